@@ -1,0 +1,22 @@
+// The companion API: connection details, the status record and named actions.
+#pragma once
+
+#include <string>
+
+#include "companion/server/http.h"
+#include "companion/server/options.h"
+
+namespace nuvra::server {
+
+// True when the caller is on this computer.
+bool IsLoopback(const Incoming& in);
+// True when the request carries no foreign "Origin".
+bool sameOrigin(const Incoming& in);
+// "http://<address>:<port>/panel/mobile.html#host=…&password=…&path=%2Fobs&port=…"
+std::string PhoneURL(const std::string& address, int port, const std::string& password);
+
+Response HandleConnection(const Options& options, const Incoming& in);
+Response HandleInfo(const Options& options, const Incoming& in);
+Response HandleAction(const Options& options, const Incoming& in);
+
+}  // namespace nuvra::server

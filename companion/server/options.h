@@ -1,0 +1,42 @@
+// The web server's settings, filled once at start-up and read-only afterwards.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "companion/result.h"
+
+namespace nuvra::server {
+
+class WebTree;
+
+// The body of "/api/info"; members are written in this order.
+struct Status {
+  std::string Version;
+  bool OBSFound = false;
+  std::string OBSPath;
+  bool OBSRunning = false;
+  bool RestartOBS = false;
+  std::string ConfigPath;
+  std::string Platform;
+  std::string PhoneURL;                         // left out of the JSON when empty
+  std::optional<std::vector<std::string>> PanelURLs;  // null in the JSON while never filled
+};
+
+using Action = std::function<Result<void>()>;
+
+struct Options {
+  std::shared_ptr<const WebTree> Web;
+  std::string OBSAddr;      // "127.0.0.1:<OBS WebSocket port>"
+  std::string OBSPassword;  // possibly empty
+  int Port = 0;             // the companion's own HTTP port
+  std::function<std::vector<std::string>()> LANAddrs;
+  std::function<Status()> Status;  // may be empty
+  std::map<std::string, Action> Actions;
+};
+
+}  // namespace nuvra::server
