@@ -1,0 +1,204 @@
+// Starts a real OBS Studio headless for tests and benchmarks: its own X
+// display, its own throw-away settings folder and its WebSocket server on a
+// free loopback port. Everything it starts is ended by process id.
+//
+//   const obs = await startObs();
+//   try { await client.connect(obs.url, obs.password); } finally { await obs.stop(); }
+
+import { spawn } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import { accessSync, constants, mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { delimiter, join } from 'node:path';
+import WebSocket from 'ws';
+
+const START_TIMEOUT_MS = 30000;
+const POLL_INTERVAL_MS = 200;
+const STOP_GRACE_MS = 3000;
+
+/** Processes still running, so a test process that dies early does not leave OBS behind. */
+const running = new Set();
+process.on('exit', () => {
+  for (const child of running) {
+    try {
+      process.kill(child.pid, 'SIGKILL');
+    } catch {
+      // already gone
+    }
+  }
+});
+
+function onPath(program) {
+  return (process.env.PATH || '').split(delimiter).some((dir) => {
+    try {
+      accessSync(join(dir, program), constants.X_OK);
+      return true;
+    } catch {
+      return false;
+    }
+  });
+}
+
+/**
+ * Whether OBS Studio and Xvfb are installed, so OBS tests can skip themselves
+ * on a machine without them.
+ * @returns {boolean}
+ */
+export function obsInstalled() {
+  return onPath('obs') && onPath('Xvfb');
+}
+
+/**
+ * A TCP port on 127.0.0.1 that nothing listens on right now.
+ * @returns {Promise<number>}
+ */
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.unref();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+/** Keeps the last few kilobytes a process printed, for the error when it fails to start. */
+function captureTail(child) {
+  let tail = '';
+  const keep = (chunk) => {
+    tail = (tail + chunk).slice(-4000);
+  };
+  child.stdout?.on('data', keep);
+  child.stderr?.on('data', keep);
+  return () => tail;
+}
+
+function track(child) {
+  running.add(child);
+  child.once('exit', () => running.delete(child));
+  return child;
+}
+
+/** Starts Xvfb on a display it picks itself and resolves with that display's number. */
+function startXvfb() {
+  const child = track(
+    spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
+      stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+    }),
+  );
+  const tail = captureTail(child);
+  return new Promise((resolve, reject) => {
+    let digits = '';
+    child.stdio[3].on('data', (chunk) => {
+      digits += chunk;
+      if (digits.includes('\n')) resolve({ child, display: Number.parseInt(digits, 10) });
+    });
+    child.once('error', reject);
+    child.once('exit', (code) => reject(new Error(`Xvfb ended (${code}) before it chose a display:\n${tail()}`)));
+  });
+}
+
+function globalIni({ port, password, auth }) {
+  return [
+    '[General]',
+    'FirstRun=true',
+    '',
+    '[OBSWebSocket]',
+    'FirstLoad=false',
+    'ServerEnabled=true',
+    `ServerPort=${port}`,
+    'AlertsEnabled=false',
+    `AuthRequired=${auth}`,
+    `ServerPassword=${password}`,
+    '',
+  ].join('\n');
+}
+
+/** Resolves once a WebSocket client on the port receives OBS's Hello. */
+function helloArrives(url) {
+  return new Promise((resolve) => {
+    const socket = new WebSocket(url, 'obswebsocket.json');
+    const done = (ok) => {
+      socket.removeAllListeners();
+      socket.on('error', () => {});
+      socket.terminate();
+      resolve(ok);
+    };
+    socket.once('message', () => done(true));
+    socket.once('error', () => done(false));
+    socket.once('close', () => done(false));
+  });
+}
+
+async function waitForHello(url, obs, tail) {
+  const deadline = Date.now() + START_TIMEOUT_MS;
+  while (Date.now() < deadline) {
+    if (obs.exitCode !== null || obs.signalCode !== null) {
+      throw new Error(`OBS ended (${obs.exitCode ?? obs.signalCode}) before its WebSocket server answered:\n${tail()}`);
+    }
+    if (await helloArrives(url)) return;
+    await new Promise((resolve) => setTimeout(resolve, POLL_INTERVAL_MS));
+  }
+  throw new Error(`OBS's WebSocket server did not answer at ${url} within ${START_TIMEOUT_MS} ms:\n${tail()}`);
+}
+
+/** Ends a child: SIGTERM, then SIGKILL if it is still there after a grace period. */
+function end(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+  return new Promise((resolve) => {
+    const force = setTimeout(() => child.kill('SIGKILL'), STOP_GRACE_MS);
+    child.once('exit', () => {
+      clearTimeout(force);
+      resolve();
+    });
+    child.kill('SIGTERM');
+  });
+}
+
+/**
+ * Starts OBS Studio headless with its WebSocket server switched on.
+ * @param {{password?: string, port?: number, auth?: boolean}} [options]
+ *   `password` defaults to a random one, `port` to a free one; `auth` false
+ *   turns the server's password check off.
+ * @returns {Promise<{port: number, password: string, url: string, configDir: string, stop: () => Promise<void>}>}
+ */
+export async function startObs({ password = randomBytes(12).toString('base64url'), port, auth = true } = {}) {
+  port ??= await freePort();
+  const configDir = mkdtempSync(join(tmpdir(), 'nuvra-obs-'));
+  mkdirSync(join(configDir, 'obs-studio'), { recursive: true });
+  writeFileSync(join(configDir, 'obs-studio', 'global.ini'), globalIni({ port, password, auth }));
+
+  let xvfb;
+  let obs;
+  const stop = async () => {
+    if (obs) await end(obs);
+    if (xvfb) await end(xvfb);
+    rmSync(configDir, { recursive: true, force: true });
+  };
+
+  try {
+    const started = await startXvfb();
+    xvfb = started.child;
+    obs = track(
+      spawn('obs', ['--multi', '--disable-shutdown-check'], {
+        cwd: configDir,
+        env: {
+          ...process.env,
+          DISPLAY: `:${started.display}`,
+          XDG_CONFIG_HOME: configDir,
+          LIBGL_ALWAYS_SOFTWARE: '1',
+        },
+        stdio: ['ignore', 'pipe', 'pipe'],
+      }),
+    );
+    const url = `ws://127.0.0.1:${port}`;
+    await waitForHello(url, obs, captureTail(obs));
+    return { port, password, url, configDir, stop };
+  } catch (error) {
+    await stop();
+    throw error;
+  }
+}
