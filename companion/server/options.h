@@ -23,7 +23,7 @@ struct Status {
   bool RestartOBS = false;
   std::string ConfigPath;
   std::string Platform;
-  std::string PhoneURL;                         // left out of the JSON when empty
+  std::string PhoneURL;                               // left out of the JSON when empty
   std::optional<std::vector<std::string>> PanelURLs;  // null in the JSON while never filled
 };
 
@@ -35,7 +35,7 @@ struct Options {
   std::string OBSPassword;  // possibly empty
   int Port = 0;             // the companion's own HTTP port
   std::function<std::vector<std::string>()> LANAddrs;
-  std::function<Status()> Status;  // may be empty
+  std::function<server::Status()> Status;  // may be empty
   std::map<std::string, Action> Actions;
 };
 

@@ -1,0 +1,180 @@
+#include "companion/server/relay.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <chrono>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+#include "companion/result.h"
+#include "companion/server/json.h"
+
+namespace nuvra::server {
+namespace {
+
+namespace net = boost::asio;
+constexpr auto kTuple = net::as_tuple(net::use_awaitable);
+constexpr auto kDialTimeout = std::chrono::seconds(5);
+
+// Copy buffers are taken only while bytes are in flight and returned when
+// the source runs dry, so an idle relayed connection holds no buffer at all.
+class ChunkPool {
+ public:
+  static constexpr std::size_t kSize = 64 * 1024;
+
+  static std::unique_ptr<char[]> Take() {
+    auto& spare = Spare();
+    if (spare.empty()) return std::make_unique_for_overwrite<char[]>(kSize);
+    std::unique_ptr<char[]> chunk = std::move(spare.back());
+    spare.pop_back();
+    return chunk;
+  }
+
+  static void Give(std::unique_ptr<char[]> chunk) {
+    auto& spare = Spare();
+    if (spare.size() < kMaxSpare) spare.push_back(std::move(chunk));
+  }
+
+ private:
+  static constexpr std::size_t kMaxSpare = 16;
+  static std::vector<std::unique_ptr<char[]>>& Spare() {
+    thread_local std::vector<std::unique_ptr<char[]>> spare;
+    return spare;
+  }
+};
+
+// Both sockets of one relayed connection, alive until both directions end.
+struct Link {
+  tcp::socket caller;
+  tcp::socket obs;
+};
+
+net::awaitable<void> CopyToObs(std::shared_ptr<Link> link, std::string readAhead) {
+  co_await pipe(link->obs, link->caller, std::move(readAhead));
+}
+
+net::awaitable<void> CopyToCaller(std::shared_ptr<Link> link) {
+  co_await pipe(link->caller, link->obs, {});
+}
+
+net::awaitable<void> Relay(tcp::socket caller, tcp::socket obs, std::string handshake,
+                           std::string readAhead) {
+  boost::system::error_code ignored;
+  caller.set_option(tcp::no_delay(true), ignored);
+  obs.set_option(tcp::no_delay(true), ignored);
+
+  auto [error, written] = co_await net::async_write(obs, net::buffer(handshake), kTuple);
+  if (error) {
+    caller.close(ignored);
+    obs.close(ignored);
+    co_return;
+  }
+
+  // Both directions run on one strand, so a close from one never races an
+  // operation of the other, whatever threads the server runs.
+  auto link = std::make_shared<Link>(Link{std::move(caller), std::move(obs)});
+  auto strand = net::make_strand(co_await net::this_coro::executor);
+  net::co_spawn(strand, CopyToObs(link, std::move(readAhead)), net::detached);
+  co_await net::co_spawn(strand, CopyToCaller(std::move(link)), net::use_awaitable);
+}
+
+// The caller's request as OBS gets it: target "/", "Host" the target, no
+// "Origin", everything else as the caller sent it.
+std::string ForwardedHandshake(const Request& request, const std::string& target) {
+  http::request_header<> header = request.base();
+  header.target("/");
+  header.version(11);
+  header.set(http::field::host, target);
+  header.erase(http::field::origin);
+  std::ostringstream text;
+  text << header;
+  return text.str();
+}
+
+net::awaitable<Result<tcp::socket>> Dial(const std::string& target) {
+  const std::size_t colon = target.rfind(':');
+  if (colon == std::string::npos) co_return Error("invalid relay target " + target);
+  std::string host = target.substr(0, colon);
+  if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
+
+  auto executor = co_await net::this_coro::executor;
+  tcp::resolver resolver(executor);
+  auto [resolveError, endpoints] =
+      co_await resolver.async_resolve(host, target.substr(colon + 1), kTuple);
+  if (resolveError) co_return Error::FromCode(resolveError);
+
+  boost::beast::tcp_stream stream(executor);
+  stream.expires_after(kDialTimeout);
+  auto [connectError, endpoint] = co_await stream.async_connect(endpoints, kTuple);
+  if (connectError) co_return Error::FromCode(connectError);
+  stream.expires_never();
+  co_return stream.release_socket();
+}
+
+// Built outside a coroutine: g++ 12 mistranslates lambdas that capture inside one.
+Takeover RelayTakeover(tcp::socket obs, std::string handshake) {
+  // Held by a shared pointer so the Takeover stays copyable; if the server
+  // never runs it, the connection to OBS closes with the last copy.
+  auto obsSocket = std::make_shared<tcp::socket>(std::move(obs));
+  return Takeover{
+      [obsSocket, handshake = std::move(handshake)](tcp::socket caller, std::string readAhead) {
+        return Relay(std::move(caller), std::move(*obsSocket), handshake, std::move(readAhead));
+      }};
+}
+
+}  // namespace
+
+net::awaitable<void> pipe(tcp::socket& destination, tcp::socket& source, std::string readAhead) {
+  boost::system::error_code error;
+  if (!readAhead.empty()) {
+    std::tie(error, std::ignore) =
+        co_await net::async_write(destination, net::buffer(readAhead), kTuple);
+    readAhead = std::string();
+  }
+  // Waiting for readiness and then reading without blocking lets the copy
+  // drain whatever has arrived before it waits again.
+  if (!error) source.non_blocking(true, error);
+  while (!error) {
+    std::tie(error) = co_await source.async_wait(tcp::socket::wait_read, kTuple);
+    if (error) break;
+    std::unique_ptr<char[]> chunk = ChunkPool::Take();
+    while (!error) {
+      const std::size_t read = source.read_some(net::buffer(chunk.get(), ChunkPool::kSize), error);
+      if (error == net::error::would_block) {
+        error = {};
+        break;
+      }
+      if (error) break;
+      std::tie(error, std::ignore) =
+          co_await net::async_write(destination, net::buffer(chunk.get(), read), kTuple);
+    }
+    ChunkPool::Give(std::move(chunk));
+  }
+  boost::system::error_code ignored;
+  source.close(ignored);
+  destination.close(ignored);
+}
+
+net::awaitable<Reply> wsProxy(std::string target, const Incoming& in) {
+  const unsigned version = in.request.version();
+  if (!boost::beast::iequals(in.request[http::field::upgrade], "websocket")) {
+    co_return ErrorResponse(http::status::bad_request, "WebSocket only", version);
+  }
+  std::string handshake = ForwardedHandshake(in.request, target);
+  Result<tcp::socket> obs = co_await Dial(target);
+  if (!obs) {
+    co_return ErrorResponse(http::status::bad_gateway,
+                            "OBS is not running or its WebSocket server is off", version);
+  }
+  co_return RelayTakeover(std::move(*obs), std::move(handshake));
+}
+
+}  // namespace nuvra::server
