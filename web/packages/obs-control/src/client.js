@@ -1,0 +1,416 @@
+// One connection to OBS Studio's obs-websocket server (protocol 5, RPC 1):
+// login, requests and batches matched by id, and OBS's events handed to
+// listeners. It never reconnects by itself; callers call `connect` again.
+//
+//   const client = new ObsClient();
+//   client.on('CurrentProgramSceneChanged', ({ sceneName }) => show(sceneName));
+//   await client.connect('ws://127.0.0.1:4455', password);
+//   const { currentProgramSceneName } = await client.call('GetCurrentProgramScene');
+
+import { authResponse } from './sha256.js';
+
+/** The protocol's op codes that the client knows. */
+export const OpCode = Object.freeze({
+  Hello: 0,
+  Identify: 1,
+  Identified: 2,
+  Reidentify: 3,
+  Event: 5,
+  Request: 6,
+  RequestResponse: 7,
+  RequestBatch: 8,
+  RequestBatchResponse: 9,
+});
+
+/**
+ * The protocol's event-subscription bits, OR-ed together for Identify and
+ * Reidentify. `All` leaves out the four high-volume kinds (bits 16 to 19):
+ * add `InputVolumeMeters` to it for level meters.
+ */
+export const EventSubscription = Object.freeze({
+  None: 0,
+  General: 1 << 0,
+  Config: 1 << 1,
+  Scenes: 1 << 2,
+  Inputs: 1 << 3,
+  Transitions: 1 << 4,
+  Filters: 1 << 5,
+  Outputs: 1 << 6,
+  SceneItems: 1 << 7,
+  MediaInputs: 1 << 8,
+  Vendors: 1 << 9,
+  Ui: 1 << 10,
+  All: (1 << 11) - 1,
+  InputVolumeMeters: 1 << 16,
+  InputActiveStateChanged: 1 << 17,
+  InputShowStateChanged: 1 << 18,
+  SceneItemTransformChanged: 1 << 19,
+});
+
+const SUBPROTOCOL = 'obswebsocket.json';
+const RPC_VERSION = 1;
+const DEFAULT_ADDRESS = 'ws://127.0.0.1:4455';
+const DEFAULT_REQUEST_TIMEOUT_MS = 10000;
+const NOT_CONNECTED = 'Not connected to OBS';
+
+const CLOSE_REASONS = new Map([
+  [4009, 'Wrong OBS WebSocket password'],
+  [4010, 'This OBS is too old. Please use OBS Studio 28 or newer.'],
+  [4011, 'OBS closed the connection'],
+  [4012, 'OBS session was replaced'],
+  [1006, 'Lost connection to OBS'],
+]);
+
+/**
+ * The user-facing text for a socket's close.
+ * @param {number | undefined} code
+ * @param {string | undefined} reason the close event's own reason
+ * @returns {string}
+ */
+function closeReason(code, reason) {
+  return CLOSE_REASONS.get(code) ?? (reason || `Connection closed (${code ?? 'unknown'})`);
+}
+
+const decoder = new TextDecoder();
+
+/** Message data as text: sockets other than the browser's may hand over bytes. */
+function frameText(data) {
+  if (typeof data === 'string') return data;
+  if (data instanceof ArrayBuffer || ArrayBuffer.isView(data)) return decoder.decode(data);
+  return String(data);
+}
+
+/** A request that OBS answered with a failure status. */
+export class ObsRequestError extends Error {
+  /**
+   * @param {string} requestType the request type named in OBS's answer
+   * @param {number} code the status code from OBS's `requestStatus`
+   * @param {string} [comment] OBS's status comment
+   */
+  constructor(requestType, code, comment) {
+    super(`${requestType} failed (${code}): ${comment || 'no details'}`);
+    this.name = 'ObsRequestError';
+    this.requestType = requestType;
+    this.code = code;
+  }
+}
+
+/**
+ * A client of OBS's WebSocket server.
+ *
+ * Besides OBS's events under their own names, it emits `ConnectionOpened`,
+ * `Identified` ({obsWebSocketVersion, negotiatedRpcVersion}),
+ * `ConnectionClosed` ({code, reason, wasIdentified}) and `ConnectionError`.
+ * Handlers under "*" get every emission as {eventType, eventData}.
+ */
+export class ObsClient {
+  /** How long a request or batch waits for its answer, in milliseconds. */
+  requestTimeoutMs;
+
+  #SocketType;
+  #socket = null;
+  #identified = false;
+  #negotiatedRpcVersion = 0;
+  #obsWebSocketVersion = '';
+  /** @type {Map<string, Set<Function>>} */
+  #listeners = new Map();
+  /** @type {Map<string, {resolve: Function, reject: Function, timer: any, socket: object}>} */
+  #pending = new Map();
+  // One counter for requests and batches, never reset, so an answer meant
+  // for an earlier connection can never match a request of a later one.
+  #nextId = 1;
+
+  /**
+   * @param {{WebSocket?: new (url: string, protocol: string) => object, requestTimeoutMs?: number}} [options]
+   *   `WebSocket` defaults to the platform's (Node 20 has none: pass the `ws`
+   *   package's class, or the pretend OBS's socket type).
+   */
+  constructor({ WebSocket: SocketType = globalThis.WebSocket, requestTimeoutMs = DEFAULT_REQUEST_TIMEOUT_MS } = {}) {
+    this.#SocketType = SocketType;
+    this.requestTimeoutMs = requestTimeoutMs;
+  }
+
+  /** True once OBS has accepted the login on the current socket. */
+  get connected() {
+    return this.#socket !== null && this.#identified;
+  }
+
+  /** Whether OBS has sent Identified on the current socket. */
+  get identified() {
+    return this.#identified;
+  }
+
+  /** The RPC version of the last login; 0 before the first. */
+  get negotiatedRpcVersion() {
+    return this.#negotiatedRpcVersion;
+  }
+
+  /** The obs-websocket version of the last Hello; empty before the first. */
+  get obsWebSocketVersion() {
+    return this.#obsWebSocketVersion;
+  }
+
+  /**
+   * Opens a connection and logs in, replacing any current one.
+   * @param {string} [address]
+   * @param {string} [password]
+   * @param {{eventSubscriptions?: number}} [options] defaults to `EventSubscription.All`
+   * @returns {Promise<{obsWebSocketVersion: string, negotiatedRpcVersion: number}>}
+   *   once OBS has sent Identified; fails on the socket's first error or close.
+   */
+  connect(address = DEFAULT_ADDRESS, password = '', { eventSubscriptions } = {}) {
+    const subscriptions = eventSubscriptions ?? EventSubscription.All;
+    if (!this.#SocketType) return Promise.reject(new Error('No WebSocket implementation available'));
+    this.disconnect();
+
+    let socket;
+    try {
+      socket = new this.#SocketType(address, SUBPROTOCOL);
+    } catch (error) {
+      return Promise.reject(error);
+    }
+    this.#socket = socket;
+    this.#identified = false;
+
+    return new Promise((resolve, reject) => {
+      let settled = false;
+      const settle = (finish, value) => {
+        if (settled) return;
+        settled = true;
+        finish(value);
+      };
+
+      socket.onopen = () => this.#emit('ConnectionOpened');
+      socket.onerror = () => {
+        this.#emit('ConnectionError', new Error('WebSocket error'));
+        settle(reject, new Error(`Could not connect to OBS at ${address}. Is OBS open with its WebSocket server turned on?`));
+      };
+      socket.onclose = (event) => {
+        const reason = this.#closed(socket, event?.code, event?.reason);
+        settle(reject, new Error(reason));
+      };
+      socket.onmessage = (event) => {
+        const identified = this.#received(socket, event?.data, password, subscriptions);
+        if (identified) settle(resolve, identified);
+      };
+    });
+  }
+
+  /** Closes the current connection, if any. Requests waiting on it fail once its close arrives. */
+  disconnect() {
+    const socket = this.#socket;
+    this.#socket = null;
+    this.#identified = false;
+    if (!socket) return;
+    try {
+      socket.close(1000);
+    } catch {
+      // A socket that cannot close (already closing, never opened) needs nothing more from us.
+    }
+  }
+
+  /**
+   * Sends one request.
+   * @param {string} requestType
+   * @param {object} [requestData]
+   * @returns {Promise<object>} OBS's `responseData`; fails with `ObsRequestError` on a failure status
+   */
+  call(requestType, requestData) {
+    const d = { requestType, requestId: '' };
+    if (requestData !== undefined) d.requestData = requestData;
+    return this.#send('r', OpCode.Request, d, `${requestType} timed out`);
+  }
+
+  /**
+   * Sends several requests in one batch. A failed request does not fail the
+   * batch: its record in the results carries its own `requestStatus`.
+   * @param {Array<{requestType: string, requestData?: object, requestId?: string}>} requests
+   * @param {{haltOnFailure?: boolean, executionType?: number}} [options] execution type 0 is serial real-time
+   * @returns {Promise<object[]>} OBS's `results`
+   */
+  callBatch(requests, { haltOnFailure = false, executionType = 0 } = {}) {
+    const d = { requestId: '', haltOnFailure, executionType, requests };
+    return this.#send('b', OpCode.RequestBatch, d, 'RequestBatch timed out');
+  }
+
+  /**
+   * Changes the event subscriptions of the current connection.
+   * @param {number} eventSubscriptions bits of `EventSubscription`
+   * @throws {Error} "Not connected to OBS" without a socket
+   */
+  reidentify(eventSubscriptions) {
+    if (!this.#socket) throw new Error(NOT_CONNECTED);
+    this.#socket.send(JSON.stringify({ op: OpCode.Reidentify, d: { eventSubscriptions } }));
+  }
+
+  /**
+   * Adds a handler for an event name, or "*" for every event.
+   * @param {string} eventName
+   * @param {Function} handler
+   * @returns {() => void} removes the handler again
+   */
+  on(eventName, handler) {
+    let handlers = this.#listeners.get(eventName);
+    if (!handlers) this.#listeners.set(eventName, (handlers = new Set()));
+    handlers.add(handler);
+    return () => this.off(eventName, handler);
+  }
+
+  /**
+   * Removes a handler; unknown names and handlers are ignored.
+   * @param {string} eventName
+   * @param {Function} handler
+   */
+  off(eventName, handler) {
+    const handlers = this.#listeners.get(eventName);
+    if (!handlers) return;
+    handlers.delete(handler);
+    if (handlers.size === 0) this.#listeners.delete(eventName);
+  }
+
+  /**
+   * Waits for the next emission of an event. Never fails and never times out.
+   * @param {string} eventName
+   * @returns {Promise<any>} the event's data
+   */
+  once(eventName) {
+    return new Promise((resolve) => {
+      const off = this.on(eventName, (data) => {
+        off();
+        resolve(data);
+      });
+    });
+  }
+
+  #send(prefix, op, d, timeoutMessage) {
+    if (!this.connected) return Promise.reject(new Error(NOT_CONNECTED));
+    const requestId = `${prefix}${this.#nextId++}`;
+    d.requestId = requestId;
+    const socket = this.#socket;
+    return new Promise((resolve, reject) => {
+      // Registered before sending, so even an answer delivered synchronously finds its entry.
+      const timer = setTimeout(() => {
+        this.#pending.delete(requestId);
+        reject(new Error(timeoutMessage));
+      }, this.requestTimeoutMs);
+      this.#pending.set(requestId, { resolve, reject, timer, socket });
+      try {
+        socket.send(JSON.stringify({ op, d }));
+      } catch (error) {
+        this.#settlePending(requestId);
+        reject(error);
+      }
+    });
+  }
+
+  /** Takes a pending entry out of the table and stops its timer. */
+  #settlePending(requestId) {
+    const entry = this.#pending.get(requestId);
+    if (!entry) return undefined;
+    this.#pending.delete(requestId);
+    clearTimeout(entry.timer);
+    return entry;
+  }
+
+  /**
+   * Handles one frame. Returns the login record when the frame was Identified.
+   * Frames from a socket already released are dropped, as a browser drops
+   * messages once `close()` was called: a late Hello or Identified there must
+   * not log the current connection in.
+   */
+  #received(socket, data, password, subscriptions) {
+    if (socket !== this.#socket) return undefined;
+    let message;
+    try {
+      message = JSON.parse(frameText(data));
+    } catch {
+      return undefined;
+    }
+    if (message === null || typeof message !== 'object') return undefined;
+    const d = message.d ?? {};
+
+    switch (message.op) {
+      case OpCode.Hello:
+        this.#identify(socket, d, password, subscriptions);
+        return undefined;
+      case OpCode.Identified:
+        return this.#loggedIn(d);
+      case OpCode.Event:
+        this.#emit(d.eventType, d.eventData ?? {});
+        return undefined;
+      case OpCode.RequestResponse:
+        this.#answered(d);
+        return undefined;
+      case OpCode.RequestBatchResponse:
+        this.#settlePending(d.requestId)?.resolve(d.results ?? []);
+        return undefined;
+      default:
+        return undefined;
+    }
+  }
+
+  #identify(socket, hello, password, subscriptions) {
+    const d = { rpcVersion: RPC_VERSION, eventSubscriptions: subscriptions };
+    if (hello.authentication) {
+      const { salt, challenge } = hello.authentication;
+      d.authentication = authResponse(password ?? '', salt, challenge);
+    }
+    this.#obsWebSocketVersion = hello.obsWebSocketVersion;
+    socket.send(JSON.stringify({ op: OpCode.Identify, d }));
+  }
+
+  #loggedIn(identified) {
+    this.#identified = true;
+    this.#negotiatedRpcVersion = identified.negotiatedRpcVersion;
+    const login = {
+      obsWebSocketVersion: this.#obsWebSocketVersion,
+      negotiatedRpcVersion: this.#negotiatedRpcVersion,
+    };
+    this.#emit('Identified', login);
+    return login;
+  }
+
+  #answered(response) {
+    const entry = this.#settlePending(response.requestId);
+    if (!entry) return;
+    const status = response.requestStatus ?? {};
+    if (status.result === true) entry.resolve(response.responseData ?? {});
+    else entry.reject(new ObsRequestError(response.requestType, status.code, status.comment));
+  }
+
+  /** Handles a socket's close and returns its reason text. */
+  #closed(socket, code, eventReason) {
+    let wasIdentified = false;
+    if (socket === this.#socket) {
+      wasIdentified = this.#identified;
+      this.#identified = false;
+      this.#socket = null;
+    }
+    for (const [requestId, entry] of this.#pending) {
+      if (entry.socket !== socket) continue;
+      this.#settlePending(requestId);
+      entry.reject(new Error('Connection closed'));
+    }
+    const reason = closeReason(code, eventReason);
+    const record = code === undefined || code === null ? { reason, wasIdentified } : { code, reason, wasIdentified };
+    this.#emit('ConnectionClosed', record);
+    return reason;
+  }
+
+  #emit(eventType, eventData) {
+    for (const handler of [...(this.#listeners.get(eventType) ?? [])]) {
+      try {
+        handler(eventData);
+      } catch (error) {
+        console.error('[obs-control] listener error', error);
+      }
+    }
+    for (const handler of [...(this.#listeners.get('*') ?? [])]) {
+      try {
+        handler({ eventType, eventData });
+      } catch (error) {
+        console.error(error);
+      }
+    }
+  }
+}

@@ -1,0 +1,8 @@
+// Entry point of @nuvra/obs-control: the only module that code outside the
+// library imports.
+
+export { ObsClient, ObsRequestError, OpCode, EventSubscription } from './client.js';
+export { authResponse, sha256, sha256Base64, base64, utf8Bytes } from './sha256.js';
+export { ObsStudio, VideoMix, OVERLAY_EVENT_NAMESPACE } from './studio.js';
+export { pickInputKind, defaultSettings, unversioned, SOURCE_CANDIDATES } from './platform.js';
+export { createMockWebSocket, createMockState } from './mock.js';
