@@ -1,0 +1,115 @@
+#include "companion/log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+
+#include "companion/version.h"
+
+namespace nuvra {
+namespace {
+
+std::mutex logMutex;
+int logFile = -1;  // guarded by logMutex
+
+void WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+std::string Getenv(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// Creates the folder and its missing parents with permissions 755.
+bool MakeFolders(const std::filesystem::path& folder) {
+  std::filesystem::path partial;
+  for (const auto& part : folder) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  }
+  struct stat info;
+  return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+}  // namespace
+
+Result<std::string> UserConfigDir() {
+#if defined(__APPLE__)
+  const std::string home = Getenv("HOME");
+  if (home.empty()) return Error("$HOME is not defined");
+  return home + "/Library/Application Support";
+#elif defined(_WIN32)
+  const std::string appData = Getenv("AppData");
+  if (appData.empty()) return Error("%AppData% is not defined");
+  return appData;
+#else
+  const std::string xdg = Getenv("XDG_CONFIG_HOME");
+  if (!xdg.empty()) {
+    if (xdg.front() != '/') return Error("path in $XDG_CONFIG_HOME is relative");
+    return xdg;
+  }
+  const std::string home = Getenv("HOME");
+  if (home.empty()) return Error("neither $XDG_CONFIG_HOME nor $HOME are defined");
+  return home + "/.config";
+#endif
+}
+
+std::string LogTimestamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d/%02d/%02d %02d:%02d:%02d ", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  return text;
+}
+
+void LogLine(std::string_view message) {
+  std::string line = LogTimestamp();
+  line += message;
+  if (line.back() != '\n') line += '\n';
+  std::lock_guard lock(logMutex);
+  if (logFile >= 0) WriteAll(logFile, line);
+  WriteAll(STDERR_FILENO, line);
+}
+
+void FatalLine(std::string_view message) {
+  LogLine(message);
+  // Whatever the banner left in the stdout buffer still belongs to the user.
+  std::fflush(nullptr);
+  // Other threads may still be serving; _Exit skips destructors they rely on.
+  std::_Exit(1);
+}
+
+void setupLog() {
+  Result<std::string> configDir = UserConfigDir();
+  if (!configDir) return;
+  const std::filesystem::path folder = std::filesystem::path(*configDir) / "NuvraLive";
+  if (!MakeFolders(folder)) return;
+  const std::filesystem::path file = folder / "nuvra-live.log";
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  {
+    std::lock_guard lock(logMutex);
+    if (logFile >= 0) ::close(logFile);
+    logFile = fd;
+  }
+  Log("Nuvra Live %s on %s/%s", kVersion, kOperatingSystem, kArchitecture);
+}
+
+}  // namespace nuvra

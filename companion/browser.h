@@ -1,0 +1,13 @@
+// Opening an address in the user's default browser.
+#pragma once
+
+#include <string>
+
+namespace nuvra {
+
+// Starts the platform's opener ("open" on macOS, "xdg-open" on Linux, the
+// shell's opener on Windows) without waiting for it. A failure is logged
+// with the address, so the user can open it by hand.
+void openBrowser(const std::string& address);
+
+}  // namespace nuvra

@@ -1,0 +1,43 @@
+// The companion's one log: "2026/12/31 14:05:09 message", written whole to
+// the log file (once setupLog has opened it) and then to standard error,
+// from any thread.
+//
+//   Log("port %d busy, assuming Nuvra Live is already running: %v", port, error);
+//   Fatal("cannot find OBS settings folder: %v", error);  // exits with status 1
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "companion/format.h"
+#include "companion/result.h"
+
+namespace nuvra {
+
+// Opens "NuvraLive/nuvra-live.log" in the user's configuration folder,
+// emptying it, and logs the version line. Any failure leaves the log on
+// standard error alone.
+void setupLog();
+
+// The user's per-user configuration folder: $XDG_CONFIG_HOME or ~/.config
+// on Linux, ~/Library/Application Support on macOS, %AppData% on Windows.
+Result<std::string> UserConfigDir();
+
+// "YYYY/MM/DD hh:mm:ss " in local time.
+std::string LogTimestamp();
+
+void LogLine(std::string_view message);
+[[noreturn]] void FatalLine(std::string_view message);
+
+template <class... Args>
+void Log(std::string_view format, const Args&... args) {
+  LogLine(Sprintf(format, args...));
+}
+
+// Logs the line and ends the process with exit status 1.
+template <class... Args>
+[[noreturn]] void Fatal(std::string_view format, const Args&... args) {
+  FatalLine(Sprintf(format, args...));
+}
+
+}  // namespace nuvra
