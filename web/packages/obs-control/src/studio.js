@@ -1,0 +1,790 @@
+// Task-level operations on a connected OBS: each maps to one or a few
+// obs-websocket requests and completes with a plain record, so a user
+// interface can drive OBS without knowing the protocol.
+//
+//   const studio = new ObsStudio(client);
+//   const { scenes, program } = await studio.scenes();
+//   await studio.setProgram(scenes[1]);
+
+import { defaultSettings, pickInputKind } from './platform.js';
+
+/**
+ * The video mixes a projector can show, with the protocol's value for each.
+ * @type {Readonly<{preview: string, program: string, multiview: string}>}
+ */
+export const VideoMix = Object.freeze({
+  preview: 'OBS_WEBSOCKET_VIDEO_MIX_TYPE_PREVIEW',
+  program: 'OBS_WEBSOCKET_VIDEO_MIX_TYPE_PROGRAM',
+  multiview: 'OBS_WEBSOCKET_VIDEO_MIX_TYPE_MULTIVIEW',
+});
+
+/** The `namespace` every title overlay message carries; overlay pages filter on it. */
+export const OVERLAY_EVENT_NAMESPACE = 'nuvra-live';
+
+const MEDIA_ACTIONS = Object.freeze({
+  play: 'PLAY',
+  pause: 'PAUSE',
+  stop: 'STOP',
+  restart: 'RESTART',
+  next: 'NEXT',
+  previous: 'PREVIOUS',
+});
+
+// A cut waits this long for OBS to report the end of the transition before
+// it puts the previous transition back anyway.
+const CUT_END_WAIT_MS = 1000;
+const RESTORE_ATTEMPTS = 5;
+const RESTORE_PAUSE_MS = 100;
+
+const NO_TIMECODE = '00:00:00';
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const clamp = (value, low, high) => Math.min(high, Math.max(low, value));
+const byIndexDescending = (key) => (a, b) => b[key] - a[key];
+
+/** A fraction of a canvas side in whole pixels; integer arithmetic keeps halves exact. */
+const share = (side, percent) => Math.round((side * percent) / 100);
+
+/**
+ * Wraps an `ObsClient` in task-level operations. The studio neither connects
+ * nor disconnects the client; every operation fails with the client's error
+ * (an `ObsRequestError`, "Not connected to OBS", a time-out or
+ * "Connection closed") unless its description says otherwise.
+ */
+export class ObsStudio {
+  /** @type {string[] | null} OBS's input kinds, kept after the first answer */
+  #inputKinds = null;
+
+  /**
+   * @param {import('./client.js').ObsClient} client a client that is, or will be, connected
+   */
+  constructor(client) {
+    /** The client every request goes through. */
+    this.client = client;
+  }
+
+  /**
+   * Sends any request that has no operation of its own.
+   * @param {string} requestType
+   * @param {Record<string, unknown>} [requestData]
+   * @returns {Promise<Record<string, unknown>>} OBS's response data
+   */
+  call(requestType, requestData) {
+    return this.client.call(requestType, requestData);
+  }
+
+  // ---- Version and statistics ----
+
+  /**
+   * OBS's and obs-websocket's versions and the platform OBS runs on.
+   * @returns {Promise<{obsVersion: string, websocketVersion: string, platform: string, platformDescription: string}>}
+   */
+  async info() {
+    const answer = await this.client.call('GetVersion');
+    return {
+      obsVersion: answer.obsVersion,
+      websocketVersion: answer.obsWebSocketVersion,
+      platform: answer.platform,
+      platformDescription: answer.platformDescription,
+    };
+  }
+
+  /**
+   * OBS's performance figures (CPU, memory, frame counts) as OBS sends them.
+   * @returns {Promise<Record<string, unknown>>}
+   */
+  stats() {
+    return this.client.call('GetStats');
+  }
+
+  // ---- Scenes and studio mode ----
+
+  /**
+   * The scene list, top of OBS's list first, with the program and preview scenes.
+   * @returns {Promise<{scenes: string[], program: string, preview: string | null}>}
+   *   `preview` is null while studio mode is off
+   */
+  async scenes() {
+    const answer = await this.client.call('GetSceneList');
+    const scenes = [...(answer.scenes ?? [])].sort(byIndexDescending('sceneIndex')).map((scene) => scene.sceneName);
+    return {
+      scenes,
+      program: answer.currentProgramSceneName,
+      preview: answer.currentPreviewSceneName ?? null,
+    };
+  }
+
+  /**
+   * Puts a scene on program at once (outside studio mode, the usual way to switch).
+   * @param {string} sceneName
+   */
+  setProgram(sceneName) {
+    return this.client.call('SetCurrentProgramScene', { sceneName });
+  }
+
+  /**
+   * Puts a scene on preview; OBS refuses while studio mode is off.
+   * @param {string} sceneName
+   */
+  setPreview(sceneName) {
+    return this.client.call('SetCurrentPreviewScene', { sceneName });
+  }
+
+  /**
+   * Makes a new empty scene.
+   * @param {string} sceneName
+   * @returns {Promise<string>} the scene name
+   */
+  async createScene(sceneName) {
+    await this.client.call('CreateScene', { sceneName });
+    return sceneName;
+  }
+
+  /** Removes a scene; its sources stay. @param {string} sceneName */
+  removeScene(sceneName) {
+    return this.client.call('RemoveScene', { sceneName });
+  }
+
+  /** @returns {Promise<boolean>} whether studio mode is on */
+  async studioMode() {
+    const answer = await this.client.call('GetStudioModeEnabled');
+    return Boolean(answer.studioModeEnabled);
+  }
+
+  /** Turns studio mode (preview beside program) on or off. @param {boolean} enabled */
+  setStudioMode(enabled) {
+    return this.client.call('SetStudioModeEnabled', { studioModeEnabled: Boolean(enabled) });
+  }
+
+  // ---- Transitions ----
+
+  /** Sends preview to program with the current transition (studio mode only). */
+  transition() {
+    return this.client.call('TriggerStudioModeTransition');
+  }
+
+  /**
+   * Sends preview to program with no animation and leaves the chosen
+   * transition in place afterwards. When this OBS has a "Cut" transition
+   * and another one is current, it switches to "Cut" for the trigger and
+   * then puts the previous one back.
+   * @returns {Promise<Record<string, unknown>>} OBS's answer to the trigger when
+   *   no switch was needed, else an empty record
+   */
+  async cut() {
+    const before = await this.transitions();
+    const hasCut = before.list.some((transition) => transition.name === 'Cut');
+    if (!hasCut || before.current === 'Cut') return this.transition();
+
+    await this.setTransition('Cut');
+    let triggerFailure = null;
+    // Armed before the trigger: OBS may report the end before it answers.
+    const ended = this.#nextTransitionEnd(CUT_END_WAIT_MS);
+    try {
+      await this.transition();
+      await ended.promise;
+    } catch (error) {
+      triggerFailure = error;
+    } finally {
+      ended.cancel();
+    }
+    await this.#restoreTransition(before.current);
+    if (triggerFailure) throw triggerFailure;
+    return {};
+  }
+
+  /**
+   * Waits for the client's next `SceneTransitionEnded`, or `ms` at most.
+   * @returns {{promise: Promise<void>, cancel: () => void}}
+   */
+  #nextTransitionEnd(ms) {
+    let finish;
+    const promise = new Promise((resolve) => {
+      finish = resolve;
+    });
+    const remove = this.client.on('SceneTransitionEnded', () => cancel());
+    const timer = setTimeout(() => cancel(), ms);
+    function cancel() {
+      remove();
+      clearTimeout(timer);
+      finish();
+    }
+    return { promise, cancel };
+  }
+
+  /**
+   * Sets the transition back until OBS reports it as current: OBS may ignore
+   * a change that arrives while a transition still runs. Gives up quietly
+   * after a few attempts; a failed request fails the caller.
+   */
+  async #restoreTransition(name) {
+    for (let attempt = 0; attempt < RESTORE_ATTEMPTS; attempt += 1) {
+      await this.setTransition(name);
+      const now = await this.transitions();
+      if (now.current === name) return;
+      await sleep(RESTORE_PAUSE_MS);
+    }
+  }
+
+  /**
+   * The transitions on offer and the current one with its duration.
+   * @returns {Promise<{current: string, duration: number | null, list: {name: string, kind: string, fixed: boolean}[]}>}
+   *   `duration` is null for transitions of fixed length, or when OBS would not say
+   */
+  async transitions() {
+    const answer = await this.client.call('GetSceneTransitionList');
+    let duration = null;
+    try {
+      duration = (await this.client.call('GetCurrentSceneTransition')).transitionDuration ?? null;
+    } catch {
+      // Fixed-length transitions may refuse this read; their duration is unknown.
+    }
+    return {
+      current: answer.currentSceneTransitionName,
+      duration,
+      list: (answer.transitions ?? []).map((transition) => ({
+        name: transition.transitionName,
+        kind: transition.transitionKind,
+        fixed: transition.transitionFixed,
+      })),
+    };
+  }
+
+  /** Makes a transition the current one. @param {string} transitionName */
+  setTransition(transitionName) {
+    return this.client.call('SetCurrentSceneTransition', { transitionName });
+  }
+
+  /**
+   * Sets the current transition's duration, rounded to a whole millisecond
+   * and kept within 50 to 20000.
+   * @param {number} ms
+   */
+  setTransitionDuration(ms) {
+    return this.client.call('SetCurrentSceneTransitionDuration', { transitionDuration: clamp(Math.round(ms), 50, 20000) });
+  }
+
+  /**
+   * Moves the manual transition bar. Called repeatedly while the user drags,
+   * and once more with `release` true when they let go.
+   * @param {number} position 0 to 1; values outside are brought inside
+   * @param {boolean} [release]
+   */
+  setTBar(position, release = false) {
+    return this.client.call('SetTBarPosition', { position: clamp(position, 0, 1), release: Boolean(release) });
+  }
+
+  // ---- Scene items ----
+
+  /**
+   * The items of a scene, the one drawn on top first.
+   * @param {string} sceneName
+   * @returns {Promise<{id: number, source: string, visible: boolean, kind: string | null, isGroup: boolean}[]>}
+   *   `kind` is null for an item that is not an input (a nested scene)
+   */
+  async sceneItems(sceneName) {
+    const answer = await this.client.call('GetSceneItemList', { sceneName });
+    return [...(answer.sceneItems ?? [])].sort(byIndexDescending('sceneItemIndex')).map((item) => ({
+      id: item.sceneItemId,
+      source: item.sourceName,
+      visible: item.sceneItemEnabled,
+      kind: item.inputKind ?? null,
+      isGroup: Boolean(item.isGroup),
+    }));
+  }
+
+  /**
+   * @param {string} sceneName
+   * @param {number} sceneItemId
+   * @param {boolean} visible
+   */
+  setItemVisible(sceneName, sceneItemId, visible) {
+    return this.client.call('SetSceneItemEnabled', { sceneName, sceneItemId, sceneItemEnabled: Boolean(visible) });
+  }
+
+  // ---- Inputs ----
+
+  /**
+   * The input kinds this OBS offers, with their version suffixes
+   * ("color_source_v3"). Asked once per studio; a failed ask is not kept.
+   * @returns {Promise<string[]>}
+   */
+  async inputKinds() {
+    if (this.#inputKinds) return this.#inputKinds;
+    const answer = await this.client.call('GetInputKindList', { unversioned: false });
+    this.#inputKinds = answer.inputKinds ?? [];
+    return this.#inputKinds;
+  }
+
+  /**
+   * Every input, in OBS's order.
+   * @returns {Promise<{name: string, kind: string}[]>}
+   */
+  async inputs() {
+    const answer = await this.client.call('GetInputList');
+    return (answer.inputs ?? []).map((input) => ({ name: input.inputName, kind: input.inputKind }));
+  }
+
+  /**
+   * Makes a new input for a source role and adds it to a scene, visible.
+   * @param {string} sceneName
+   * @param {string} role a source role ("camera", "color", …)
+   * @param {string} inputName
+   * @param {Record<string, unknown>} [settings] laid over the role's starting settings
+   * @returns {Promise<{inputName: string, inputKind: string, sceneItemId: number}>}
+   * @throws {Error} "Unknown source role: …" or "This OBS has no source type for "…""
+   *   before anything is created
+   */
+  async addSource(sceneName, role, inputName, settings = {}) {
+    const inputKind = pickInputKind(role, await this.inputKinds());
+    if (inputKind === null) throw new Error(`This OBS has no source type for "${role}"`);
+    const answer = await this.client.call('CreateInput', {
+      sceneName,
+      inputName,
+      inputKind,
+      inputSettings: defaultSettings(role, settings),
+      sceneItemEnabled: true,
+    });
+    return { inputName, inputKind, sceneItemId: answer.sceneItemId };
+  }
+
+  /**
+   * Adds an input that already exists (the same camera, say) to another scene, visible.
+   * @param {string} sceneName
+   * @param {string} sourceName
+   * @returns {Promise<number>} the new scene item's id
+   */
+  async reuseSource(sceneName, sourceName) {
+    const answer = await this.client.call('CreateSceneItem', { sceneName, sourceName, sceneItemEnabled: true });
+    return answer.sceneItemId;
+  }
+
+  /** Removes an input from OBS and from every scene that shows it. @param {string} inputName */
+  removeInput(inputName) {
+    return this.client.call('RemoveInput', { inputName });
+  }
+
+  /**
+   * @param {string} inputName
+   * @returns {Promise<{inputSettings: Record<string, unknown>, inputKind: string}>}
+   */
+  inputSettings(inputName) {
+    return this.client.call('GetInputSettings', { inputName });
+  }
+
+  /**
+   * @param {string} inputName
+   * @param {Record<string, unknown>} inputSettings
+   * @param {boolean} [overlay] true lays the settings over the current ones;
+   *   false resets the input to its defaults first
+   */
+  setInputSettings(inputName, inputSettings, overlay = true) {
+    return this.client.call('SetInputSettings', { inputName, inputSettings, overlay });
+  }
+
+  /**
+   * The choices of a list property of an input (the devices a camera offers, say).
+   * @param {string} inputName
+   * @param {string} propertyName
+   * @returns {Promise<{name: string, value: unknown, enabled: boolean}[]>}
+   */
+  async propertyItems(inputName, propertyName) {
+    const answer = await this.client.call('GetInputPropertiesListPropertyItems', { inputName, propertyName });
+    return (answer.propertyItems ?? []).map((item) => ({
+      name: item.itemName,
+      value: item.itemValue,
+      enabled: item.itemEnabled,
+    }));
+  }
+
+  /**
+   * Plays, pauses, stops, restarts or skips a media input.
+   * @param {string} inputName
+   * @param {string} action "play", "pause", "stop", "restart", "next" or "previous";
+   *   any other word goes to OBS as it is
+   */
+  mediaAction(inputName, action) {
+    const word = Object.hasOwn(MEDIA_ACTIONS, action) ? MEDIA_ACTIONS[action] : action;
+    return this.client.call('TriggerMediaInputAction', {
+      inputName,
+      mediaAction: `OBS_WEBSOCKET_MEDIA_INPUT_ACTION_${word}`,
+    });
+  }
+
+  // ---- Audio ----
+
+  /**
+   * The inputs that carry sound, in OBS's order, with volume and mute state.
+   * An input whose volume or mute OBS will not read carries no sound and is
+   * left out.
+   * @returns {Promise<{name: string, kind: string, volumeDb: number, volumeMul: number, muted: boolean}[]>}
+   */
+  async audioInputs() {
+    const result = [];
+    for (const input of await this.inputs()) {
+      const [volume, mute] = await Promise.allSettled([
+        this.client.call('GetInputVolume', { inputName: input.name }),
+        this.client.call('GetInputMute', { inputName: input.name }),
+      ]);
+      if (volume.status === 'rejected' || mute.status === 'rejected') continue;
+      result.push({
+        name: input.name,
+        kind: input.kind,
+        volumeDb: volume.value.inputVolumeDb,
+        volumeMul: volume.value.inputVolumeMul,
+        muted: mute.value.inputMuted,
+      });
+    }
+    return result;
+  }
+
+  /**
+   * @param {string} inputName
+   * @param {number | string} db kept within -100 to 26
+   */
+  setVolumeDb(inputName, db) {
+    return this.client.call('SetInputVolume', { inputName, inputVolumeDb: clamp(Number(db), -100, 26) });
+  }
+
+  /**
+   * @param {string} inputName
+   * @param {boolean} muted
+   */
+  setMuted(inputName, muted) {
+    return this.client.call('SetInputMute', { inputName, inputMuted: Boolean(muted) });
+  }
+
+  /**
+   * @param {string} inputName
+   * @returns {Promise<boolean>} the new muted state
+   */
+  async toggleMute(inputName) {
+    const answer = await this.client.call('ToggleInputMute', { inputName });
+    return answer.inputMuted;
+  }
+
+  // ---- Outputs ----
+
+  /**
+   * Stream, recording, replay buffer and virtual camera state. Never fails:
+   * an output whose state cannot be read counts as not running, and a
+   * replay buffer or virtual camera this OBS does not offer is null.
+   * @returns {Promise<{streaming: boolean, streamTimecode: string, streamCongestion: number,
+   *   streamSkippedFrames: number, streamTotalFrames: number, recording: boolean,
+   *   recordPaused: boolean, recordTimecode: string, replayBuffer: boolean | null,
+   *   virtualCam: boolean | null}>}
+   */
+  async outputs() {
+    // An async wrapper, so even a client that throws outright only marks its output unavailable.
+    const read = async (type) => this.client.call(type);
+    const [stream, record, replay, vcam] = (
+      await Promise.allSettled(
+        ['GetStreamStatus', 'GetRecordStatus', 'GetReplayBufferStatus', 'GetVirtualCamStatus'].map(read),
+      )
+    ).map((outcome) => (outcome.status === 'fulfilled' ? outcome.value : null));
+    return {
+      streaming: Boolean(stream?.outputActive),
+      streamTimecode: stream?.outputTimecode || NO_TIMECODE,
+      streamCongestion: stream?.outputCongestion ?? 0,
+      streamSkippedFrames: stream?.outputSkippedFrames ?? 0,
+      streamTotalFrames: stream?.outputTotalFrames ?? 0,
+      recording: Boolean(record?.outputActive),
+      recordPaused: Boolean(record?.outputPaused),
+      recordTimecode: record?.outputTimecode || NO_TIMECODE,
+      replayBuffer: replay ? Boolean(replay.outputActive) : null,
+      virtualCam: vcam ? Boolean(vcam.outputActive) : null,
+    };
+  }
+
+  /** Starts streaming to the stream destination. */
+  startStream() {
+    return this.client.call('StartStream');
+  }
+
+  /** Stops streaming. */
+  stopStream() {
+    return this.client.call('StopStream');
+  }
+
+  /** Starts recording to OBS's recording folder. */
+  startRecord() {
+    return this.client.call('StartRecord');
+  }
+
+  /** @returns {Promise<string>} the recording's file path */
+  async stopRecord() {
+    const answer = await this.client.call('StopRecord');
+    return answer.outputPath;
+  }
+
+  /** Pauses the running recording. */
+  pauseRecord() {
+    return this.client.call('PauseRecord');
+  }
+
+  /** Resumes a paused recording. */
+  resumeRecord() {
+    return this.client.call('ResumeRecord');
+  }
+
+  /** Starts keeping the last seconds of the programme in memory. */
+  startReplayBuffer() {
+    return this.client.call('StartReplayBuffer');
+  }
+
+  /** Stops the replay buffer. */
+  stopReplayBuffer() {
+    return this.client.call('StopReplayBuffer');
+  }
+
+  /** Saves the replay buffer's last seconds to a file. */
+  saveReplay() {
+    return this.client.call('SaveReplayBuffer');
+  }
+
+  /** @returns {Promise<string>} the file path of the last saved replay */
+  async lastReplay() {
+    const answer = await this.client.call('GetLastReplayBufferReplay');
+    return answer.savedReplayPath;
+  }
+
+  /** Offers the programme to other programs as a camera. */
+  startVirtualCam() {
+    return this.client.call('StartVirtualCam');
+  }
+
+  /** Stops the virtual camera. */
+  stopVirtualCam() {
+    return this.client.call('StopVirtualCam');
+  }
+
+  // ---- Stream destination ----
+
+  /**
+   * Where OBS streams to, including a built-in preset's `service` name.
+   * @returns {Promise<{type: string, server: string, key: string, service: string}>}
+   */
+  async streamDestination() {
+    const answer = await this.client.call('GetStreamServiceSettings');
+    const settings = answer.streamServiceSettings ?? {};
+    return {
+      type: answer.streamServiceType,
+      server: settings.server ?? '',
+      key: settings.key ?? '',
+      service: settings.service ?? '',
+    };
+  }
+
+  /**
+   * Points the stream at an RTMP server. Always OBS's custom service, so
+   * any server works, never one of OBS's presets.
+   * @param {string} server
+   * @param {string} key the stream key
+   */
+  setStreamDestination(server, key) {
+    return this.client.call('SetStreamServiceSettings', {
+      streamServiceType: 'rtmp_custom',
+      streamServiceSettings: { server, key, use_auth: false },
+    });
+  }
+
+  // ---- Screens and thumbnails ----
+
+  /**
+   * The computer's screens, in OBS's order.
+   * @returns {Promise<{index: number, name: string, width: number, height: number}[]>}
+   */
+  async monitors() {
+    const answer = await this.client.call('GetMonitorList');
+    return (answer.monitors ?? []).map((monitor) => ({
+      index: monitor.monitorIndex,
+      name: monitor.monitorName,
+      width: monitor.monitorWidth,
+      height: monitor.monitorHeight,
+    }));
+  }
+
+  /**
+   * Opens a projector of a video mix, full screen on a monitor or, with a
+   * negative index, in a window.
+   * @param {string} mix "preview", "program" or "multiview"
+   * @param {number} [monitorIndex]
+   */
+  async openProjector(mix, monitorIndex = -1) {
+    if (!Object.hasOwn(VideoMix, mix)) {
+      throw new Error(`Unknown output "${mix}". Use preview, program or multiview.`);
+    }
+    return this.client.call('OpenVideoMixProjector', withMonitor({ videoMixType: VideoMix[mix] }, monitorIndex));
+  }
+
+  /**
+   * Opens a projector of one scene or source (a confidence screen for a
+   * speaker, say), full screen on a monitor or, with a negative index, in a window.
+   * @param {string} sourceName
+   * @param {number} [monitorIndex]
+   */
+  openSourceProjector(sourceName, monitorIndex = -1) {
+    return this.client.call('OpenSourceProjector', withMonitor({ sourceName }, monitorIndex));
+  }
+
+  /**
+   * A JPEG picture of a scene or source.
+   * @param {string} sourceName
+   * @param {number} [width] in pixels; OBS keeps the aspect ratio
+   * @param {number} [quality] JPEG quality, 0 to 100
+   * @returns {Promise<string>} a data URL an image element can show directly
+   */
+  async thumbnail(sourceName, width = 320, quality = 60) {
+    const answer = await this.client.call('GetSourceScreenshot', {
+      sourceName,
+      imageFormat: 'jpg',
+      imageWidth: width,
+      imageCompressionQuality: quality,
+    });
+    return answer.imageData;
+  }
+
+  // ---- Overlays and layout ----
+
+  /**
+   * Sends a message to every title overlay page. OBS hands it as a
+   * `CustomEvent` to every client subscribed to General events, this one included.
+   * @param {Record<string, unknown>} message its own `namespace`, if any, wins
+   */
+  sendToOverlays(message) {
+    return this.client.call('BroadcastCustomEvent', {
+      eventData: { namespace: OVERLAY_EVENT_NAMESPACE, ...message },
+    });
+  }
+
+  /**
+   * The canvas (base) resolution.
+   * @returns {Promise<{width: number, height: number}>}
+   */
+  async canvasSize() {
+    const answer = await this.client.call('GetVideoSettings');
+    return { width: answer.baseWidth, height: answer.baseHeight };
+  }
+
+  /**
+   * Scales a scene item to fit inside a box, shape kept, centred in it.
+   * @param {string} sceneName
+   * @param {number} sceneItemId
+   * @param {{x: number, y: number, width: number, height: number}} box canvas pixels; (x, y) is the top-left corner
+   */
+  placeItem(sceneName, sceneItemId, box) {
+    return this.client.call('SetSceneItemTransform', {
+      sceneName,
+      sceneItemId,
+      sceneItemTransform: {
+        positionX: box.x,
+        positionY: box.y,
+        boundsType: 'OBS_BOUNDS_SCALE_INNER',
+        // Centre the scaled picture in the box...
+        boundsAlignment: 0,
+        boundsWidth: box.width,
+        boundsHeight: box.height,
+        // ...while the position names the box's top-left corner (left | top).
+        alignment: 5,
+      },
+    });
+  }
+
+  // ---- Starter studio ----
+
+  /**
+   * Builds six ready-made scenes sharing one background, two cameras, a
+   * screen, a microphone and a titles source. Scenes and inputs that already
+   * exist under these names stay untouched; sources this OBS has no kind for
+   * are left out. A failure other than placing an item stops the build, and
+   * what was made until then stays in OBS.
+   * @param {{overlayUrl?: string}} [options] `overlayUrl`: the title overlay page the titles source shows
+   * @returns {Promise<{created: string[], skipped: string[]}>} what was made, in order, and what was left out
+   */
+  async setupStarterStudio({ overlayUrl = '' } = {}) {
+    const created = [];
+    const skipped = [];
+    const { width: W, height: H } = await this.canvasSize();
+    const existingScenes = new Set((await this.scenes()).scenes);
+    const existingInputs = new Set((await this.inputs()).map((input) => input.name));
+    const kinds = await this.inputKinds();
+
+    const sources = starterSources(W, H, overlayUrl);
+    const boxes = starterBoxes(W, H);
+
+    for (const [sceneName, items] of STARTER_PLAN) {
+      if (existingScenes.has(sceneName)) {
+        skipped.push(`scene ${sceneName} (already there)`);
+        continue;
+      }
+      await this.createScene(sceneName);
+      created.push(`scene ${sceneName}`);
+
+      for (const [sourceName, boxName] of items) {
+        const source = sources[sourceName];
+        if (pickInputKind(source.role, kinds) === null) {
+          if (!skipped.includes(sourceName)) skipped.push(sourceName);
+          continue;
+        }
+        let sceneItemId;
+        if (existingInputs.has(sourceName)) {
+          sceneItemId = await this.reuseSource(sceneName, sourceName);
+        } else {
+          ({ sceneItemId } = await this.addSource(sceneName, source.role, sourceName, source.settings));
+          existingInputs.add(sourceName);
+          created.push(sourceName);
+        }
+        if (boxName) {
+          // A source that cannot be placed still works where OBS put it.
+          await this.placeItem(sceneName, sceneItemId, boxes[boxName]).catch(() => {});
+        }
+      }
+    }
+    return { created, skipped };
+  }
+}
+
+/** Adds `monitorIndex` to a projector request only for a real monitor. */
+function withMonitor(request, monitorIndex) {
+  return monitorIndex >= 0 ? { ...request, monitorIndex } : request;
+}
+
+// The starter studio's scenes, in order, each with its items bottom first
+// and the box each is placed in (null: added, not placed). The titles
+// source goes last, so it is drawn on top of every scene.
+const STARTER_PLAN = Object.freeze([
+  ['Starting Soon', [['Background', 'full'], ['Nuvra Titles', 'full']]],
+  ['Camera', [['Camera 1', 'full'], ['Microphone', null], ['Nuvra Titles', 'full']]],
+  [
+    'Screen + Camera',
+    [['Screen', 'full'], ['Camera 1', 'pictureInPicture'], ['Microphone', null], ['Nuvra Titles', 'full']],
+  ],
+  [
+    'Interview',
+    [['Background', 'full'], ['Camera 1', 'left'], ['Camera 2', 'right'], ['Microphone', null], ['Nuvra Titles', 'full']],
+  ],
+  ['Be Right Back', [['Background', 'full'], ['Nuvra Titles', 'full']]],
+  ['Ending', [['Background', 'full'], ['Nuvra Titles', 'full']]],
+]);
+
+/** The starter studio's sources by name, with their role and settings, for a W × H canvas. */
+function starterSources(W, H, overlayUrl) {
+  return {
+    Background: { role: 'color', settings: { color: 0xff2e1a1e, width: W, height: H } },
+    'Camera 1': { role: 'camera', settings: {} },
+    'Camera 2': { role: 'camera', settings: {} },
+    Screen: { role: 'screen', settings: {} },
+    Microphone: { role: 'microphone', settings: {} },
+    'Nuvra Titles': { role: 'browser', settings: { url: overlayUrl || 'about:blank', width: W, height: H } },
+  };
+}
+
+/** The starter studio's boxes on a W × H canvas, in whole pixels. */
+function starterBoxes(W, H) {
+  return {
+    full: { x: 0, y: 0, width: W, height: H },
+    pictureInPicture: { x: share(W, 72), y: share(H, 70), width: share(W, 25), height: share(H, 25) },
+    left: { x: share(W, 2), y: share(H, 20), width: share(W, 47), height: share(H, 60) },
+    right: { x: share(W, 51), y: share(H, 20), width: share(W, 47), height: share(H, 60) },
+  };
+}
