@@ -1,0 +1,172 @@
+/**
+ * Small DOM helpers shared by the panel shell, its views and the mobile
+ * remote: building elements, finding and emptying them, short notices, a
+ * safe way to run user actions, and the audio scales.
+ *
+ *   list.append(h('button', { class: 'n-btn', dataset: { scene: name }, onclick: pick }, name));
+ *   await attempt(() => studio.startStream(), 'Stream started');
+ */
+
+/**
+ * Builds an element. Attribute values undefined, null or false are left out;
+ * `on…` functions become listeners, `class`, `dataset` and a `style` record
+ * are applied as such, non-text values for element properties (`selected`,
+ * `value`, `min`) set the property, and anything else becomes an attribute
+ * (true gives an empty one). Children are flattened by one level; null,
+ * undefined and false are skipped and non-nodes become text.
+ * @param {string} tag
+ * @param {Record<string, unknown>|null} [attrs]
+ * @param {...unknown} children
+ * @returns {HTMLElement}
+ */
+export function h(tag, attrs, ...children) {
+  const el = document.createElement(tag);
+  for (const [key, value] of Object.entries(attrs ?? {})) {
+    if (value === undefined || value === null || value === false) continue;
+    applyAttribute(el, key, value);
+  }
+  for (const child of children.flat(1)) {
+    if (child === undefined || child === null || child === false) continue;
+    el.append(child instanceof Node ? child : document.createTextNode(String(child)));
+  }
+  return el;
+}
+
+function applyAttribute(el, key, value) {
+  if (key.startsWith('on') && typeof value === 'function') {
+    el.addEventListener(key.slice(2), value);
+  } else if (key === 'class') {
+    el.className = value;
+  } else if (key === 'dataset') {
+    Object.assign(el.dataset, value);
+  } else if (key === 'style' && typeof value === 'object') {
+    for (const [name, styleValue] of Object.entries(value)) {
+      // Hyphenated names (custom properties, `background-color`) only work through setProperty.
+      if (name.includes('-')) el.style.setProperty(name, styleValue);
+      else el.style[name] = styleValue;
+    }
+  } else if (key in el && typeof value !== 'string') {
+    // Properties, not attributes, make `selected: true` select and `value: 5` fill a field.
+    el[key] = value;
+  } else {
+    el.setAttribute(key, value === true ? '' : String(value));
+  }
+}
+
+/**
+ * The first element matching `selector`, or null.
+ * @param {string} selector
+ * @param {ParentNode} [root] default: the document
+ * @returns {Element|null}
+ */
+export function $(selector, root = document) {
+  return root.querySelector(selector);
+}
+
+/**
+ * Every element matching `selector`, as an ordinary array.
+ * @param {string} selector
+ * @param {ParentNode} [root] default: the document
+ * @returns {Element[]}
+ */
+export function $$(selector, root = document) {
+  return [...root.querySelectorAll(selector)];
+}
+
+/**
+ * Removes every child of `element`.
+ * @template {Element} T
+ * @param {T} element
+ * @returns {T} the same element
+ */
+export function clear(element) {
+  element.replaceChildren();
+  return element;
+}
+
+let toastZone = null;
+
+// Created on first use so pages that never toast carry no empty live region.
+function zone() {
+  if (!toastZone) {
+    toastZone = document.createElement('div');
+    toastZone.className = 'toast-zone';
+    toastZone.setAttribute('role', 'status');
+    toastZone.setAttribute('aria-live', 'polite');
+    document.body.append(toastZone);
+  }
+  return toastZone;
+}
+
+/**
+ * Shows a short notice at the bottom of the page; newer ones stand below older ones.
+ * @param {string} message
+ * @param {string} [kind] `info` (default) or `error`
+ * @param {number} [ms] lifetime in milliseconds, default 3500
+ */
+export function toast(message, kind = 'info', ms = 3500) {
+  const item = document.createElement('div');
+  item.className = `toast toast--${kind}`;
+  item.textContent = message;
+  zone().append(item);
+  setTimeout(() => item.remove(), ms);
+}
+
+/**
+ * Runs a user action so that a failure becomes an error notice instead of an
+ * exception. Callers that need to know whether it worked compare the result
+ * with undefined, so such actions must yield a value on success.
+ * @template T
+ * @param {() => T|Promise<T>} fn
+ * @param {string} [okMessage] shown as an info notice on success
+ * @returns {Promise<T|undefined>} the action's result, or undefined when it failed
+ */
+export async function attempt(fn, okMessage) {
+  try {
+    const result = await fn();
+    if (okMessage) toast(okMessage);
+    return result;
+  } catch (error) {
+    toast(error?.message || String(error), 'error', 6000);
+    return undefined;
+  }
+}
+
+const FADER_BOTTOM_DB = -60;
+const FADER_TOP_DB = 6;
+const FADER_RANGE_DB = FADER_TOP_DB - FADER_BOTTOM_DB;
+const SILENCE_DB = -100;
+const METER_FLOOR_DB = -60;
+
+/**
+ * Fader position for a volume: linear in dB from −60 dB (0) to +6 dB (1).
+ * @param {number} db
+ * @returns {number} 0 to 1
+ */
+export function dbToFader(db) {
+  if (db <= FADER_BOTTOM_DB) return 0;
+  return Math.min(1, (db - FADER_BOTTOM_DB) / FADER_RANGE_DB);
+}
+
+/**
+ * Volume for a fader position; the very bottom is silence (−100 dB), which
+ * OBS shows as −inf.
+ * @param {number} pos 0 to 1
+ * @returns {number} dB
+ */
+export function faderToDb(pos) {
+  if (pos <= 0.001) return SILENCE_DB;
+  return pos * FADER_RANGE_DB + FADER_BOTTOM_DB;
+}
+
+/**
+ * Meter height for a peak level: linear in dB from −60 dB (0) to full scale (100).
+ * @param {number} [mul] the level as a linear multiplier, 1 = full scale
+ * @returns {number} 0 to 100
+ */
+export function levelToPercent(mul) {
+  if (!(mul > 0)) return 0;
+  const db = 20 * Math.log10(mul);
+  const percent = ((db - METER_FLOOR_DB) / -METER_FLOOR_DB) * 100;
+  return Math.min(100, Math.max(0, percent));
+}
