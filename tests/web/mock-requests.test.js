@@ -1,0 +1,418 @@
+// The pretend OBS's answers to every request it knows, as raw frames.
+import { test, beforeEach, afterEach, mock } from 'node:test';
+import assert from 'node:assert/strict';
+import { createMockWebSocket, SCENE_COLORS } from '../../web/packages/obs-control/src/mock.js';
+
+const ALL = 2047;
+const NOW = Date.UTC(2026, 11, 31, 13, 4, 5);
+
+beforeEach(() => mock.timers.enable({ apis: ['setTimeout', 'setInterval', 'Date'], now: NOW }));
+afterEach(() => mock.timers.reset());
+
+/** A logged-in socket on a fresh studio; call() gives one request's answer and events. */
+function studio(options = {}, eventSubscriptions = ALL) {
+  const WS = createMockWebSocket(options);
+  const socket = new WS('ws://demo');
+  const frames = [];
+  socket.onmessage = (event) => frames.push(JSON.parse(event.data));
+  mock.timers.tick(5);
+  socket.send(JSON.stringify({ op: 1, d: { rpcVersion: 1, eventSubscriptions } }));
+  mock.timers.tick(5);
+  let id = 0;
+  const call = (requestType, requestData) => {
+    frames.length = 0;
+    id += 1;
+    socket.send(JSON.stringify({ op: 6, d: { requestType, requestId: `r${id}`, requestData } }));
+    mock.timers.tick(5);
+    const answer = frames.at(-1);
+    assert.equal(answer.op, 7);
+    assert.equal(answer.d.requestId, `r${id}`);
+    assert.equal(answer.d.requestType, requestType);
+    return {
+      status: answer.d.requestStatus,
+      data: answer.d.responseData,
+      events: frames.filter((frame) => frame.op === 5).map((frame) => [frame.d.eventType, frame.d.eventData]),
+    };
+  };
+  const ok = (requestType, requestData) => {
+    const answer = call(requestType, requestData);
+    assert.deepEqual(answer.status, { result: true, code: 100 }, `${requestType}: ${answer.status.comment}`);
+    return answer;
+  };
+  return { state: WS.state, call, ok, frames };
+}
+
+function decodeThumb(url) {
+  return Buffer.from(url.replace('data:image/svg+xml;base64,', ''), 'base64').toString('utf8');
+}
+
+test('refusals carry their code and comment, no data, and change nothing', () => {
+  const studioOff = (state) => { state.studioMode = false; };
+  const cases = [
+    ['SetCurrentProgramScene', { sceneName: 'Nowhere' }, 600, 'No scene with that name'],
+    ['SetCurrentPreviewScene', { sceneName: 'Camera' }, 506, 'Studio mode is off', studioOff],
+    ['SetCurrentPreviewScene', { sceneName: 'Nowhere' }, 600, 'No scene with that name'],
+    ['CreateScene', { sceneName: 'Camera' }, 601, 'A scene with that name already exists'],
+    ['RemoveScene', { sceneName: 'Nowhere' }, 600, 'No scene with that name'],
+    ['TriggerStudioModeTransition', undefined, 506, 'Studio mode is off', studioOff],
+    ['SetTBarPosition', { position: 1 }, 506, 'Studio mode is off', studioOff],
+    ['SetCurrentSceneTransition', { transitionName: 'Wipe' }, 600, 'No transition with that name'],
+    ['GetSceneItemList', { sceneName: 'Nowhere' }, 600, 'No scene with that name'],
+    ['SetSceneItemEnabled', { sceneName: 'Camera', sceneItemId: 1, sceneItemEnabled: false }, 600, 'No such item'],
+    ['SetSceneItemEnabled', { sceneName: 'Nowhere', sceneItemId: 3, sceneItemEnabled: false }, 600, 'No such item'],
+    ['SetSceneItemTransform', { sceneName: 'Camera', sceneItemId: 99, sceneItemTransform: { positionX: 1 } }, 600, 'No such item'],
+    ['CreateInput', { sceneName: 'Nowhere', inputName: 'New', inputKind: 'image_source' }, 600, 'No scene with that name'],
+    ['CreateInput', { sceneName: 'Camera', inputName: 'Camera 1', inputKind: 'dshow_input' }, 601, 'A source with that name already exists'],
+    ['CreateSceneItem', { sceneName: 'Nowhere', sourceName: 'Camera 1' }, 600, 'Not found'],
+    ['CreateSceneItem', { sceneName: 'Camera', sourceName: 'Interview' }, 600, 'Not found'],
+    ['RemoveInput', { inputName: 'Camera' }, 600, 'No source with that name'],
+    ['GetInputSettings', { inputName: 'Nobody' }, 600, 'No source with that name'],
+    ['SetInputSettings', { inputName: 'Nobody', inputSettings: {} }, 600, 'No source with that name'],
+    ['TriggerMediaInputAction', { inputName: 'Nobody', mediaAction: 'X' }, 600, 'No source with that name'],
+    ['GetSourceScreenshot', { sourceName: 'Nobody' }, 600, 'No source with that name'],
+    ['GetInputVolume', { inputName: 'Camera 1' }, 604, 'Not an audio source'],
+    ['SetInputVolume', { inputName: 'Nobody', inputVolumeDb: -3 }, 604, 'Not an audio source'],
+    ['GetInputMute', { inputName: 'Titles' }, 604, 'Not an audio source'],
+    ['SetInputMute', { inputName: 'Screen', inputMuted: true }, 604, 'Not an audio source'],
+    ['ToggleInputMute', { inputName: 'Nobody' }, 604, 'Not an audio source'],
+    ['StartStream', undefined, 500, 'Already live', (state) => { state.stream = { active: true, start: 1 }; }],
+    ['StopStream', undefined, 501, 'Not live'],
+    ['StartRecord', undefined, 500, 'Already recording', (state) => { state.record = { active: true, paused: false, start: 1 }; }],
+    ['StopRecord', undefined, 501, 'Not recording'],
+    ['PauseRecord', undefined, 501, 'Cannot pause'],
+    ['PauseRecord', undefined, 501, 'Cannot pause', (state) => { state.record = { active: true, paused: true, start: 1 }; }],
+    ['ResumeRecord', undefined, 501, 'Not paused', (state) => { state.record = { active: true, paused: false, start: 1 }; }],
+    ['SaveReplayBuffer', undefined, 501, 'Replay buffer is off'],
+    ['GetSceneItemLocked', { sceneName: 'Camera', sceneItemId: 3 }, 204, 'The demo does not support GetSceneItemLocked'],
+    ['toString', undefined, 204, 'The demo does not support toString'],
+  ];
+  for (const [type, data, code, comment, setup] of cases) {
+    const { state, call } = studio();
+    setup?.(state);
+    const before = structuredClone(state);
+    const answer = call(type, data);
+    assert.deepEqual(answer, { status: { result: false, code, comment }, data: undefined, events: [] }, type);
+    assert.deepEqual(state, before, `${type} changed the studio`);
+  }
+});
+
+test('the scene list counts from the bottom and shows the preview only in studio mode', () => {
+  const { ok } = studio();
+  const { data } = ok('GetSceneList');
+  assert.equal(data.currentProgramSceneName, 'Starting Soon');
+  assert.equal(data.currentPreviewSceneName, 'Camera');
+  assert.deepEqual(data.scenes[0], { sceneName: 'Starting Soon', sceneIndex: 5 });
+  assert.deepEqual(data.scenes.at(-1), { sceneName: 'Ending', sceneIndex: 0 });
+  ok('SetStudioModeEnabled', { studioModeEnabled: false });
+  assert.equal(ok('GetSceneList').data.currentPreviewSceneName, null);
+});
+
+test('program and preview changes report their scene', () => {
+  const { state, ok } = studio();
+  assert.deepEqual(ok('SetCurrentProgramScene', { sceneName: 'Interview' }).events, [['CurrentProgramSceneChanged', { sceneName: 'Interview' }]]);
+  assert.deepEqual(ok('SetCurrentPreviewScene', { sceneName: 'Ending' }).events, [['CurrentPreviewSceneChanged', { sceneName: 'Ending' }]]);
+  assert.deepEqual([state.program, state.preview], ['Interview', 'Ending']);
+});
+
+test('scenes are created at the end and removed with program and preview moving to the first scene', () => {
+  const { state, ok } = studio();
+  const created = ok('CreateScene', { sceneName: 'Q&A' });
+  assert.deepEqual(created.data, { sceneUuid: 'uuid-Q&A' });
+  assert.deepEqual(created.events, [['SceneCreated', { sceneName: 'Q&A', isGroup: false }], ['SceneListChanged', {}]]);
+  assert.deepEqual(state.scenes.at(-1), { name: 'Q&A', items: [] });
+
+  ok('SetCurrentPreviewScene', { sceneName: 'Starting Soon' });
+  const removed = ok('RemoveScene', { sceneName: 'Starting Soon' });
+  assert.deepEqual(removed.events, [['SceneRemoved', { sceneName: 'Starting Soon' }], ['SceneListChanged', {}]]);
+  assert.deepEqual([state.program, state.preview], ['Camera', 'Camera']);
+
+  for (const scene of [...state.scenes]) ok('RemoveScene', { sceneName: scene.name });
+  assert.deepEqual([state.scenes, state.program, state.preview], [[], null, null]);
+});
+
+test('turning studio mode on without a preview takes the program as preview', () => {
+  const { state, ok } = studio();
+  state.preview = null;
+  const { events } = ok('SetStudioModeEnabled', { studioModeEnabled: 1 });
+  assert.deepEqual(events, [['StudioModeStateChanged', { studioModeEnabled: true }]]);
+  assert.equal(state.preview, 'Starting Soon');
+  assert.deepEqual(ok('GetStudioModeEnabled').data, { studioModeEnabled: true });
+});
+
+test('a studio transition swaps program and preview', () => {
+  const { state, ok } = studio();
+  const { data, events } = ok('TriggerStudioModeTransition');
+  assert.deepEqual(data, {});
+  assert.deepEqual(events, [
+    ['SceneTransitionStarted', { transitionName: 'Fade' }],
+    ['CurrentProgramSceneChanged', { sceneName: 'Camera' }],
+    ['CurrentPreviewSceneChanged', { sceneName: 'Starting Soon' }],
+  ]);
+  assert.deepEqual([state.program, state.preview], ['Camera', 'Starting Soon']);
+});
+
+test('the T-bar transitions when released at the end, and otherwise only moves', () => {
+  const cases = [
+    [{ position: 1 }, 'Camera'],
+    [{ position: 1.2, release: true }, 'Camera'],
+    [{ position: 1, release: false }, 'Starting Soon'],
+    [{ position: 0.6 }, 'Starting Soon'],
+  ];
+  for (const [data, program] of cases) {
+    const { state, ok } = studio();
+    const { events } = ok('SetTBarPosition', data);
+    assert.equal(state.tbar, data.position);
+    assert.equal(state.program, program, JSON.stringify(data));
+    assert.equal(events.length, program === 'Camera' ? 3 : 0);
+  }
+});
+
+test('transitions list their kinds and the current one its duration', () => {
+  const { ok } = studio();
+  const list = ok('GetSceneTransitionList').data;
+  assert.equal(list.currentSceneTransitionName, 'Fade');
+  assert.equal(list.currentSceneTransitionKind, 'fade_transition');
+  assert.deepEqual(list.transitions[0], { transitionName: 'Cut', transitionKind: 'cut_transition', transitionFixed: true, transitionConfigurable: false });
+  assert.deepEqual(list.transitions[4], { transitionName: 'Stinger', transitionKind: 'stinger_transition', transitionFixed: false, transitionConfigurable: true });
+  assert.deepEqual(ok('GetCurrentSceneTransition').data, { transitionName: 'Fade', transitionDuration: 500, transitionFixed: false });
+
+  assert.deepEqual(ok('SetCurrentSceneTransitionDuration', { transitionDuration: 25000 }).events, [['CurrentSceneTransitionDurationChanged', { transitionDuration: 25000 }]]);
+  assert.deepEqual(ok('SetCurrentSceneTransition', { transitionName: 'Cut' }).events, [['CurrentSceneTransitionChanged', { transitionName: 'Cut' }]]);
+  assert.deepEqual(ok('GetCurrentSceneTransition').data, { transitionName: 'Cut', transitionDuration: null, transitionFixed: true });
+});
+
+test('scene items list in order with their kinds and toggle their visibility', () => {
+  const { state, ok } = studio();
+  ok('CreateSceneItem', { sceneName: 'Be Right Back', sourceName: 'Camera 2', sceneItemEnabled: false });
+  assert.deepEqual(ok('GetSceneItemList', { sceneName: 'Be Right Back' }).data.sceneItems, [
+    { sceneItemId: 13, sourceName: 'Music Bed', sceneItemEnabled: true, inputKind: 'ffmpeg_source', isGroup: false, sceneItemIndex: 0 },
+    { sceneItemId: 16, sourceName: 'Camera 2', sceneItemEnabled: false, inputKind: 'dshow_input', isGroup: false, sceneItemIndex: 1 },
+  ]);
+  state.scenes[1].items.push({ id: 50, source: 'Gone', visible: true });
+  assert.equal(ok('GetSceneItemList', { sceneName: 'Camera' }).data.sceneItems.at(-1).inputKind, null);
+
+  const { events } = ok('SetSceneItemEnabled', { sceneName: 'Camera', sceneItemId: 3, sceneItemEnabled: 0 });
+  assert.deepEqual(events, [['SceneItemEnableStateChanged', { sceneName: 'Camera', sceneItemId: 3, sceneItemEnabled: false }]]);
+  assert.equal(state.scenes[1].items[0].visible, false);
+
+  ok('SetSceneItemTransform', { sceneName: 'Camera', sceneItemId: 3, sceneItemTransform: { positionX: 10, alignment: 5 } });
+  ok('SetSceneItemTransform', { sceneName: 'Camera', sceneItemId: 3, sceneItemTransform: { positionX: 20 } });
+  assert.deepEqual(state.scenes[1].items[0].transform, { positionX: 20, alignment: 5 });
+});
+
+test('new inputs carry sound by their kind and land at the top of the scene', () => {
+  const cases = [
+    ['color_source_v3', false],
+    ['wasapi_input_capture', true],
+    ['pulse_output_capture', true],
+    ['ffmpeg_source', true],
+    ['browser_source', false],
+  ];
+  for (const [inputKind, audio] of cases) {
+    const { state, ok } = studio();
+    const { data, events } = ok('CreateInput', { sceneName: 'Ending', inputName: 'New', inputKind, inputSettings: { a: 1 } });
+    assert.deepEqual(data, { sceneItemId: 16 });
+    assert.deepEqual(events, [['InputCreated', { inputName: 'New', inputKind }]]);
+    assert.deepEqual(state.inputs.get('New'), { name: 'New', kind: inputKind, audio, volumeDb: 0, muted: false, settings: { a: 1 } });
+    assert.deepEqual(state.scenes[5].items.at(-1), { id: 16, source: 'New', visible: true });
+    assert.equal(state.nextItemId, 17);
+  }
+  const { state, ok } = studio();
+  ok('CreateInput', { sceneName: 'Ending', inputName: 'Hidden', inputKind: 'image_source', sceneItemEnabled: false });
+  assert.deepEqual(state.inputs.get('Hidden').settings, {});
+  assert.equal(state.scenes[5].items.at(-1).visible, false);
+});
+
+test('item ids are never reused', () => {
+  const { state, ok } = studio();
+  ok('CreateSceneItem', { sceneName: 'Ending', sourceName: 'Camera 1' });
+  ok('RemoveInput', { inputName: 'Camera 1' });
+  assert.deepEqual(ok('CreateSceneItem', { sceneName: 'Ending', sourceName: 'Camera 2' }).data, { sceneItemId: 17 });
+  assert.equal(state.nextItemId, 18);
+});
+
+test('removing an input takes its items out of every scene', () => {
+  const { state, ok } = studio();
+  assert.deepEqual(ok('RemoveInput', { inputName: 'Camera 1' }).events, [['InputRemoved', { inputName: 'Camera 1' }]]);
+  assert.equal(state.inputs.has('Camera 1'), false);
+  const sources = (name) => state.scenes.find((scene) => scene.name === name).items.map((item) => item.source);
+  assert.deepEqual(sources('Camera'), ['Microphone', 'Titles']);
+  assert.deepEqual(sources('Screen + Camera'), ['Screen', 'Microphone']);
+  assert.deepEqual(sources('Interview'), ['Camera 2', 'Microphone', 'Titles']);
+});
+
+test('input settings are laid over, or replaced when overlay is false', () => {
+  const { ok } = studio();
+  ok('SetInputSettings', { inputName: 'Titles', inputSettings: { url: 'a', width: 1 } });
+  ok('SetInputSettings', { inputName: 'Titles', inputSettings: { url: 'b' }, overlay: true });
+  assert.deepEqual(ok('GetInputSettings', { inputName: 'Titles' }).data, { inputKind: 'browser_source', inputSettings: { url: 'b', width: 1 } });
+  ok('SetInputSettings', { inputName: 'Titles', inputSettings: { height: 2 }, overlay: false });
+  assert.deepEqual(ok('GetInputSettings', { inputName: 'Titles' }).data.inputSettings, { height: 2 });
+});
+
+test('input lists and kinds', () => {
+  const { ok } = studio();
+  assert.deepEqual(ok('GetInputList').data.inputs[2], { inputName: 'Screen', inputKind: 'monitor_capture', unversionedInputKind: 'monitor_capture' });
+  for (const unversioned of [true, false]) {
+    assert.deepEqual(ok('GetInputKindList', { unversioned }).data.inputKinds, [
+      'dshow_input', 'monitor_capture', 'window_capture', 'wasapi_input_capture', 'wasapi_output_capture',
+      'ffmpeg_source', 'browser_source', 'image_source', 'color_source_v3', 'text_gdiplus_v3',
+    ]);
+  }
+  assert.deepEqual(ok('GetInputPropertiesListPropertyItems', { inputName: 'Camera 1', propertyName: 'video_device_id' }).data.propertyItems, [
+    { itemName: 'Demo device 1', itemValue: 'dev1', itemEnabled: true },
+    { itemName: 'Demo device 2', itemValue: 'dev2', itemEnabled: true },
+  ]);
+});
+
+test('volume is set in dB or as a factor, and mute is set or toggled', () => {
+  const { state, ok } = studio();
+  assert.deepEqual(ok('GetInputVolume', { inputName: 'Music Bed' }).data, { inputVolumeDb: -18, inputVolumeMul: 10 ** (-18 / 20) });
+  assert.deepEqual(ok('SetInputVolume', { inputName: 'Microphone', inputVolumeDb: 40 }).events, [
+    ['InputVolumeChanged', { inputName: 'Microphone', inputVolumeDb: 40, inputVolumeMul: 100 }],
+  ]);
+  ok('SetInputVolume', { inputName: 'Microphone', inputVolumeMul: 0.1 });
+  assert.ok(Math.abs(state.inputs.get('Microphone').volumeDb + 20) < 1e-9);
+  ok('SetInputVolume', { inputName: 'Microphone', inputVolumeMul: 0 });
+  assert.equal(state.inputs.get('Microphone').volumeDb, -100);
+
+  assert.deepEqual(ok('SetInputMute', { inputName: 'Desktop Audio', inputMuted: 'yes' }).events, [['InputMuteStateChanged', { inputName: 'Desktop Audio', inputMuted: true }]]);
+  assert.deepEqual(ok('GetInputMute', { inputName: 'Desktop Audio' }).data, { inputMuted: true });
+  const toggled = ok('ToggleInputMute', { inputName: 'Desktop Audio' });
+  assert.deepEqual(toggled.data, { inputMuted: false });
+  assert.deepEqual(toggled.events, [['InputMuteStateChanged', { inputName: 'Desktop Audio', inputMuted: false }]]);
+});
+
+test('streaming runs its time-code from the start and reports its state changes', () => {
+  const { state, ok } = studio();
+  assert.deepEqual(ok('GetStreamStatus').data, {
+    outputActive: false, outputReconnecting: false, outputTimecode: '00:00:00.000', outputDuration: 0,
+    outputCongestion: 0, outputBytes: 0, outputSkippedFrames: 0, outputTotalFrames: 0,
+  });
+  assert.deepEqual(ok('StartStream').events, [['StreamStateChanged', { outputActive: true, outputState: 'OBS_WEBSOCKET_OUTPUT_STARTED' }]]);
+  assert.equal(state.stream.start, NOW + 20, 'started when handled');
+  mock.timers.tick(3_723_004 - 5);
+  const live = ok('GetStreamStatus').data;
+  assert.equal(live.outputActive, true);
+  assert.equal(live.outputTimecode, '01:02:03.004');
+  assert.ok(live.outputCongestion >= 0 && live.outputCongestion < 0.05);
+  assert.deepEqual(ok('StopStream').events, [['StreamStateChanged', { outputActive: false, outputState: 'OBS_WEBSOCKET_OUTPUT_STOPPED' }]]);
+  assert.deepEqual(state.stream, { active: false, start: 0 });
+});
+
+test('recording starts, pauses, resumes and stops with its file path', () => {
+  const { state, ok, call } = studio();
+  const states = [];
+  for (const type of ['StartRecord', 'PauseRecord', 'ResumeRecord']) states.push(ok(type).events[0][1]);
+  assert.deepEqual(states, [
+    { outputActive: true, outputState: 'OBS_WEBSOCKET_OUTPUT_STARTED' },
+    { outputActive: true, outputState: 'OBS_WEBSOCKET_OUTPUT_PAUSED' },
+    { outputActive: true, outputState: 'OBS_WEBSOCKET_OUTPUT_RESUMED' },
+  ]);
+  ok('PauseRecord');
+  mock.timers.tick(2000);
+  assert.deepEqual(ok('GetRecordStatus').data, { outputActive: true, outputPaused: true, outputTimecode: '00:00:02.020', outputDuration: 0, outputBytes: 0 });
+  const stopped = ok('StopRecord');
+  assert.deepEqual(stopped.data, { outputPath: 'C:/Videos/nuvra-demo.mkv' });
+  assert.deepEqual(stopped.events, [['RecordStateChanged', { outputActive: false, outputState: 'OBS_WEBSOCKET_OUTPUT_STOPPED', outputPath: 'C:/Videos/nuvra-demo.mkv' }]]);
+  assert.deepEqual(state.record, { active: false, paused: false, start: 0 });
+  assert.deepEqual(call('StopRecord').status, { result: false, code: 501, comment: 'Not recording' });
+});
+
+test('the replay buffer saves replays named by the time of day in UTC', () => {
+  const { state, ok } = studio();
+  assert.deepEqual(ok('GetLastReplayBufferReplay').data, { savedReplayPath: '' });
+  for (const type of ['StartReplayBuffer', 'StartReplayBuffer']) {
+    assert.deepEqual(ok(type).events, [['ReplayBufferStateChanged', { outputActive: true }]]);
+  }
+  assert.deepEqual(ok('GetReplayBufferStatus').data, { outputActive: true });
+  assert.deepEqual(ok('SaveReplayBuffer').events, [['ReplayBufferSaved', { savedReplayPath: 'C:/Videos/Replay 13:04:05.mkv' }]]);
+  assert.equal(state.lastReplay, 'C:/Videos/Replay 13:04:05.mkv');
+  assert.deepEqual(ok('GetLastReplayBufferReplay').data, { savedReplayPath: 'C:/Videos/Replay 13:04:05.mkv' });
+  ok('StopReplayBuffer');
+  ok('StopReplayBuffer');
+  assert.equal(state.replay.active, false);
+});
+
+test('the virtual camera accepts repeated starts and stops', () => {
+  const { ok } = studio();
+  for (const [type, active] of [['StartVirtualCam', true], ['StartVirtualCam', true], ['StopVirtualCam', false], ['StopVirtualCam', false]]) {
+    assert.deepEqual(ok(type).events, [['VirtualcamStateChanged', { outputActive: active }]]);
+    assert.deepEqual(ok('GetVirtualCamStatus').data, { outputActive: active });
+  }
+});
+
+test('stream service settings keep only the type, server and key', () => {
+  const { state, ok } = studio();
+  assert.deepEqual(ok('GetStreamServiceSettings').data, { streamServiceType: 'rtmp_custom', streamServiceSettings: { server: '', key: '' } });
+  ok('SetStreamServiceSettings', { streamServiceType: 'rtmp_custom', streamServiceSettings: { server: 'rtmp://x/live', key: 'k', use_auth: false } });
+  assert.deepEqual(state.destination, { type: 'rtmp_custom', server: 'rtmp://x/live', key: 'k' });
+  ok('SetStreamServiceSettings', { streamServiceType: 'rtmp_common', streamServiceSettings: { service: 'Twitch' } });
+  assert.deepEqual(ok('GetStreamServiceSettings').data, { streamServiceType: 'rtmp_common', streamServiceSettings: { server: '', key: '' } });
+});
+
+test('monitors, projectors and video settings', () => {
+  const { state, ok } = studio();
+  assert.deepEqual(ok('GetMonitorList').data.monitors, state.monitors);
+  ok('OpenVideoMixProjector', { videoMixType: 'OBS_WEBSOCKET_VIDEO_MIX_TYPE_PROGRAM', monitorIndex: 1 });
+  ok('OpenSourceProjector', { sourceName: 'Camera' });
+  assert.deepEqual(state.projectors, [
+    { type: 'OpenVideoMixProjector', videoMixType: 'OBS_WEBSOCKET_VIDEO_MIX_TYPE_PROGRAM', monitorIndex: 1 },
+    { type: 'OpenSourceProjector', sourceName: 'Camera' },
+  ]);
+  assert.deepEqual(ok('GetVideoSettings').data, { baseWidth: 1920, baseHeight: 1080, outputWidth: 1280, outputHeight: 720, fpsNumerator: 30, fpsDenominator: 1 });
+});
+
+test('screenshots take the scene colour by position, the input colour, and LIVE on the streamed program', () => {
+  const { state, ok } = studio();
+  for (let i = 0; i < 8; i += 1) ok('CreateScene', { sceneName: `Extra ${i}` });
+  const cases = [
+    ['Camera', SCENE_COLORS[1], false],
+    ['Microphone', '#6c5ce7', false],
+    ['Extra 1', SCENE_COLORS[7 % 8], false],
+    ['Extra 2', SCENE_COLORS[0], false],
+    ['Starting Soon', SCENE_COLORS[0], false],
+  ];
+  for (const [name, color, live] of cases) {
+    const svg = decodeThumb(ok('GetSourceScreenshot', { sourceName: name, imageFormat: 'png', imageWidth: 64 }).data.imageData);
+    assert.ok(svg.includes(`stop-color="${color}"`), `${name} in ${color}`);
+    assert.ok(svg.includes(`>${name}</text>`));
+    assert.equal(svg.includes('LIVE'), live, name);
+  }
+  state.stream.active = true;
+  assert.ok(decodeThumb(ok('GetSourceScreenshot', { sourceName: 'Starting Soon' }).data.imageData).includes('>LIVE</text>'));
+  assert.ok(!decodeThumb(ok('GetSourceScreenshot', { sourceName: 'Camera' }).data.imageData).includes('LIVE'));
+});
+
+test('custom events are logged always and sent only to a General subscriber', () => {
+  const message = { namespace: 'nuvra-live', type: 'clearAll' };
+  const general = studio({}, 1);
+  assert.deepEqual(general.ok('BroadcastCustomEvent', { eventData: message }).events, [['CustomEvent', message]]);
+  const other = studio({}, ALL & ~1);
+  assert.deepEqual(other.ok('BroadcastCustomEvent', { eventData: message }).events, []);
+  assert.deepEqual(other.state.customEvents, [message]);
+});
+
+test('version and stats', () => {
+  const { ok } = studio();
+  assert.deepEqual(ok('GetVersion').data, {
+    obsVersion: '30.2.0-demo', obsWebSocketVersion: '5.5.2-mock', rpcVersion: 1,
+    platform: 'demo', platformDescription: 'Nuvra demo (no OBS)', availableRequests: [],
+  });
+  const cpu = new Set();
+  for (let i = 0; i < 5; i += 1) {
+    const stats = ok('GetStats').data;
+    assert.ok(stats.cpuUsage >= 7 && stats.cpuUsage < 11, String(stats.cpuUsage));
+    cpu.add(stats.cpuUsage);
+    assert.deepEqual({ ...stats, cpuUsage: 0 }, {
+      cpuUsage: 0, memoryUsage: 512, activeFps: 30, averageFrameRenderTime: 2.1,
+      renderSkippedFrames: 0, renderTotalFrames: 1000, outputSkippedFrames: 0, outputTotalFrames: 1000,
+    });
+  }
+  assert.ok(cpu.size > 1, 'cpuUsage varies');
+});
+
+test('media actions need an existing input', () => {
+  const { ok } = studio();
+  assert.deepEqual(ok('TriggerMediaInputAction', { inputName: 'Music Bed', mediaAction: 'OBS_WEBSOCKET_MEDIA_INPUT_ACTION_RESTART' }).data, {});
+});
