@@ -1,0 +1,26 @@
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import * as entry from '../../web/packages/obs-control/src/index.js';
+
+test('the entry module exports exactly the public names', () => {
+  assert.deepEqual(Object.keys(entry).sort(), [
+    'EventSubscription',
+    'OVERLAY_EVENT_NAMESPACE',
+    'ObsClient',
+    'ObsRequestError',
+    'ObsStudio',
+    'OpCode',
+    'SOURCE_CANDIDATES',
+    'VideoMix',
+    'authResponse',
+    'base64',
+    'createMockState',
+    'createMockWebSocket',
+    'defaultSettings',
+    'pickInputKind',
+    'sha256',
+    'sha256Base64',
+    'unversioned',
+    'utf8Bytes',
+  ]);
+});
