@@ -172,26 +172,20 @@ export class ObsClient {
     this.#socket = socket;
     this.#identified = false;
 
+    // A promise settles once, so only the socket's first outcome decides
+    // this connect; later reports still reach the listeners.
     return new Promise((resolve, reject) => {
-      let settled = false;
-      const settle = (finish, value) => {
-        if (settled) return;
-        settled = true;
-        finish(value);
-      };
-
       socket.onopen = () => this.#emit('ConnectionOpened');
       socket.onerror = () => {
         this.#emit('ConnectionError', new Error('WebSocket error'));
-        settle(reject, new Error(`Could not connect to OBS at ${address}. Is OBS open with its WebSocket server turned on?`));
+        reject(new Error(`Could not connect to OBS at ${address}. Is OBS open with its WebSocket server turned on?`));
       };
       socket.onclose = (event) => {
-        const reason = this.#closed(socket, event?.code, event?.reason);
-        settle(reject, new Error(reason));
+        reject(new Error(this.#closed(socket, event?.code, event?.reason)));
       };
       socket.onmessage = (event) => {
-        const identified = this.#received(socket, event?.data, password, subscriptions);
-        if (identified) settle(resolve, identified);
+        const login = this.#received(socket, event?.data, password, subscriptions);
+        if (login) resolve(login);
       };
     });
   }
