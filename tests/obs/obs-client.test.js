@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import WebSocket from 'ws';
 import { EventSubscription, ObsClient, ObsRequestError } from '../../web/packages/obs-control/src/client.js';
-import { obsInstalled, startObs } from '../support/obs.js';
+import { freePort, obsInstalled, startObs } from '../support/obs.js';
 
 const skip = obsInstalled() ? false : 'OBS Studio and Xvfb are not installed';
 
@@ -44,7 +44,7 @@ describe('ObsClient against real OBS', { skip }, () => {
 
   test('nothing listening on the port fails with the connection hint', async () => {
     const client = newClient();
-    const address = 'ws://127.0.0.1:1';
+    const address = `ws://127.0.0.1:${await freePort()}`;
     await assert.rejects(client.connect(address), {
       message: `Could not connect to OBS at ${address}. Is OBS open with its WebSocket server turned on?`,
     });
