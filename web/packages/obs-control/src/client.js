@@ -210,9 +210,9 @@ export class ObsClient {
    * @returns {Promise<object>} OBS's `responseData`; fails with `ObsRequestError` on a failure status
    */
   call(requestType, requestData) {
-    const d = { requestType, requestId: '' };
-    if (requestData !== undefined) d.requestData = requestData;
-    return this.#send('r', OpCode.Request, d, `${requestType} timed out`);
+    return this.#send('r', OpCode.Request, `${requestType} timed out`, (requestId) =>
+      requestData === undefined ? { requestType, requestId } : { requestType, requestId, requestData },
+    );
   }
 
   /**
@@ -223,8 +223,12 @@ export class ObsClient {
    * @returns {Promise<object[]>} OBS's `results`
    */
   callBatch(requests, { haltOnFailure = false, executionType = 0 } = {}) {
-    const d = { requestId: '', haltOnFailure, executionType, requests };
-    return this.#send('b', OpCode.RequestBatch, d, 'RequestBatch timed out');
+    return this.#send('b', OpCode.RequestBatch, 'RequestBatch timed out', (requestId) => ({
+      requestId,
+      haltOnFailure,
+      executionType,
+      requests,
+    }));
   }
 
   /**
@@ -276,10 +280,11 @@ export class ObsClient {
     });
   }
 
-  #send(prefix, op, d, timeoutMessage) {
+  /** Sends a request or batch under a fresh id; `data(requestId)` builds the frame's `d`. */
+  #send(prefix, op, timeoutMessage, data) {
     if (!this.connected) return Promise.reject(new Error(NOT_CONNECTED));
     const requestId = `${prefix}${this.#nextId++}`;
-    d.requestId = requestId;
+    const d = data(requestId);
     const socket = this.#socket;
     return new Promise((resolve, reject) => {
       // Registered before sending, so even an answer delivered synchronously finds its entry.
