@@ -175,6 +175,25 @@ test('with a password, Hello asks for a proof that only the right password gives
   }
 });
 
+test('with a password, a socket that asks before logging in is closed with 4007 and served nothing', () => {
+  for (const [op, d] of [
+    [6, { requestType: 'StartStream', requestId: 'x' }],
+    [8, { requestId: 'b', requests: [{ requestType: 'StartStream' }] }],
+    [3, { eventSubscriptions: ALL }],
+  ]) {
+    const WS = createMockWebSocket({ password: 'pa55word' });
+    const socket = new WS('ws://demo');
+    const log = watch(socket);
+    mock.timers.tick(5);
+    send(socket, op, d);
+    mock.timers.tick(5);
+    mock.timers.tick(0);
+    assert.deepEqual(log.slice(2), [{ close: { code: 4007, reason: '' } }], `op ${op}`);
+    assert.equal(WS.state.stream.active, false);
+    assert.equal(socket.subscriptions, 0);
+  }
+});
+
 test('events go only to the requesting socket, for the categories it chose, with their intent', () => {
   const WS = createMockWebSocket();
   const a = loggedIn(WS, ALL);

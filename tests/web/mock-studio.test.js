@@ -24,7 +24,7 @@ test('a client logs in to the demo with or without a password, and not with a wr
   open.client.disconnect();
 
   const guarded = await demo({ password: 'stage-door' }, 'stage-door');
-  assert.equal(guarded.client.connected, true);
+  assert.equal((await guarded.studio.scenes()).program, 'Starting Soon');
   guarded.client.disconnect();
 
   const client = new ObsClient({ WebSocket: createMockWebSocket({ password: 'stage-door', latencyMs: 0 }) });

@@ -35,6 +35,8 @@ const Category = Object.freeze({
 
 const HELLO_VERSION = '5.5.2-mock';
 const SALT = 'NuvraSalt0';
+const WRONG_PASSWORD = 4009;
+const NOT_IDENTIFIED = 4007;
 const METER_INTERVAL_MS = 100;
 const RECORDING_PATH = 'C:/Videos/nuvra-demo.mkv';
 const INPUT_COLOR = SCENE_COLORS[3];
@@ -676,6 +678,7 @@ export function createMockWebSocket(options = {}) {
 
     #timers = new Set();
     #meterTimer = null;
+    #identified = false;
 
     /**
      * @param {string} url kept for callers; the pretend OBS answers any address
@@ -753,7 +756,14 @@ export function createMockWebSocket(options = {}) {
 
     #handle(message) {
       const d = message?.d ?? {};
-      switch (message?.op) {
+      const op = message?.op;
+      // A password means something only if nothing is served before it is
+      // proven: like OBS, close a session that skips the login.
+      if (password && !this.#identified && [3, 6, 8].includes(op)) {
+        this.close(NOT_IDENTIFIED);
+        return;
+      }
+      switch (op) {
         case 1:
           this.#identify(d);
           break;
@@ -784,9 +794,10 @@ export function createMockWebSocket(options = {}) {
 
     #identify(d) {
       if (password && d.authentication !== authResponse(password, this.salt, this.challenge)) {
-        this.close(4009);
+        this.close(WRONG_PASSWORD);
         return;
       }
+      this.#identified = true;
       this.subscriptions = d.eventSubscriptions ?? 0;
       this.#deliver(2, { negotiatedRpcVersion: 1 });
       this.#startMeters();
