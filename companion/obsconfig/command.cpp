@@ -1,0 +1,267 @@
+#include "companion/obsconfig/command.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <filesystem>
+#else
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+#endif
+
+namespace nuvra::obsconfig {
+
+#ifndef _WIN32
+
+extern "C" char** environ;
+
+namespace {
+
+Error SpawnError(const Command& command, int err) {
+  return Error::Wrap("start " + command.Program + ": ", Error::FromErrno(err));
+}
+
+std::vector<char*> Argv(const Command& command) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(command.Program.c_str()));
+  for (const std::string& arg : command.Args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
+// posix_spawn's attribute and file-action objects, released on every path.
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    posix_spawnattr_init(&attr_);
+    posix_spawn_file_actions_init(&actions_);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions_);
+    posix_spawnattr_destroy(&attr_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  posix_spawnattr_t* attr() { return &attr_; }
+  posix_spawn_file_actions_t* actions() { return &actions_; }
+
+  int Prepare(const Command& command, short flags) {
+#ifdef POSIX_SPAWN_CLOEXEC_DEFAULT
+    // macOS has no pipe2(); this keeps our other descriptors out of the child.
+    flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+#endif
+    if (int err = posix_spawnattr_setflags(&attr_, flags)) return err;
+    if (int err = posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0)) {
+      return err;
+    }
+    if (!command.Dir.empty()) {
+      return posix_spawn_file_actions_addchdir_np(&actions_, command.Dir.c_str());
+    }
+    return 0;
+  }
+
+ private:
+  posix_spawnattr_t attr_;
+  posix_spawn_file_actions_t actions_;
+};
+
+int OpenPipe(int fds[2]) {
+#ifdef __APPLE__
+  if (pipe(fds) != 0) return errno;
+  fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+  return 0;
+#else
+  // Close-on-exec, so commands started at the same time by other threads do
+  // not inherit our end and keep the pipe open.
+  return pipe2(fds, O_CLOEXEC) == 0 ? 0 : errno;
+#endif
+}
+
+int ExitStatusOf(int waitStatus) { return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1; }
+
+}  // namespace
+
+Result<CommandOutcome> Run(const Command& command) {
+  int fds[2];
+  if (int err = OpenPipe(fds)) return Error::Wrap("pipe: ", Error::FromErrno(err));
+  SpawnSetup setup;
+  int err = setup.Prepare(command, 0);
+  if (!err) err = posix_spawn_file_actions_adddup2(setup.actions(), fds[1], 1);
+  if (!err) err = posix_spawn_file_actions_addopen(setup.actions(), 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  std::vector<char*> argv = Argv(command);
+  if (!err) err = posix_spawnp(&pid, argv[0], setup.actions(), setup.attr(), argv.data(), environ);
+  close(fds[1]);
+  if (err) {
+    close(fds[0]);
+    return SpawnError(command, err);
+  }
+
+  CommandOutcome outcome;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = read(fds[0], buffer, sizeof buffer);
+    if (n > 0) {
+      outcome.Output.append(buffer, static_cast<size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  close(fds[0]);
+
+  int waitStatus = 0;
+  while (waitpid(pid, &waitStatus, 0) < 0) {
+    if (errno != EINTR)
+      return Error::Wrap("wait for " + command.Program + ": ", Error::FromErrno());
+  }
+  outcome.ExitStatus = ExitStatusOf(waitStatus);
+  return outcome;
+}
+
+Result<void> Start(const Command& command) {
+  SpawnSetup setup;
+  // A session of its own: closing the terminal or pressing Ctrl+C there ends
+  // only us, never the program we started.
+#ifdef POSIX_SPAWN_SETSID
+  short flags = POSIX_SPAWN_SETSID;
+#else
+  short flags = POSIX_SPAWN_SETPGROUP;
+#endif
+  int err = setup.Prepare(command, flags);
+  if (!err) err = posix_spawn_file_actions_addopen(setup.actions(), 1, "/dev/null", O_WRONLY, 0);
+  if (!err) err = posix_spawn_file_actions_adddup2(setup.actions(), 1, 2);
+  pid_t pid = -1;
+  std::vector<char*> argv = Argv(command);
+  if (!err) err = posix_spawnp(&pid, argv[0], setup.actions(), setup.attr(), argv.data(), environ);
+  if (err) return SpawnError(command, err);
+  // Nobody waits for the program, but its exit status must still be
+  // collected, or it would stay a zombie for as long as we run.
+  std::thread([pid] {
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return {};
+}
+
+#else  // _WIN32
+
+namespace {
+
+std::wstring Wide(const std::string& text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end())).wstring();
+}
+
+// One argument quoted the way the C runtime's command-line parser reads it back.
+std::wstring QuoteArgument(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+  std::wstring quoted = L"\"";
+  size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"') {
+      quoted.append(backslashes * 2 + 1, L'\\');
+    } else {
+      quoted.append(backslashes, L'\\');
+    }
+    backslashes = 0;
+    quoted.push_back(c);
+  }
+  quoted.append(backslashes * 2, L'\\');
+  quoted.push_back(L'"');
+  return quoted;
+}
+
+std::wstring CommandLine(const Command& command) {
+  std::wstring line = QuoteArgument(Wide(command.Program));
+  for (const std::string& arg : command.Args) line += L" " + QuoteArgument(Wide(arg));
+  return line;
+}
+
+Error LastError(std::string_view what, const Command& command) {
+  std::error_code code(static_cast<int>(GetLastError()), std::system_category());
+  return Error::Wrap(std::string(what) + " " + command.Program + ": ", Error::FromCode(code));
+}
+
+HANDLE OpenNul(DWORD access) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  return CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                     nullptr);
+}
+
+// Starts the command with the given standard handles; the caller owns `info`.
+Result<void> Spawn(const Command& command, HANDLE out, HANDLE err, DWORD flags,
+                   PROCESS_INFORMATION& info) {
+  HANDLE in = OpenNul(GENERIC_READ);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in;
+  startup.hStdOutput = out;
+  startup.hStdError = err;
+  std::wstring line = CommandLine(command);
+  std::wstring dir = Wide(command.Dir);
+  BOOL ok = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                           dir.empty() ? nullptr : dir.c_str(), &startup, &info);
+  Result<void> result = ok ? Result<void>() : Result<void>(LastError("start", command));
+  if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
+  return result;
+}
+
+}  // namespace
+
+Result<CommandOutcome> Run(const Command& command) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return LastError("pipe for", command);
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  HANDLE nul = OpenNul(GENERIC_WRITE);
+  PROCESS_INFORMATION info{};
+  Result<void> started = Spawn(command, writeEnd, nul, CREATE_NO_WINDOW, info);
+  CloseHandle(writeEnd);
+  if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+  if (!started) {
+    CloseHandle(readEnd);
+    return started.error();
+  }
+
+  CommandOutcome outcome;
+  char buffer[4096];
+  DWORD n = 0;
+  while (ReadFile(readEnd, buffer, sizeof buffer, &n, nullptr) && n > 0)
+    outcome.Output.append(buffer, n);
+  CloseHandle(readEnd);
+  WaitForSingleObject(info.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(info.hProcess, &code);
+  outcome.ExitStatus = static_cast<int>(code);
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  return outcome;
+}
+
+Result<void> Start(const Command& command) {
+  HANDLE nul = OpenNul(GENERIC_WRITE);
+  PROCESS_INFORMATION info{};
+  Result<void> started =
+      Spawn(command, nul, nul, DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP, info);
+  if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+  if (!started) return started;
+  // Windows keeps no zombies: closing our handles lets the process go when it exits.
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  return {};
+}
+
+#endif
+
+}  // namespace nuvra::obsconfig

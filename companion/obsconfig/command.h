@@ -1,0 +1,40 @@
+// Running other programs: for their exit status and output, or started and
+// left to run on their own.
+//
+//   Result<CommandOutcome> r = Run({.Program = "/usr/bin/pgrep", .Args = {"-x", "obs"}});
+//   bool running = r && r->ExitStatus == 0;
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "companion/result.h"
+
+namespace nuvra::obsconfig {
+
+struct Command {
+  // A path, or a bare name looked up on the program search path.
+  std::string Program{};
+  std::vector<std::string> Args{};
+  // The working folder; empty keeps this process's.
+  std::string Dir{};
+
+  bool operator==(const Command&) const = default;
+};
+
+struct CommandOutcome {
+  // The exit status; -1 when the program was ended by a signal.
+  int ExitStatus = -1;
+  // Everything the program wrote to its standard output.
+  std::string Output{};
+};
+
+// Runs the command with no input, its error output discarded, and waits for it.
+Result<CommandOutcome> Run(const Command& command);
+
+// Starts the command with no input and its output discarded, without waiting
+// for it. It keeps running when this process ends, and is reaped when it exits
+// first, so it never lingers as a zombie.
+Result<void> Start(const Command& command);
+
+}  // namespace nuvra::obsconfig

@@ -1,0 +1,85 @@
+#include "companion/obsconfig/command.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace nuvra::obsconfig {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Run, GivesExitStatusAndOutput) {
+  Result<CommandOutcome> ok =
+      obsconfig::Run({.Program = "sh", .Args = {"-c", "echo out; echo err >&2; exit 0"}});
+  ASSERT_TRUE(ok) << ok.error().message();
+  EXPECT_EQ(ok->ExitStatus, 0);
+  EXPECT_EQ(ok->Output, "out\n");
+
+  Result<CommandOutcome> failed = obsconfig::Run({.Program = "sh", .Args = {"-c", "exit 7"}});
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->ExitStatus, 7);
+
+  Result<CommandOutcome> killed = obsconfig::Run({.Program = "sh", .Args = {"-c", "kill -9 $$"}});
+  ASSERT_TRUE(killed);
+  EXPECT_EQ(killed->ExitStatus, -1);
+
+  // Arguments reach the program one by one, spaces and all, with no shell between.
+  Result<CommandOutcome> args =
+      obsconfig::Run({.Program = "printf", .Args = {"[%s]", "a b", "$HOME;"}});
+  ASSERT_TRUE(args);
+  EXPECT_EQ(args->Output, "[a b][$HOME;]");
+
+  Result<CommandOutcome> inDir = obsconfig::Run({.Program = "pwd", .Dir = "/"});
+  ASSERT_TRUE(inDir);
+  EXPECT_EQ(inDir->Output, "/\n");
+}
+
+TEST(Run, FailsForAMissingProgram) {
+  Result<CommandOutcome> missing = obsconfig::Run({.Program = "nuvra-no-such-program"});
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().Is(std::errc::no_such_file_or_directory));
+  EXPECT_EQ(missing.error().message().rfind("start nuvra-no-such-program: ", 0), 0u);
+}
+
+bool ProcessExists(pid_t pid) { return std::filesystem::exists("/proc/" + std::to_string(pid)); }
+
+TEST(Start, ReturnsAtOnceAndLeavesNoZombie) {
+  std::filesystem::path pidFile =
+      std::filesystem::temp_directory_path() / ("nuvra-start-" + std::to_string(getpid()));
+  std::filesystem::remove(pidFile);
+  auto before = std::chrono::steady_clock::now();
+  // The program writes its id and lives a little; Start must not wait for it.
+  ASSERT_TRUE(
+      Start({.Program = "sh",
+             .Args = {"-c", "echo $$ > " + pidFile.string() + ".part && mv " + pidFile.string() +
+                                ".part " + pidFile.string() + " && sleep 0.5"}}));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 400ms);
+
+  pid_t pid = 0;
+  for (int i = 0; i < 100 && !pid; ++i) {
+    std::ifstream(pidFile) >> pid;
+    if (!pid) std::this_thread::sleep_for(20ms);
+  }
+  std::filesystem::remove(pidFile);
+  ASSERT_GT(pid, 0);
+  // Its own session, so a Ctrl+C meant for us does not reach it.
+  EXPECT_EQ(getsid(pid), pid);
+
+  // A zombie would keep its /proc entry until its parent collects it.
+  for (int i = 0; i < 150 && ProcessExists(pid); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(ProcessExists(pid));
+}
+
+TEST(Start, FailsForAMissingProgram) {
+  Result<void> missing = Start({.Program = "/nonexistent/obs"});
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().Is(std::errc::no_such_file_or_directory));
+}
+
+}  // namespace
+}  // namespace nuvra::obsconfig

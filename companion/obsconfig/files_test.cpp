@@ -1,0 +1,88 @@
+#include "companion/obsconfig/files.h"
+
+#include <gtest/gtest.h>
+
+#include "companion/obsconfig/temp_dir_test.h"
+#include "companion/obsconfig/unprivileged_test.h"
+
+namespace nuvra::obsconfig {
+namespace {
+
+using FilesTest = TempDirTest;
+
+ino_t InodeOf(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+TEST_F(FilesTest, ReadFileTellsMissingFilesAndFoldersApart) {
+  Result<std::string> missing = ReadFile(Path("missing"));
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().Is(std::errc::no_such_file_or_directory));
+  EXPECT_EQ(missing.error().message(), "open " + Path("missing") + ": No such file or directory");
+
+  Result<std::string> folder = ReadFile(dir_.string());
+  ASSERT_FALSE(folder);
+  EXPECT_TRUE(folder.error().Is(std::errc::is_a_directory));
+
+  std::string big(5 << 20, 'x');
+  WriteText(Path("big"), big);
+  Result<std::string> read = ReadFile(Path("big"));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, big);
+}
+
+TEST_F(FilesTest, MakeDirsCreatesParentsWith755) {
+  mode_t mask = umask(022);
+  Result<void> made = MakeDirs(Path("a/b/c"));
+  umask(mask);
+  ASSERT_TRUE(made) << made.error().message();
+  EXPECT_EQ(ModeOf(Path("a")), 0755u);
+  EXPECT_EQ(ModeOf(Path("a/b/c")), 0755u);
+  EXPECT_TRUE(MakeDirs(Path("a/b/c")));  // already there
+
+  WriteText(Path("file"), "x");
+  Result<void> overFile = MakeDirs(Path("file/sub"));
+  ASSERT_FALSE(overFile);
+  EXPECT_TRUE(overFile.error().Is(std::errc::not_a_directory));
+  EXPECT_TRUE(MakeDirs(Path("file")).error().Is(std::errc::not_a_directory));
+}
+
+TEST_F(FilesTest, WriteGivesNewFiles600AndKeepsExistingPermissions) {
+  ASSERT_TRUE(WriteFileAtomically(Path("new"), "one"));
+  EXPECT_EQ(ReadText(Path("new")), "one");
+  EXPECT_EQ(ModeOf(Path("new")), 0600u);
+
+  WriteText(Path("shared"), "old contents that are longer");
+  chmod(Path("shared").c_str(), 0644);
+  ino_t before = InodeOf(Path("shared"));
+  ASSERT_TRUE(WriteFileAtomically(Path("shared"), "new"));
+  EXPECT_EQ(ReadText(Path("shared")), "new");
+  EXPECT_EQ(ModeOf(Path("shared")), 0644u);
+  // Replaced by a rename, not rewritten in place where a crash could truncate it.
+  EXPECT_NE(InodeOf(Path("shared")), before);
+  EXPECT_EQ(EntriesIn(dir_), 2u);
+}
+
+TEST_F(FilesTest, WriteThroughASymbolicLinkKeepsTheLink) {
+  WriteText(Path("real"), "old");
+  std::filesystem::create_symlink(Path("real"), Path("link"));
+  ASSERT_TRUE(WriteFileAtomically(Path("link"), "new"));
+  EXPECT_TRUE(std::filesystem::is_symlink(Path("link")));
+  EXPECT_EQ(ReadText(Path("real")), "new");
+}
+
+TEST_F(FilesTest, FailedWriteLeavesTheOldFileAndNoTemporaryFile) {
+  WriteText(Path("locked/settings"), "old");
+  chmod(Path("locked").c_str(), 0555);
+  chmod(dir_.c_str(), 0755);
+  chmod(Path("locked/settings").c_str(), 0666);
+  ExpectUnprivileged([&] {
+    Result<void> written = WriteFileAtomically(Path("locked/settings"), "new");
+    return !written && written.error().Is(std::errc::permission_denied) &&
+           ReadText(Path("locked/settings")) == "old" && EntriesIn(Path("locked")) == 1;
+  });
+}
+
+}  // namespace
+}  // namespace nuvra::obsconfig

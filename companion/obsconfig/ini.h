@@ -1,0 +1,24 @@
+// Sets keys in one section of an INI text, leaving every other byte as it
+// was: other sections and keys, comments, blank lines, a byte-order mark and
+// the line-end style (CRLF when the text has any, else LF).
+//
+//   std::string text = SetIniSection("[General]\nName=Main\n", "OBSWebSocket",
+//                                    {{"ServerEnabled", "true"}, {"ServerPort", "4455"}});
+//   // "[General]\nName=Main\n\n[OBSWebSocket]\nServerEnabled=true\nServerPort=4455\n"
+//
+// The section header is matched without regard to letter case, keys with it.
+// Values are written as they are, without quoting.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace nuvra::obsconfig {
+
+using IniPairs = std::vector<std::pair<std::string, std::string>>;
+
+std::string SetIniSection(std::string_view text, std::string_view section, const IniPairs& pairs);
+
+}  // namespace nuvra::obsconfig

@@ -1,0 +1,70 @@
+// obs-websocket's settings: its config.json, and the legacy [OBSWebSocket]
+// section of OBS's global.ini that OBS 29 and older read instead.
+//
+// Before OBS starts, switch its server on with a password:
+//
+//   Result<EnsureResult> ensured = EnsureWebSocket(*env.WebSocketConfigPath(), 4455);
+//   if (ensured) Result<void> legacy =
+//       EnsureLegacyWebSocket(*env.GlobalIniPath(), ensured->Config);
+//
+// While OBS runs, only read them: readOnly(path, 4455).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "companion/result.h"
+
+namespace nuvra::obsconfig {
+
+// A member of config.json that we do not know, exactly as the file spells it.
+struct RawMember {
+  std::string Key;    // the key with its quotes and escapes
+  std::string Value;  // the JSON value's text
+  bool operator==(const RawMember&) const = default;
+};
+
+struct WebSocketConfig {
+  bool AlertsEnabled = false;
+  bool AuthRequired = false;
+  bool FirstLoad = false;
+  bool ServerEnabled = false;
+  std::string ServerPassword{};
+  int ServerPort = 0;
+  // Members OBS may store beside ours, in the file's order; they are written
+  // back after ours, unchanged, so rewriting the file loses nothing of OBS's.
+  std::vector<RawMember> OtherMembers{};
+
+  bool operator==(const WebSocketConfig&) const = default;
+};
+
+struct EnsureResult {
+  WebSocketConfig Config{};
+  bool Changed = false;  // the file was written by this call
+  std::string Path{};
+};
+
+// Switches the server and authentication on and first-load off, fills in the
+// default port when none is set and a new 16-character password when the one
+// set is shorter than 8 bytes, and rewrites config.json when anything changed
+// or the file was missing. A read or decoding failure writes nothing.
+Result<EnsureResult> EnsureWebSocket(const std::string& path, int defaultPort);
+
+// The settings in config.json, with the default port when none is set. Never writes.
+Result<WebSocketConfig> readOnly(const std::string& path, int defaultPort);
+
+// Writes the server switch, authentication, port and password of `config` into
+// the [OBSWebSocket] section of global.ini, keeping the rest of the file. Always
+// rewrites the file, creating it (and its folder) when missing.
+Result<void> EnsureLegacyWebSocket(const std::string& path, const WebSocketConfig& config);
+
+// Reads config.json's text into `config`: members that are absent keep the
+// value `config` had. Fails on text that is not a JSON object, or a known
+// member of the wrong type.
+Result<void> DecodeWebSocketConfig(std::string_view text, WebSocketConfig& config);
+
+// config.json's text: our six members, one per line, then the other members.
+std::string EncodeWebSocketConfig(const WebSocketConfig& config);
+
+}  // namespace nuvra::obsconfig

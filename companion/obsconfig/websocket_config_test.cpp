@@ -1,0 +1,347 @@
+#include "companion/obsconfig/websocket_config.h"
+
+#include <gtest/gtest.h>
+
+#include "companion/obsconfig/password.h"
+#include "companion/obsconfig/temp_dir_test.h"
+#include "companion/obsconfig/unprivileged_test.h"
+
+namespace nuvra::obsconfig {
+namespace {
+
+std::string ConfigText(const std::string& members) { return "{\n" + members + "\n}"; }
+
+// A file that needs no change: server and authentication on, first load
+// done, a long enough password and a port.
+const std::string kReadyConfig = ConfigText(
+    "    \"alerts_enabled\": false,\n    \"auth_required\": true,\n    \"first_load\": false,\n"
+    "    \"server_enabled\": true,\n    \"server_password\": \"abcdefgh\",\n    \"server_port\": "
+    "4460");
+
+TEST(EncodeWebSocketConfig, WritesTheLayoutByteForByte) {
+  WebSocketConfig config{.AlertsEnabled = true,
+                         .AuthRequired = true,
+                         .FirstLoad = false,
+                         .ServerEnabled = true,
+                         .ServerPassword = "a<b>&\"\\\n\x01\xE2\x80\xA8\xC3\xA9",
+                         .ServerPort = 4455};
+  EXPECT_EQ(
+      EncodeWebSocketConfig(config),
+      "{\n"
+      "    \"alerts_enabled\": true,\n"
+      "    \"auth_required\": true,\n"
+      "    \"first_load\": false,\n"
+      "    \"server_enabled\": true,\n"
+      "    \"server_password\": \"a\\u003cb\\u003e\\u0026\\\"\\\\\\n\\u0001\\u2028\xC3\xA9\",\n"
+      "    \"server_port\": 4455\n"
+      "}");
+
+  config.OtherMembers = {{"\"z\"", "[1, 2.50]"}, {"\"a\\u0062\"", "{\"x\": null}"}};
+  EXPECT_TRUE(EncodeWebSocketConfig(config).ends_with(
+      "    \"server_port\": 4455,\n    \"z\": [1, 2.50],\n    \"a\\u0062\": {\"x\": null}\n}"));
+}
+
+TEST(DecodeWebSocketConfig, ReadsMembersInAnyOrderAndRoundTrips) {
+  WebSocketConfig config{.AlertsEnabled = true, .ServerPort = 99};
+  ASSERT_TRUE(DecodeWebSocketConfig(
+      R"({"server_password": "p\u00e9", "other": {"deep": [1, {"a": "}"}]}, "first_load": true})",
+      config));
+  // Absent members keep what the record had.
+  EXPECT_TRUE(config.AlertsEnabled);
+  EXPECT_EQ(config.ServerPort, 99);
+  EXPECT_TRUE(config.FirstLoad);
+  EXPECT_EQ(config.ServerPassword, "p\xC3\xA9");
+  EXPECT_EQ(config.OtherMembers,
+            (std::vector<RawMember>{{"\"other\"", R"({"deep": [1, {"a": "}"}]})"}}));
+
+  WebSocketConfig again;
+  ASSERT_TRUE(DecodeWebSocketConfig(EncodeWebSocketConfig(config), again));
+  EXPECT_EQ(again, config);
+}
+
+using EnsureWebSocketTest = TempDirTest;
+
+TEST_F(EnsureWebSocketTest, CreatesAMissingFileAndFolder) {
+  const std::string path = Path("obs-studio/plugin_config/obs-websocket/config.json");
+  mode_t mask = umask(022);
+  Result<EnsureResult> ensured = EnsureWebSocket(path, 4455);
+  umask(mask);
+  ASSERT_TRUE(ensured) << ensured.error().message();
+  EXPECT_TRUE(ensured->Changed);
+  EXPECT_EQ(ensured->Path, path);
+  const WebSocketConfig& config = ensured->Config;
+  EXPECT_FALSE(config.AlertsEnabled);
+  EXPECT_TRUE(config.AuthRequired);
+  EXPECT_FALSE(config.FirstLoad);
+  EXPECT_TRUE(config.ServerEnabled);
+  EXPECT_EQ(config.ServerPort, 4455);
+  ASSERT_EQ(config.ServerPassword.size(), 16u);
+  EXPECT_EQ(config.ServerPassword.find_first_not_of(kPasswordAlphabet), std::string::npos);
+
+  EXPECT_EQ(ReadText(path), EncodeWebSocketConfig(config));
+  EXPECT_EQ(ModeOf(path), 0600u);
+  EXPECT_EQ(ModeOf(Path("obs-studio/plugin_config")), 0755u);
+  EXPECT_EQ(ModeOf(Path("obs-studio/plugin_config/obs-websocket")), 0755u);
+}
+
+TEST_F(EnsureWebSocketTest, LeavesAReadyFileUntouched) {
+  const std::string path = Path("config.json");
+  const std::string text =
+      kReadyConfig.substr(0, kReadyConfig.size() - 2) + ",\n    \"future_setting\": [1, 2]\n}";
+  WriteText(path, text);
+  chmod(path.c_str(), 0640);
+  Result<EnsureResult> ensured = EnsureWebSocket(path, 4455);
+  ASSERT_TRUE(ensured);
+  EXPECT_FALSE(ensured->Changed);
+  EXPECT_EQ(ensured->Config.ServerPort, 4460);
+  EXPECT_EQ(ensured->Config.ServerPassword, "abcdefgh");
+  EXPECT_EQ(ReadText(path), text);
+  EXPECT_EQ(ModeOf(path), 0640u);
+}
+
+TEST_F(EnsureWebSocketTest, RewritesWhatIsMissing) {
+  struct Case {
+    const char* name;
+    std::string file;
+    bool changed;
+    int port;
+    const char* password;  // empty: a new one is expected
+    bool alerts;
+  };
+  const Case cases[] = {
+      {"7-character password",
+       R"({"server_enabled":true,"auth_required":true,"server_password":"abcdefg","server_port":1})",
+       true, 1, "", false},
+      {"8-character password",
+       R"({"server_enabled":true,"auth_required":true,"server_password":"abcdefgh","server_port":1})",
+       false, 1, "abcdefgh", false},
+      {"four two-byte characters",
+       R"({"server_enabled":true,"auth_required":true,"server_password":"\u00e9\u00e9\u00e9\u00e9","server_port":1})",
+       false, 1, "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", false},
+      {"port 0",
+       R"({"server_enabled":true,"auth_required":true,"server_password":"abcdefgh","server_port":0})",
+       true, 4455, "abcdefgh", false},
+      {"port absent",
+       R"({"server_enabled":true,"auth_required":true,"server_password":"abcdefgh"})", false, 4455,
+       "abcdefgh", false},
+      {"first load",
+       R"({"first_load":true,"server_enabled":true,"auth_required":true,"server_password":"abcdefgh","server_port":1})",
+       true, 1, "abcdefgh", false},
+      {"alerts stay on", R"({"alerts_enabled":true,"server_password":"abcdefgh","server_port":1})",
+       true, 1, "abcdefgh", true},
+      {"server off",
+       R"({"server_enabled":false,"auth_required":true,"server_password":"abcdefgh","server_port":1})",
+       true, 1, "abcdefgh", false},
+      {"empty object", "{}", true, 4455, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path("config.json");
+    WriteText(path, c.file);
+    Result<EnsureResult> ensured = EnsureWebSocket(path, 4455);
+    ASSERT_TRUE(ensured) << ensured.error().message();
+    const WebSocketConfig& config = ensured->Config;
+    EXPECT_EQ(ensured->Changed, c.changed);
+    EXPECT_EQ(config.ServerPort, c.port);
+    EXPECT_EQ(config.AlertsEnabled, c.alerts);
+    EXPECT_TRUE(config.ServerEnabled && config.AuthRequired && !config.FirstLoad);
+    if (*c.password) {
+      EXPECT_EQ(config.ServerPassword, c.password);
+    } else {
+      EXPECT_EQ(config.ServerPassword.size(), 16u);
+    }
+    EXPECT_EQ(ReadText(path), c.changed ? EncodeWebSocketConfig(config) : c.file);
+  }
+}
+
+TEST_F(EnsureWebSocketTest, KeepsUnknownMembersAfterOursInTheirOrder) {
+  const std::string path = Path("config.json");
+  WriteText(path, R"({
+  "zeta": {"list": [1, 2.50, "x"],
+           "flag": true},
+  "server_port": 4444,
+  "alpha": 1e3,
+  "server_enabled": false,
+  "empty": ""
+})");
+  Result<EnsureResult> ensured = EnsureWebSocket(path, 4455);
+  ASSERT_TRUE(ensured);
+  ASSERT_TRUE(ensured->Changed);
+  EXPECT_EQ(ReadText(path),
+            "{\n    \"alerts_enabled\": false,\n    \"auth_required\": true,\n    \"first_load\": "
+            "false,\n"
+            "    \"server_enabled\": true,\n    \"server_password\": \"" +
+                ensured->Config.ServerPassword +
+                "\",\n    \"server_port\": 4444,\n"
+                "    \"zeta\": {\"list\": [1, 2.50, \"x\"],\n           \"flag\": true},\n"
+                "    \"alpha\": 1e3,\n    \"empty\": \"\"\n}");
+}
+
+TEST_F(EnsureWebSocketTest, RejectsBadFilesAndWritesNothing) {
+  struct Case {
+    const char* name;
+    std::string file;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"empty", "", "not valid JSON: incomplete JSON at byte 0"},
+      {"not JSON", "server_port=4455", "not valid JSON: syntax error at byte 0"},
+      {"cut short", "{\"server_port\": 4455,", "not valid JSON: incomplete JSON at byte 21"},
+      {"byte-order mark", "\xEF\xBB\xBF{}", "not valid JSON: syntax error at byte 0"},
+      {"two values", "{} {}", "not valid JSON: extra data at byte 3"},
+      {"an array", R"([{"server_port": 4455}])", "not a JSON object but an array"},
+      {"a string", R"("x")", "not a JSON object but a string"},
+      {"port as text", R"({"server_port": "4455"})",
+       "\"server_port\" is a string, not a whole number that fits a port"},
+      {"port with a fraction", R"({"server_port": 4455.5})",
+       "\"server_port\" is a number, not a whole number that fits a port"},
+      {"port too large", R"({"server_port": 99999999999})",
+       "\"server_port\" is a number, not a whole number that fits a port"},
+      {"switch as number", R"({"server_enabled": 1})",
+       "\"server_enabled\" is a number, not a boolean"},
+      {"switch as null", R"({"auth_required": null})", "\"auth_required\" is null, not a boolean"},
+      {"password as number", R"({"server_password": 12345678})",
+       "\"server_password\" is a number, not a string"},
+      {"several MB of junk", std::string(4 << 20, '#'), "not valid JSON: syntax error at byte 0"},
+      {"nested too deep", std::string(100000, '['), "not valid JSON: too deep at byte 512"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path("config.json");
+    WriteText(path, c.file);
+    Result<EnsureResult> ensured = EnsureWebSocket(path, 4455);
+    ASSERT_FALSE(ensured);
+    EXPECT_EQ(ensured.error().message(),
+              "OBS WebSocket settings are unreadable (" + path + "): " + c.cause);
+    ASSERT_NE(ensured.error().cause(), nullptr);
+    EXPECT_EQ(ensured.error().cause()->message(), c.cause);
+    EXPECT_EQ(ReadText(path), c.file);
+    EXPECT_EQ(EntriesIn(dir_), 1u);
+
+    Result<WebSocketConfig> read = readOnly(path, 4455);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message(), ensured.error().message());
+  }
+}
+
+TEST_F(EnsureWebSocketTest, AcceptsALargeValidFile) {
+  const std::string path = Path("config.json");
+  const std::string big(5 << 20, 'x');
+  WriteText(path, R"({"server_port": 4460, "blob": ")" + big + "\"}");
+  Result<EnsureResult> ensured = EnsureWebSocket(path, 4455);
+  ASSERT_TRUE(ensured);
+  EXPECT_EQ(ensured->Config.ServerPort, 4460);
+  EXPECT_TRUE(ReadText(path).ends_with("    \"blob\": \"" + big + "\"\n}"));
+}
+
+TEST_F(EnsureWebSocketTest, ReturnsReadErrorsUnchanged) {
+  const std::string path = Path("config.json");
+  std::filesystem::create_directory(path);
+  Result<EnsureResult> folder = EnsureWebSocket(path, 4455);
+  ASSERT_FALSE(folder);
+  EXPECT_TRUE(folder.error().Is(std::errc::is_a_directory));
+  EXPECT_EQ(folder.error().message(), "read " + path + ": Is a directory");
+  EXPECT_TRUE(std::filesystem::is_empty(path));
+  EXPECT_TRUE(readOnly(path, 4455).error().Is(std::errc::is_a_directory));
+
+  // Below a file instead of a folder.
+  WriteText(Path("plugin_config"), "");
+  Result<EnsureResult> underFile = EnsureWebSocket(Path("plugin_config/config.json"), 4455);
+  ASSERT_FALSE(underFile);
+  EXPECT_TRUE(underFile.error().Is(std::errc::not_a_directory));
+}
+
+TEST_F(EnsureWebSocketTest, UnreadableByPermissionsWritesNothing) {
+  const std::string path = Path("config.json");
+  WriteText(path, "{}");
+  chmod(path.c_str(), 0);
+  chmod(dir_.c_str(), 0777);
+  ExpectUnprivileged([&] {
+    Result<EnsureResult> ensured = EnsureWebSocket(path, 4455);
+    Result<WebSocketConfig> read = readOnly(path, 4455);
+    return !ensured && ensured.error().Is(std::errc::permission_denied) && !read &&
+           read.error().Is(std::errc::permission_denied) && EntriesIn(dir_) == 1;
+  });
+  EXPECT_EQ(ReadText(path), "{}");
+}
+
+using ReadOnlyTest = TempDirTest;
+
+TEST_F(ReadOnlyTest, ReadsWithoutWriting) {
+  const std::string path = Path("config.json");
+  Result<WebSocketConfig> missing = readOnly(path, 4455);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().Is(std::errc::no_such_file_or_directory));
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  WriteText(path, R"({"server_password": "short", "alerts_enabled": true})");
+  Result<WebSocketConfig> read = readOnly(path, 4455);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->ServerPort, 4455);
+  EXPECT_EQ(read->ServerPassword, "short");
+  EXPECT_TRUE(read->AlertsEnabled);
+  EXPECT_FALSE(read->ServerEnabled || read->AuthRequired || read->FirstLoad);
+  EXPECT_EQ(ReadText(path), R"({"server_password": "short", "alerts_enabled": true})");
+
+  WriteText(path, kReadyConfig);
+  EXPECT_EQ(readOnly(path, 4455)->ServerPort, 4460);
+}
+
+using EnsureLegacyWebSocketTest = TempDirTest;
+
+const WebSocketConfig kSettings{.ServerPassword = "Pass2345word6789", .ServerPort = 4460};
+
+TEST_F(EnsureLegacyWebSocketTest, CreatesAMissingFile) {
+  const std::string path = Path("obs-studio/global.ini");
+  ASSERT_TRUE(EnsureLegacyWebSocket(path, kSettings));
+  EXPECT_EQ(ReadText(path),
+            "[OBSWebSocket]\nFirstLoad=false\nServerEnabled=true\nAuthRequired=true\n"
+            "ServerPassword=Pass2345word6789\nServerPort=4460\n");
+  EXPECT_EQ(ModeOf(path), 0600u);
+}
+
+TEST_F(EnsureLegacyWebSocketTest, EditsTheSectionAndAlwaysWrites) {
+  const std::string path = Path("global.ini");
+  const std::string text =
+      "\xEF\xBB\xBF[General]\r\nName=Main\r\n\r\n[OBSWebSocket]\r\nServerPort="
+      "4444\r\nAlertsEnabled=true\r\n";
+  WriteText(path, text);
+  chmod(path.c_str(), 0644);
+  ASSERT_TRUE(EnsureLegacyWebSocket(path, kSettings));
+  const std::string edited =
+      "\xEF\xBB\xBF[General]\r\nName=Main\r\n\r\n[OBSWebSocket]\r\nServerPort="
+      "4460\r\nAlertsEnabled=true\r\n"
+      "FirstLoad=false\r\nServerEnabled=true\r\nAuthRequired=true\r\nServerPassword="
+      "Pass2345word6789\r\n";
+  EXPECT_EQ(ReadText(path), edited);
+  EXPECT_EQ(ModeOf(path), 0644u);
+
+  // Written again even though nothing changes: the file is a new one after the rename.
+  struct stat before, after;
+  stat(path.c_str(), &before);
+  ASSERT_TRUE(EnsureLegacyWebSocket(path, kSettings));
+  stat(path.c_str(), &after);
+  EXPECT_NE(before.st_ino, after.st_ino);
+  EXPECT_EQ(ReadText(path), edited);
+}
+
+TEST_F(EnsureLegacyWebSocketTest, ReturnsReadErrorsAndWritesNothing) {
+  const std::string path = Path("global.ini");
+  std::filesystem::create_directory(path);
+  Result<void> folder = EnsureLegacyWebSocket(path, kSettings);
+  ASSERT_FALSE(folder);
+  EXPECT_TRUE(folder.error().Is(std::errc::is_a_directory));
+  std::filesystem::remove(path);
+
+  WriteText(path, "[General]\n");
+  chmod(path.c_str(), 0);
+  chmod(dir_.c_str(), 0777);
+  ExpectUnprivileged([&] {
+    Result<void> written = EnsureLegacyWebSocket(path, kSettings);
+    return !written && written.error().Is(std::errc::permission_denied) && EntriesIn(dir_) == 1;
+  });
+  EXPECT_EQ(ReadText(path), "[General]\n");
+}
+
+}  // namespace
+}  // namespace nuvra::obsconfig
