@@ -395,10 +395,18 @@ describe('cut', () => {
     assert.equal(client.listenerCount('SceneTransitionEnded'), 0);
   });
 
-  test('a refused trigger still restores, then reaches the caller', async () => {
+  test('a refused trigger restores at once, then reaches the caller', async () => {
+    mock.timers.enable({ apis: ['setTimeout'] });
     const { client, state } = transitionObs();
     client.answers.TriggerStudioModeTransition = refuse('TriggerStudioModeTransition', 506, 'Studio mode is not active.');
-    await assert.rejects(new ObsStudio(client).cut(), { name: 'ObsRequestError', code: 506 });
+    let failure = null;
+    new ObsStudio(client).cut().catch((error) => {
+      failure = error;
+    });
+    // No transition runs, so there is no end to wait for.
+    await settle();
+    assert.equal(failure?.name, 'ObsRequestError');
+    assert.equal(failure.code, 506);
     assert.deepEqual(client.sent.at(-3), ['SetCurrentSceneTransition', { transitionName: 'Fade' }]);
     assert.equal(state.current, 'Fade');
     assert.equal(client.listenerCount('SceneTransitionEnded'), 0);

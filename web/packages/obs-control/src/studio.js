@@ -177,19 +177,22 @@ export class ObsStudio {
     if (!hasCut || before.current === 'Cut') return this.transition();
 
     await this.setTransition('Cut');
-    let triggerFailure = null;
+    let triggerFailed = false;
+    let triggerFailure;
     // Armed before the trigger: OBS may report the end before it answers.
+    // A refused trigger ends the wait at once, since no transition runs.
     const ended = this.#nextTransitionEnd(CUT_END_WAIT_MS);
     try {
       await this.transition();
       await ended.promise;
     } catch (error) {
+      triggerFailed = true;
       triggerFailure = error;
     } finally {
       ended.cancel();
     }
     await this.#restoreTransition(before.current);
-    if (triggerFailure) throw triggerFailure;
+    if (triggerFailed) throw triggerFailure;
     return {};
   }
 
