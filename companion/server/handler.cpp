@@ -1,0 +1,72 @@
+#include "companion/server/handler.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <memory>
+
+#include "companion/server/api.h"
+#include "companion/server/json.h"
+#include "companion/server/relay.h"
+#include "companion/server/static_files.h"
+#include "companion/server/url_path.h"
+#include "companion/server/web_tree.h"
+
+namespace nuvra::server {
+namespace {
+
+namespace net = boost::asio;
+
+constexpr std::string_view kActionPrefix = "/api/action/";
+
+struct State {
+  explicit State(const Options& options) : options(options) {}
+  const Options options;
+  // The API calls status and action functions that may run commands; they
+  // wait here instead of holding up a thread that serves connections.
+  net::thread_pool blocking{4};
+};
+
+Response Redirect307(const Request& request, const std::string& path, std::string_view query) {
+  Response response(http::status::temporary_redirect, request.version());
+  std::string location = EscapePath(path);
+  if (!query.empty()) location += "?" + std::string(query);
+  response.set(http::field::location, location);
+  response.prepare_payload();
+  return response;
+}
+
+using ApiHandler = Response (*)(const Options&, const Incoming&);
+
+net::awaitable<Reply> RunBlocking(std::shared_ptr<State> state, ApiHandler handler,
+                                  const Incoming& in) {
+  Response response = co_await net::co_spawn(
+      state->blocking, [&]() -> net::awaitable<Response> { co_return handler(state->options, in); },
+      net::use_awaitable);
+  co_return response;
+}
+
+net::awaitable<Reply> Dispatch(std::shared_ptr<State> state, const Incoming& in) {
+  const std::optional<Target> target = SplitTarget(in.request.target());
+  if (!target) {
+    co_return ErrorResponse(http::status::bad_request, "400 Bad Request", in.request.version());
+  }
+  const std::string cleaned = CleanRequestPath(target->path);
+  if (cleaned != target->path) co_return Redirect307(in.request, cleaned, target->query);
+  const std::string& path = target->path;
+  if (path == "/api/action") co_return Redirect307(in.request, "/api/action/", target->query);
+  if (path == "/api/connection") co_return co_await RunBlocking(state, HandleConnection, in);
+  if (path == "/api/info") co_return co_await RunBlocking(state, HandleInfo, in);
+  if (path.starts_with(kActionPrefix)) co_return co_await RunBlocking(state, HandleAction, in);
+  if (path == "/obs") co_return co_await wsProxy(state->options.OBSAddr, in);
+  co_return ServeStatic(*state->options.Web, in.request, path, target->query);
+}
+
+}  // namespace
+
+Route Handler(const Options& options) {
+  auto state = std::make_shared<State>(options);
+  return [state](const Incoming& in) { return Dispatch(state, in); };
+}
+
+}  // namespace nuvra::server

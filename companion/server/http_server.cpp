@@ -1,0 +1,239 @@
+#include "companion/server/http_server.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "companion/server/json.h"
+
+namespace nuvra::server {
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+using boost::system::error_code;
+using net::as_tuple;
+using net::use_awaitable;
+
+struct Shared {
+  Route handler;
+  ServerSettings settings;
+};
+
+void Report(const Shared& shared, const std::string& message) {
+  if (shared.settings.logError) shared.settings.logError(message);
+}
+
+// Sends a refusal and closes. The client may still be sending; reading a
+// little of that before closing keeps the kernel from resetting the
+// connection and discarding the refusal before the client has read it.
+net::awaitable<void> Refuse(beast::tcp_stream& stream, http::status status,
+                            std::string_view message) {
+  Response response = ErrorResponse(status, message);
+  response.keep_alive(false);
+  stream.expires_after(std::chrono::seconds(5));
+  auto [writeError, written] =
+      co_await http::async_write(stream, response, as_tuple(use_awaitable));
+  if (writeError) co_return;
+  error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  stream.expires_after(std::chrono::milliseconds(500));
+  char sink[16 * 1024];
+  for (std::size_t drained = 0; drained < 1024 * 1024;) {
+    auto [readError, n] =
+        co_await stream.async_read_some(net::buffer(sink), as_tuple(use_awaitable));
+    if (readError) break;
+    drained += n;
+  }
+}
+
+void Close(beast::tcp_stream& stream) {
+  error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  stream.close();
+}
+
+bool WantsContinue(const http::request_parser<http::string_body>& parser) {
+  const auto& header = parser.get();
+  return header.version() >= 11 && beast::iequals(header[http::field::expect], "100-continue");
+}
+
+net::awaitable<void> ServeConnection(tcp::socket socket, std::shared_ptr<const Shared> shared) {
+  const ServerSettings& settings = shared->settings;
+  error_code peerError;
+  const tcp::endpoint peer = socket.remote_endpoint(peerError);
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  for (bool first = true;; first = false) {
+    if (!first && buffer.size() == 0) {
+      // A kept-alive connection may stay quiet as long as it likes; the
+      // header time-out starts with the next request's first byte.
+      auto [waitError] =
+          co_await stream.socket().async_wait(tcp::socket::wait_read, as_tuple(use_awaitable));
+      if (waitError) co_return;
+    }
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(settings.headerLimit);
+    parser.body_limit(settings.bodyLimit);
+    stream.expires_after(settings.headerTimeout);
+    auto [headerError, headerBytes] =
+        co_await http::async_read_header(stream, buffer, parser, as_tuple(use_awaitable));
+    if (headerError == http::error::header_limit) {
+      co_await Refuse(stream, http::status::request_header_fields_too_large,
+                      "431 Request Header Fields Too Large");
+      co_return;
+    }
+    if (headerError == beast::error::timeout || headerError == http::error::end_of_stream ||
+        headerError == net::error::eof || headerError == net::error::connection_reset) {
+      co_return;
+    }
+    if (headerError) {
+      co_await Refuse(stream, http::status::bad_request, "400 Bad Request");
+      co_return;
+    }
+    stream.expires_never();
+    if (!parser.is_done()) {
+      if (WantsContinue(parser)) {
+        const std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        auto [continueError, sent] =
+            co_await net::async_write(stream, net::buffer(kContinue), as_tuple(use_awaitable));
+        if (continueError) co_return;
+      }
+      auto [bodyError, bodyBytes] =
+          co_await http::async_read(stream, buffer, parser, as_tuple(use_awaitable));
+      if (bodyError == http::error::body_limit) {
+        co_await Refuse(stream, http::status::payload_too_large, "413 Request Entity Too Large");
+        co_return;
+      }
+      if (bodyError) co_return;
+    }
+
+    const Request& request = parser.get();
+    const Incoming in{request, peer};
+    std::optional<Reply> reply;
+    try {
+      reply = co_await shared->handler(in);
+    } catch (const std::exception& failure) {
+      Report(*shared, "http: panic serving " + peer.address().to_string() + ": " + failure.what());
+    }
+    if (!reply) {
+      Close(stream);
+      co_return;
+    }
+    if (auto* takeover = std::get_if<Takeover>(&*reply)) {
+      std::string readAhead = beast::buffers_to_string(buffer.data());
+      co_await takeover->run(stream.release_socket(), std::move(readAhead));
+      co_return;
+    }
+    Response& response = std::get<Response>(*reply);
+    const bool routeCloses = beast::iequals(response[http::field::connection], "close");
+    response.version(request.version());
+    response.keep_alive(request.keep_alive() && !routeCloses);
+    if (request.method() == http::verb::head && !response.body().empty()) {
+      const std::size_t length = response.body().size();
+      response.body().clear();
+      response.content_length(length);
+    }
+    auto [writeError, written] =
+        co_await http::async_write(stream, response, as_tuple(use_awaitable));
+    if (writeError) co_return;
+    if (response.need_eof()) {
+      Close(stream);
+      co_return;
+    }
+  }
+}
+
+bool IsTemporary(const error_code& error) {
+  return error == net::error::connection_aborted || error == net::error::no_descriptors ||
+         error == net::error::no_buffer_space || error == net::error::no_memory ||
+         error == std::errc::too_many_files_open_in_system || error == net::error::interrupted;
+}
+
+net::awaitable<Error> AcceptLoop(tcp::acceptor& listener, std::shared_ptr<const Shared> shared) {
+  auto& io = static_cast<net::io_context&>(listener.get_executor().context());
+  std::chrono::milliseconds pause(5);
+  while (true) {
+    auto [error, socket] =
+        co_await listener.async_accept(net::make_strand(io), as_tuple(use_awaitable));
+    if (error && IsTemporary(error)) {
+      Report(*shared, "http: accept error: " + error.message() + "; retrying");
+      net::steady_timer timer(io, pause);
+      co_await timer.async_wait(as_tuple(use_awaitable));
+      pause = std::min(pause * 2, std::chrono::milliseconds(1000));
+      continue;
+    }
+    if (error) co_return Error("accept tcp: " + error.message(), error);
+    pause = std::chrono::milliseconds(5);
+    error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    auto executor = socket.get_executor();
+    net::co_spawn(executor, ServeConnection(std::move(socket), shared),
+                  [shared](std::exception_ptr failure) {
+                    if (!failure) return;
+                    try {
+                      std::rethrow_exception(failure);
+                    } catch (const std::exception& e) {
+                      Report(*shared, std::string("http: connection failed: ") + e.what());
+                    }
+                  });
+  }
+}
+
+}  // namespace
+
+Result<tcp::acceptor> Listen(net::io_context& io, int port) {
+  const auto fail = [port](std::string_view step, const error_code& error) {
+    return Error(
+        "listen tcp :" + std::to_string(port) + ": " + std::string(step) + ": " + error.message(),
+        error);
+  };
+  tcp::acceptor acceptor(io);
+  error_code error;
+  tcp::endpoint endpoint(tcp::v6(), static_cast<unsigned short>(port));
+  acceptor.open(tcp::v6(), error);
+  if (!error) acceptor.set_option(net::ip::v6_only(false), error);
+  if (error) {
+    // Without IPv6 the IPv4 wildcard is every local address there is.
+    error_code closeError;
+    acceptor.close(closeError);
+    endpoint = tcp::endpoint(tcp::v4(), static_cast<unsigned short>(port));
+    acceptor.open(tcp::v4(), error);
+    if (error) return fail("socket", error);
+  }
+  acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+  acceptor.bind(endpoint, error);
+  if (error) return fail("bind", error);
+  acceptor.listen(net::socket_base::max_listen_connections, error);
+  if (error) return fail("listen", error);
+  return acceptor;
+}
+
+Result<void> Serve(net::io_context& io, tcp::acceptor& listener, Route handler,
+                   ServerSettings settings) {
+  const unsigned threads = std::max(1u, settings.threads);
+  auto shared = std::make_shared<const Shared>(Shared{std::move(handler), std::move(settings)});
+  std::optional<Error> stopped;
+  net::co_spawn(io, AcceptLoop(listener, shared), [&](std::exception_ptr failure, Error error) {
+    stopped = failure ? Error("http: the server stopped unexpectedly") : std::move(error);
+    io.stop();
+  });
+  std::vector<std::thread> workers;
+  for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&io] { io.run(); });
+  io.run();
+  for (std::thread& worker : workers) worker.join();
+  if (!stopped) return Error("http: the server stopped unexpectedly");
+  return *stopped;
+}
+
+}  // namespace nuvra::server

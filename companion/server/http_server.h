@@ -1,0 +1,45 @@
+// The companion's HTTP/1.1 server: every connection is its own coroutine,
+// a request's headers must arrive within the header time-out (counted from
+// the connection's start, or from the first byte of a later request on a
+// kept-alive connection), and nothing else is timed, so a relayed
+// WebSocket or a kept-alive browser stays connected as long as it likes.
+//
+//   net::io_context io;
+//   Result<tcp::acceptor> listener = Listen(io, 8088);
+//   Result<void> ended = Serve(io, *listener, Handler(options), ServerSettings{});
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "companion/result.h"
+#include "companion/server/http.h"
+
+namespace nuvra::server {
+
+struct ServerSettings {
+  std::chrono::steady_clock::duration headerTimeout = std::chrono::seconds(10);
+  // Larger headers are answered with 431; this bounds each connection's memory.
+  std::uint32_t headerLimit = 64 * 1024;
+  // Larger bodies are answered with 413. No route reads more than a few bytes.
+  std::uint64_t bodyLimit = 1024 * 1024;
+  unsigned threads = 2;
+  // Where failures inside a route are reported; may be empty.
+  std::function<void(const std::string&)> logError;
+};
+
+// Listens on every local address at the port, IPv6 and IPv4 alike where the
+// system allows. Port 0 lets the system choose.
+Result<tcp::acceptor> Listen(boost::asio::io_context& io, int port);
+
+// Serves connections from the listener until accepting fails for good,
+// running the io_context on settings.threads threads, and returns why it
+// stopped. Temporary accept failures (such as running out of file
+// descriptors) are retried after a short pause.
+Result<void> Serve(boost::asio::io_context& io, tcp::acceptor& listener, Route handler,
+                   ServerSettings settings);
+
+}  // namespace nuvra::server

@@ -1,0 +1,270 @@
+#include "companion/server/serve_content.h"
+
+#include <charconv>
+#include <cstdio>
+#include <random>
+
+#include "companion/server/content_type.h"
+
+namespace nuvra::server {
+namespace {
+
+enum class Condition { None, True, False };
+
+std::string_view Trim(std::string_view text) {
+  const std::size_t start = text.find_first_not_of(" \t");
+  if (start == std::string_view::npos) return {};
+  const std::size_t end = text.find_last_not_of(" \t");
+  return text.substr(start, end - start + 1);
+}
+
+std::optional<std::uint64_t> ParseDigits(std::string_view text) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+bool IsGetOrHead(const Request& request) {
+  return request.method() == http::verb::get || request.method() == http::verb::head;
+}
+
+// The companion's files carry no entity tag, so only "*" can match one.
+bool ListHasStar(std::string_view list) {
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    std::size_t end = list.find(',', start);
+    if (end == std::string_view::npos) end = list.size();
+    if (Trim(list.substr(start, end - start)) == "*") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+Condition IfMatch(const Request& request) {
+  const std::string_view header = Trim(request[http::field::if_match]);
+  if (header.empty()) return Condition::None;
+  return ListHasStar(header) ? Condition::True : Condition::False;
+}
+
+Condition IfUnmodifiedSince(const Request& request, std::optional<std::time_t> modified) {
+  const std::string_view header = request[http::field::if_unmodified_since];
+  if (header.empty() || !modified || *modified <= 0) return Condition::None;
+  const std::optional<std::time_t> since = ParseHTTPDate(header);
+  if (!since) return Condition::None;
+  return *modified <= *since ? Condition::True : Condition::False;
+}
+
+Condition IfNoneMatch(const Request& request) {
+  const std::string_view header = Trim(request[http::field::if_none_match]);
+  if (header.empty()) return Condition::None;
+  return ListHasStar(header) ? Condition::False : Condition::True;
+}
+
+Condition IfModifiedSince(const Request& request, std::optional<std::time_t> modified) {
+  if (!IsGetOrHead(request)) return Condition::None;
+  const std::string_view header = request[http::field::if_modified_since];
+  if (header.empty() || !modified || *modified <= 0) return Condition::None;
+  const std::optional<std::time_t> since = ParseHTTPDate(header);
+  if (!since) return Condition::None;
+  return *modified <= *since ? Condition::False : Condition::True;
+}
+
+// An "If-Range" date applies the range only to the very version it names.
+Condition IfRange(const Request& request, std::optional<std::time_t> modified) {
+  if (!IsGetOrHead(request)) return Condition::None;
+  const std::string_view header = Trim(request[http::field::if_range]);
+  if (header.empty()) return Condition::None;
+  if (!modified) return Condition::False;
+  const std::optional<std::time_t> date = ParseHTTPDate(header);
+  return date && *date == *modified ? Condition::True : Condition::False;
+}
+
+Response NotModified(Response response) {
+  response.result(http::status::not_modified);
+  response.erase(http::field::content_type);
+  response.erase(http::field::content_length);
+  response.erase(http::field::content_encoding);
+  response.body().clear();
+  return response;
+}
+
+Response PreconditionFailed(Response response) {
+  response.result(http::status::precondition_failed);
+  response.body().clear();
+  response.content_length(0);
+  return response;
+}
+
+std::string ContentRange(const ByteRange& range, std::uint64_t size) {
+  return "bytes " + std::to_string(range.start) + "-" +
+         std::to_string(range.start + range.length - 1) + "/" + std::to_string(size);
+}
+
+std::string Boundary() {
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  char text[33];
+  std::snprintf(text, sizeof text, "%016llx%016llx", static_cast<unsigned long long>(random()),
+                static_cast<unsigned long long>(random()));
+  return text;
+}
+
+}  // namespace
+
+ParsedRanges ParseRange(std::string_view header, std::uint64_t size) {
+  ParsedRanges out;
+  if (header.empty()) return out;
+  constexpr std::string_view kPrefix = "bytes=";
+  if (!header.starts_with(kPrefix)) return {{}, RangeError::Invalid};
+  header.remove_prefix(kPrefix.size());
+  bool noOverlap = false;
+  std::size_t start = 0;
+  while (start <= header.size()) {
+    std::size_t end = header.find(',', start);
+    if (end == std::string_view::npos) end = header.size();
+    const std::string_view spec = Trim(header.substr(start, end - start));
+    start = end + 1;
+    if (spec.empty()) continue;
+    const std::size_t dash = spec.find('-');
+    if (dash == std::string_view::npos) return {{}, RangeError::Invalid};
+    const std::string_view first = Trim(spec.substr(0, dash));
+    const std::string_view last = Trim(spec.substr(dash + 1));
+    if (first.empty()) {
+      // "-N": the last N bytes. The last zero bytes are no bytes at all.
+      const std::optional<std::uint64_t> suffix = ParseDigits(last);
+      if (!suffix) return {{}, RangeError::Invalid};
+      if (*suffix == 0 || size == 0) {
+        noOverlap = true;
+        continue;
+      }
+      const std::uint64_t length = std::min(*suffix, size);
+      out.ranges.push_back({size - length, length});
+      continue;
+    }
+    const std::optional<std::uint64_t> from = ParseDigits(first);
+    if (!from) return {{}, RangeError::Invalid};
+    if (*from >= size) {
+      noOverlap = true;
+      continue;
+    }
+    if (last.empty()) {
+      out.ranges.push_back({*from, size - *from});
+      continue;
+    }
+    const std::optional<std::uint64_t> to = ParseDigits(last);
+    if (!to || *to < *from) return {{}, RangeError::Invalid};
+    out.ranges.push_back({*from, std::min(*to, size - 1) - *from + 1});
+  }
+  if (noOverlap && out.ranges.empty()) out.error = RangeError::NoOverlap;
+  return out;
+}
+
+std::string FormatHTTPDate(std::time_t time) {
+  std::tm utc{};
+  gmtime_r(&time, &utc);
+  char text[40];
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+  return text;
+}
+
+std::optional<std::time_t> ParseHTTPDate(std::string_view text) {
+  static constexpr const char* kForms[] = {
+      "%a, %d %b %Y %H:%M:%S GMT",  // IMF-fixdate
+      "%A, %d-%b-%y %H:%M:%S GMT",  // RFC 850
+      "%a %b %e %H:%M:%S %Y",       // asctime
+  };
+  const std::string copy(text);
+  for (const char* form : kForms) {
+    std::tm parsed{};
+    const char* end = strptime(copy.c_str(), form, &parsed);
+    if (end && *end == '\0') return timegm(&parsed);
+  }
+  return std::nullopt;
+}
+
+Response FileServerError(Response response, http::status status, std::string_view message) {
+  response.erase(http::field::cache_control);
+  response.erase(http::field::content_encoding);
+  response.erase(http::field::etag);
+  response.erase(http::field::last_modified);
+  response.result(status);
+  response.set(http::field::content_type, "text/plain; charset=utf-8");
+  response.set("X-Content-Type-Options", "nosniff");
+  response.body() = std::string(message) + "\n";
+  response.prepare_payload();
+  return response;
+}
+
+Response ServeContent(const Request& request, Response response, std::string_view name,
+                      std::optional<std::time_t> modified, std::string content) {
+  if (modified && *modified > 0) {
+    response.set(http::field::last_modified, FormatHTTPDate(*modified));
+  }
+  Condition condition = IfMatch(request);
+  if (condition == Condition::None) condition = IfUnmodifiedSince(request, modified);
+  if (condition == Condition::False) return PreconditionFailed(std::move(response));
+  switch (IfNoneMatch(request)) {
+    case Condition::False:
+      if (IsGetOrHead(request)) return NotModified(std::move(response));
+      return PreconditionFailed(std::move(response));
+    case Condition::None:
+      if (IfModifiedSince(request, modified) == Condition::False) {
+        return NotModified(std::move(response));
+      }
+      break;
+    case Condition::True:
+      break;
+  }
+
+  const std::string contentType(ContentTypeOf(name, content));
+  const std::uint64_t size = content.size();
+  std::string_view rangeHeader = request[http::field::range];
+  if (!rangeHeader.empty() && IfRange(request, modified) == Condition::False) rangeHeader = {};
+  ParsedRanges parsed = ParseRange(rangeHeader, size);
+  if (parsed.error == RangeError::NoOverlap) {
+    response.set(http::field::content_range, "bytes */" + std::to_string(size));
+    return FileServerError(std::move(response), http::status::range_not_satisfiable,
+                           "invalid range: failed to overlap");
+  }
+  if (parsed.error == RangeError::Invalid) {
+    return FileServerError(std::move(response), http::status::range_not_satisfiable,
+                           "invalid range");
+  }
+  std::uint64_t requested = 0;
+  for (const ByteRange& range : parsed.ranges) requested += range.length;
+  // Ranges adding up to more than the whole file are cheaper sent as the file.
+  if (requested > size) parsed.ranges.clear();
+
+  response.set(http::field::accept_ranges, "bytes");
+  if (parsed.ranges.size() == 1) {
+    const ByteRange& range = parsed.ranges.front();
+    response.result(http::status::partial_content);
+    response.set(http::field::content_range, ContentRange(range, size));
+    response.set(http::field::content_type, contentType);
+    response.body() = content.substr(range.start, range.length);
+  } else if (parsed.ranges.size() > 1) {
+    const std::string boundary = Boundary();
+    std::string body;
+    for (const ByteRange& range : parsed.ranges) {
+      body += body.empty() ? "--" : "\r\n--";
+      body += boundary + "\r\nContent-Range: " + ContentRange(range, size) +
+              "\r\nContent-Type: " + contentType + "\r\n\r\n";
+      body.append(content, range.start, range.length);
+    }
+    body += "\r\n--" + boundary + "--\r\n";
+    response.result(http::status::partial_content);
+    response.set(http::field::content_type, "multipart/byteranges; boundary=" + boundary);
+    response.body() = std::move(body);
+  } else {
+    response.result(http::status::ok);
+    response.set(http::field::content_type, contentType);
+    response.body() = std::move(content);
+  }
+  response.prepare_payload();
+  return response;
+}
+
+}  // namespace nuvra::server

@@ -1,0 +1,46 @@
+// Answers a request for one file's bytes the way browsers and caches
+// expect: conditional requests against its modification time and byte
+// ranges (one range as 206, several as multipart/byteranges).
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "companion/server/http.h"
+
+namespace nuvra::server {
+
+struct ByteRange {
+  std::uint64_t start = 0;
+  std::uint64_t length = 0;
+};
+
+enum class RangeError { None, Invalid, NoOverlap };
+
+struct ParsedRanges {
+  std::vector<ByteRange> ranges;  // empty when no range was asked for
+  RangeError error = RangeError::None;
+};
+
+// Parses a "Range" header value against a body of the given size.
+ParsedRanges ParseRange(std::string_view header, std::uint64_t size);
+
+// "Sun, 06 Nov 1994 08:49:37 GMT"
+std::string FormatHTTPDate(std::time_t time);
+// Accepts the three date forms HTTP allows; empty when the text is none of them.
+std::optional<std::time_t> ParseHTTPDate(std::string_view text);
+
+// The answer for a file whose name gives its content type. "response"
+// carries headers already set by the caller (such as Cache-Control).
+Response ServeContent(const Request& request, Response response, std::string_view name,
+                      std::optional<std::time_t> modified, std::string content);
+
+// A plain-text error of the file server: without the caching and encoding
+// headers that the successful answer would have carried.
+Response FileServerError(Response response, http::status status, std::string_view message);
+
+}  // namespace nuvra::server

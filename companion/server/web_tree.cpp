@@ -1,0 +1,176 @@
+#include "companion/server/web_tree.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <set>
+
+#include "companion/server/embedded_web.h"
+
+namespace nuvra::server {
+namespace {
+
+Error NotFound() {
+  return Error::FromCode(std::make_error_code(std::errc::no_such_file_or_directory));
+}
+
+std::string_view Parent(std::string_view name) {
+  const std::size_t slash = name.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : name.substr(0, slash);
+}
+
+std::string_view BaseName(std::string_view name) {
+  const std::size_t slash = name.rfind('/');
+  return slash == std::string_view::npos ? name : name.substr(slash + 1);
+}
+
+// The tree compiled into the program; its folders are the parents of its files.
+class BuiltInTree final : public WebTree {
+ public:
+  BuiltInTree() {
+    folders_[""];
+    for (const EmbeddedFile& file : EmbeddedWebFiles()) {
+      files_.emplace(file.path, file.data);
+      std::string_view child = file.path;
+      bool childIsFolder = false;
+      while (true) {
+        const std::string parent(Parent(child));
+        folders_[parent].insert(WebEntry{std::string(BaseName(child)), childIsFolder});
+        if (child.find('/') == std::string_view::npos) break;
+        child = child.substr(0, parent.size());
+        childIsFolder = true;
+      }
+    }
+  }
+
+  Result<WebNode> Open(std::string_view name) const override {
+    if (!IsValidTreeName(name)) return NotFound();
+    if (auto file = files_.find(name); file != files_.end()) {
+      return WebNode{false, std::string(file->second), std::nullopt};
+    }
+    if (folders_.contains(name)) return WebNode{true, "", std::nullopt};
+    return NotFound();
+  }
+
+  Result<std::vector<WebEntry>> List(std::string_view name) const override {
+    if (!IsValidTreeName(name)) return NotFound();
+    const auto folder = folders_.find(name);
+    if (folder == folders_.end()) return NotFound();
+    return std::vector<WebEntry>(folder->second.begin(), folder->second.end());
+  }
+
+ private:
+  struct ByName {
+    bool operator()(const WebEntry& a, const WebEntry& b) const { return a.name < b.name; }
+  };
+  std::map<std::string, std::string_view, std::less<>> files_;
+  std::map<std::string, std::set<WebEntry, ByName>, std::less<>> folders_;
+};
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// A name that cannot be a file in the folder reports "not found", so that
+// both trees answer the same way for the same request.
+Error OpenError(int err) {
+  if (err == ENOTDIR || err == ENAMETOOLONG || err == ELOOP) return NotFound();
+  return Error::FromErrno(err);
+}
+
+class FolderTree final : public WebTree {
+ public:
+  explicit FolderTree(std::filesystem::path root) : root_(std::move(root)) {}
+
+  Result<WebNode> Open(std::string_view name) const override {
+    if (!IsValidTreeName(name)) return NotFound();
+    // O_NONBLOCK keeps a named pipe in the folder from stalling the request.
+    FileDescriptor fd(::open(PathOf(name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) return OpenError(errno);
+    struct stat info;
+    if (::fstat(fd.get(), &info) != 0) return Error::FromErrno();
+    WebNode node{S_ISDIR(info.st_mode), "", info.st_mtime};
+    if (node.isFolder) return node;
+    if (!S_ISREG(info.st_mode)) return Error("not a regular file");
+    node.content.resize(static_cast<std::size_t>(info.st_size));
+    std::size_t filled = 0;
+    while (true) {
+      if (filled == node.content.size()) node.content.resize(filled + 4096);
+      const ssize_t n =
+          ::read(fd.get(), node.content.data() + filled, node.content.size() - filled);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Error::FromErrno();
+      if (n == 0) break;
+      filled += static_cast<std::size_t>(n);
+    }
+    node.content.resize(filled);
+    return node;
+  }
+
+  Result<std::vector<WebEntry>> List(std::string_view name) const override {
+    if (!IsValidTreeName(name)) return NotFound();
+    std::error_code error;
+    std::filesystem::directory_iterator it(PathOf(name), error);
+    if (error) return Error::FromCode(error);
+    std::vector<WebEntry> entries;
+    for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
+      if (error) return Error::FromCode(error);
+      std::error_code ignored;
+      entries.push_back({it->path().filename().string(), it->is_directory(ignored)});
+    }
+    if (error) return Error::FromCode(error);
+    std::sort(entries.begin(), entries.end(),
+              [](const WebEntry& a, const WebEntry& b) { return a.name < b.name; });
+    return entries;
+  }
+
+ private:
+  std::filesystem::path PathOf(std::string_view name) const {
+    return name.empty() ? root_ : root_ / std::filesystem::path(name);
+  }
+
+  std::filesystem::path root_;
+};
+
+}  // namespace
+
+bool IsValidTreeName(std::string_view name) {
+  if (name.empty()) return true;
+  if (name.find('\0') != std::string_view::npos || name.find('\\') != std::string_view::npos) {
+    return false;
+  }
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = std::min(name.find('/', start), name.size());
+    const std::string_view segment = name.substr(start, end - start);
+    if (segment.empty() || segment == "." || segment == "..") return false;
+    if (end == name.size()) return true;
+    start = end + 1;
+  }
+}
+
+std::shared_ptr<const WebTree> BuiltInWebTree() {
+  static const auto tree = std::make_shared<const BuiltInTree>();
+  return tree;
+}
+
+std::shared_ptr<const WebTree> FolderWebTree(std::filesystem::path root) {
+  return std::make_shared<const FolderTree>(std::move(root));
+}
+
+}  // namespace nuvra::server

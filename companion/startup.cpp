@@ -1,0 +1,117 @@
+#include "companion/startup.h"
+
+#include <sys/resource.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <csignal>
+#include <iostream>
+#include <thread>
+
+#include "companion/browser.h"
+#include "companion/command_line.h"
+#include "companion/log.h"
+#include "companion/preparation.h"
+#include "companion/server/handler.h"
+#include "companion/server/http_server.h"
+#include "companion/server/lan.h"
+#include "companion/server/options.h"
+#include "companion/server/web_tree.h"
+#include "companion/version.h"
+
+namespace nuvra {
+namespace {
+
+namespace net = boost::asio;
+
+// Every open connection needs a descriptor; the soft limit is often far
+// below what the system allows.
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+server::Options ServerOptions(const CommandLine& options, int port, Prepared prepared) {
+  server::Options out;
+  out.Web = options.web.empty() ? server::BuiltInWebTree() : server::FolderWebTree(options.web);
+  out.OBSAddr = Sprintf("127.0.0.1:%d", prepared.obsPort);
+  out.OBSPassword = std::move(prepared.obsPassword);
+  out.Port = port;
+  out.LANAddrs = server::LANAddrs;
+  out.Status = std::move(prepared.status);
+  out.Actions = std::move(prepared.actions);
+  return out;
+}
+
+int Serve(const CommandLine& options) {
+  setupLog();
+  net::io_context io;
+  Result<server::tcp::acceptor> listener = server::Listen(io, options.port);
+  if (!listener) {
+    Log("port %d busy, assuming Nuvra Live is already running: %v", options.port, listener.error());
+    if (!options.noBrowser) openBrowser(Sprintf("http://127.0.0.1:%d/panel/", options.port));
+    return 0;
+  }
+  // With port 0 the system chose one; every address handed out names that one.
+  const int port = listener->local_endpoint().port();
+  const std::string panelAddress = Sprintf("http://127.0.0.1:%d/panel/", port);
+
+  Prepared prepared = PrepareOBS(options);
+  if (prepared.obsPort == 0) prepared.obsPort = options.obsPort;
+
+  server::Route handler = server::Handler(ServerOptions(options, port, std::move(prepared)));
+  server::ServerSettings settings;
+  settings.threads = std::max(2u, std::thread::hardware_concurrency());
+  settings.logError = [](const std::string& message) { LogLine(message); };
+
+  std::cout << Banner(panelAddress, server::LANAddrs(), port) << std::flush;
+
+  net::steady_timer browserDelay(io, std::chrono::milliseconds(700));
+  if (!options.noBrowser) {
+    browserDelay.async_wait([panelAddress](const boost::system::error_code& error) {
+      if (!error) openBrowser(panelAddress);
+    });
+  }
+
+  Result<void> served = server::Serve(io, *listener, std::move(handler), std::move(settings));
+  FatalLine(served.error().message());
+}
+
+}  // namespace
+
+std::string Banner(const std::string& panelAddress, const std::vector<std::string>& lanAddrs,
+                   int port) {
+  std::string text = Sprintf("Nuvra Live %s is running.\n", kVersion);
+  text += Sprintf("  Control panel: %s\n", panelAddress);
+  for (const std::string& address : lanAddrs) {
+    text += Sprintf("  On your Wi-Fi:  http://%s:%d/panel/\n", address, port);
+  }
+  text += "  Keep this running while you work. Use Quit in the panel's Settings to stop.\n";
+  return text;
+}
+
+int RunCompanion(const std::vector<std::string>& args) {
+  const ParsedCommandLine parsed = ParseCommandLine(args);
+  if (std::holds_alternative<HelpRequested>(parsed)) {
+    std::cerr << UsageText();
+    return 0;
+  }
+  if (const auto* error = std::get_if<CommandLineError>(&parsed)) {
+    std::cerr << error->message << "\n" << UsageText();
+    return 2;
+  }
+  const CommandLine& options = std::get<CommandLine>(parsed);
+  if (options.version) {
+    std::cout << kProductName << " " << kVersion << "\n";
+    return 0;
+  }
+  // A peer that disappears mid-write must end only that connection.
+  std::signal(SIGPIPE, SIG_IGN);
+  RaiseDescriptorLimit();
+  return Serve(options);
+}
+
+}  // namespace nuvra
