@@ -1,5 +1,5 @@
 import assert from 'node:assert/strict';
-import { afterEach, beforeEach, describe, mock, test } from 'node:test';
+import { afterEach, describe, mock, test } from 'node:test';
 
 import { ObsRequestError } from '../../web/packages/obs-control/src/client.js';
 import { OVERLAY_EVENT_NAMESPACE, ObsStudio, VideoMix } from '../../web/packages/obs-control/src/studio.js';
