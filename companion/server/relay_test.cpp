@@ -1,0 +1,282 @@
+// The relay as users meet it: the built nuvra-live on loopback, relaying to a
+// stand-in for OBS's WebSocket server.
+#include "companion/server/relay.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <random>
+
+#include "companion/server/relay_testing.h"
+
+namespace nuvra::server::testing {
+namespace {
+
+using namespace net::experimental::awaitable_operators;
+using Clock = std::chrono::steady_clock;
+
+// Reads until the text holds `marker`, then returns everything read so far.
+net::awaitable<std::string> ReadUntil(tcp::socket& socket, std::string_view marker) {
+  std::string text;
+  co_await net::async_read_until(socket, net::dynamic_buffer(text), marker, net::use_awaitable);
+  co_return text;
+}
+
+net::awaitable<std::string> ReadToEnd(tcp::socket& socket) {
+  std::string text;
+  // The end shows as an error; what counts is what arrived before it.
+  co_await net::async_read(socket, net::dynamic_buffer(text), net::as_tuple(net::use_awaitable));
+  co_return text;
+}
+
+// Sends one raw HTTP request to the companion and returns its whole answer.
+std::string RawExchange(const Companion& companion, const std::string& request) {
+  std::string answer;
+  RunWithin(5s, [&]() -> net::awaitable<void> {
+    tcp::socket socket(co_await net::this_coro::executor);
+    co_await socket.async_connect({kLoopback, companion.port()}, net::use_awaitable);
+    co_await net::async_write(socket, net::buffer(request), net::use_awaitable);
+    answer = co_await ReadToEnd(socket);
+  });
+  return answer;
+}
+
+std::string UpgradeRequest(const Companion& companion, std::string_view upgrade = "websocket") {
+  return "GET /obs HTTP/1.1\r\nHost: " + companion.host() + "\r\nUpgrade: " + std::string(upgrade) +
+         "\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+         "Sec-WebSocket-Version: 13\r\n\r\n";
+}
+
+TEST(Relay, RefusesPlainRequestsAndAnswers502WithoutOBS) {
+  Companion companion(FreePort());
+  const std::string plain =
+      RawExchange(companion, "GET /obs HTTP/1.1\r\nHost: " + companion.host() +
+                                 "\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(plain.starts_with("HTTP/1.1 400")) << plain;
+  EXPECT_TRUE(plain.ends_with("\r\n\r\nWebSocket only\n")) << plain;
+
+  const std::string unreachable = RawExchange(companion, UpgradeRequest(companion));
+  EXPECT_TRUE(unreachable.starts_with("HTTP/1.1 502")) << unreachable;
+  EXPECT_TRUE(unreachable.ends_with("\r\n\r\nOBS is not running or its WebSocket server is off\n"))
+      << unreachable;
+}
+
+// A raw stand-in for OBS shows exactly what the relay forwards and in what order.
+TEST(Relay, ForwardsRewrittenHandshakeWithEarlyBytesFirstThenCopiesBothWays) {
+  net::io_context io;
+  tcp::acceptor obs(io, {kLoopback, 0});
+  Companion companion(obs.local_endpoint().port());
+  const std::string obsHost = "127.0.0.1:" + std::to_string(obs.local_endpoint().port());
+
+  RunWithin(io, 10s, [&]() -> net::awaitable<void> {
+    tcp::socket caller(co_await net::this_coro::executor);
+    co_await caller.async_connect({kLoopback, companion.port()}, net::use_awaitable);
+    const std::string handshake =
+        "GET /obs?password=x&y=1 HTTP/1.1\r\nHost: " + companion.host() + "\r\nOrigin: http://" +
+        companion.host() +
+        "\r\nUpgrade: WebSocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+        "Sec-WebSocket-Protocol: obswebsocket.json\r\nX-Extra: kept as sent\r\n\r\n";
+    // One write, so the early bytes sit in the server's buffer behind the headers.
+    co_await net::async_write(caller, net::buffer(handshake + "EARLY"), net::use_awaitable);
+
+    tcp::socket fromRelay = co_await obs.async_accept(net::use_awaitable);
+    std::string seen = co_await ReadUntil(fromRelay, "EARLY");
+    EXPECT_TRUE(seen.starts_with("GET / HTTP/1.1\r\n")) << seen;
+    EXPECT_NE(seen.find("\r\nHost: " + obsHost + "\r\n"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find(companion.host()), std::string::npos)
+        << "caller's Host or Origin: " << seen;
+    EXPECT_EQ(seen.find("Origin"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("password"), std::string::npos) << seen;
+    for (const char* kept :
+         {"\r\nUpgrade: WebSocket\r\n", "\r\nConnection: Upgrade\r\n",
+          "\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n",
+          "\r\nSec-WebSocket-Version: 13\r\n", "\r\nSec-WebSocket-Protocol: obswebsocket.json\r\n",
+          "\r\nX-Extra: kept as sent\r\n"}) {
+      EXPECT_NE(seen.find(kept), std::string::npos) << kept << " missing from " << seen;
+    }
+    EXPECT_TRUE(seen.ends_with("\r\n\r\nEARLY")) << seen;
+
+    co_await net::async_write(caller, net::buffer(std::string("LATER")), net::use_awaitable);
+    EXPECT_EQ(co_await ReadUntil(fromRelay, "LATER"), "LATER");
+
+    const std::string answer = "HTTP/1.1 101 Switching Protocols\r\n\r\nHELLO";
+    co_await net::async_write(fromRelay, net::buffer(answer), net::use_awaitable);
+    EXPECT_EQ(co_await ReadUntil(caller, "HELLO"), answer);
+
+    // OBS going away ends the caller's connection.
+    fromRelay.close();
+    EXPECT_EQ(co_await ReadToEnd(caller), "");
+  });
+}
+
+std::string Payload(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& b : bytes) b = static_cast<char>(random());
+  return bytes;
+}
+
+using WebSocket = websocket::stream<tcp::socket>;
+
+net::awaitable<std::unique_ptr<WebSocket>> OpenRelayed(const Companion& companion) {
+  auto ws = std::make_unique<WebSocket>(co_await net::this_coro::executor);
+  co_await ws->next_layer().async_connect({kLoopback, companion.port()}, net::use_awaitable);
+  co_await ws->async_handshake(companion.host(), "/obs", net::use_awaitable);
+  ws->binary(true);
+  ws->read_message_max(0);
+  co_return ws;
+}
+
+net::awaitable<void> SendAll(WebSocket& ws, const std::string& payload, std::size_t message) {
+  for (std::size_t at = 0; at < payload.size(); at += message) {
+    co_await ws.async_write(
+        net::buffer(payload.data() + at, std::min(message, payload.size() - at)),
+        net::use_awaitable);
+  }
+}
+
+net::awaitable<std::string> ReceiveBytes(WebSocket& ws, std::size_t size) {
+  std::string received;
+  while (received.size() < size) {
+    auto buffer = net::dynamic_buffer(received);
+    co_await ws.async_read(buffer, net::use_awaitable);
+  }
+  co_return received;
+}
+
+net::awaitable<bool> EchoesExactly(const Companion& companion, unsigned seed) {
+  constexpr std::size_t kSize = 1 << 20;
+  const std::string payload = Payload(kSize, seed);
+  auto ws = co_await OpenRelayed(companion);
+  const std::string received =
+      co_await (SendAll(*ws, payload, 64 * 1024) && ReceiveBytes(*ws, kSize));
+  co_await ws->async_close(websocket::close_code::normal, net::use_awaitable);
+  co_return received == payload;
+}
+
+void ExpectEventually(const std::function<bool()>& condition, Clock::duration limit,
+                      const std::string& what) {
+  const auto deadline = Clock::now() + limit;
+  while (!condition() && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(condition()) << what;
+}
+
+TEST(Relay, CarriesManyConcurrentConnectionsByteExactAndReleasesTheirDescriptors) {
+  constexpr int kConnections = 200;
+  EchoServer echo;
+  Companion companion(echo.port());
+  const int descriptorsBefore = companion.OpenDescriptors();
+
+  int exact = 0;
+  RunWithin(50s, [&]() -> net::awaitable<void> {
+    auto executor = co_await net::this_coro::executor;
+    std::vector<std::future<bool>> results;
+    for (int i = 0; i < kConnections; ++i) {
+      results.push_back(net::co_spawn(executor, EchoesExactly(companion, i), net::use_future));
+    }
+    net::steady_timer poll(executor);
+    for (auto& result : results) {
+      while (result.wait_for(0s) != std::future_status::ready) {
+        poll.expires_after(5ms);
+        co_await poll.async_wait(net::use_awaitable);
+      }
+      exact += result.get();
+    }
+  });
+  EXPECT_EQ(exact, kConnections);
+  ExpectEventually([&] { return companion.OpenDescriptors() == descriptorsBefore; }, 2s,
+                   "descriptors back to " + std::to_string(descriptorsBefore));
+  EXPECT_EQ(echo.sessions(), 0);
+}
+
+TEST(Relay, ClosesEveryCallerWithinASecondWhenOBSDies) {
+  constexpr int kConnections = 20;
+  EchoServer echo;
+  Companion companion(echo.port());
+
+  std::vector<Clock::time_point> closedAt;
+  Clock::time_point killedAt;
+  RunWithin(20s, [&]() -> net::awaitable<void> {
+    auto executor = co_await net::this_coro::executor;
+    std::vector<std::unique_ptr<WebSocket>> callers;
+    for (int i = 0; i < kConnections; ++i) callers.push_back(co_await OpenRelayed(companion));
+    // Keep every connection busy both ways until it breaks.
+    const std::string chunk = Payload(16 * 1024, 7);
+    std::vector<std::future<void>> loops;
+    int echoing = 0;
+    for (auto& caller : callers) {
+      WebSocket& ws = *caller;
+      net::co_spawn(
+          executor,
+          [&ws, &chunk]() -> net::awaitable<void> {
+            for (;;) {
+              auto [error, written] =
+                  co_await ws.async_write(net::buffer(chunk), net::as_tuple(net::use_awaitable));
+              if (error) co_return;
+            }
+          },
+          net::detached);
+      loops.push_back(net::co_spawn(
+          executor,
+          [&ws, &closedAt, &echoing]() -> net::awaitable<void> {
+            beast::flat_buffer buffer;
+            bool counted = false;
+            for (;;) {
+              auto [error, size] =
+                  co_await ws.async_read(buffer, net::as_tuple(net::use_awaitable));
+              if (error) break;
+              if (!counted) ++echoing, counted = true;
+              buffer.consume(size);
+            }
+            closedAt.push_back(Clock::now());
+          },
+          net::use_future));
+    }
+    net::steady_timer poll(executor);
+    while (echoing < kConnections) {
+      poll.expires_after(5ms);
+      co_await poll.async_wait(net::use_awaitable);
+    }
+    killedAt = Clock::now();
+    echo.Kill();
+    for (auto& loop : loops) {
+      while (loop.wait_for(0s) != std::future_status::ready) {
+        poll.expires_after(5ms);
+        co_await poll.async_wait(net::use_awaitable);
+      }
+    }
+  });
+  ASSERT_EQ(closedAt.size(), static_cast<std::size_t>(kConnections));
+  for (const auto& at : closedAt) EXPECT_LT(at - killedAt, 1s);
+}
+
+TEST(Relay, ClosesOBSSideWhenCallerVanishes) {
+  constexpr int kConnections = 20;
+  EchoServer echo;
+  Companion companion(echo.port());
+  RunWithin(10s, [&]() -> net::awaitable<void> {
+    std::vector<std::unique_ptr<WebSocket>> callers;
+    for (int i = 0; i < kConnections; ++i) callers.push_back(co_await OpenRelayed(companion));
+    EXPECT_EQ(echo.sessions(), kConnections);
+    // Gone without a closing handshake, as a phone that walks out of Wi-Fi range and is put away.
+    for (auto& caller : callers) caller->next_layer().close();
+  });
+  ExpectEventually([&] { return echo.sessions() == 0; }, 1s, "OBS side of every relay closed");
+}
+
+TEST(Relay, KeepsIdleRelayedConnectionsOpenPastTheHeaderTimeOut) {
+  EchoServer echo;
+  Companion companion(echo.port());
+  RunWithin(20s, [&]() -> net::awaitable<void> {
+    auto ws = co_await OpenRelayed(companion);
+    net::steady_timer idle(co_await net::this_coro::executor, 11s);
+    co_await idle.async_wait(net::use_awaitable);
+    const std::string ping = "still there?";
+    co_await ws->async_write(net::buffer(ping), net::use_awaitable);
+    EXPECT_EQ(co_await ReceiveBytes(*ws, ping.size()), ping);
+  });
+}
+
+}  // namespace
+}  // namespace nuvra::server::testing
