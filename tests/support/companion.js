@@ -1,0 +1,142 @@
+// Starts the built companion for tests: a free loopback port chosen by the
+// system, its own throw-away HOME and XDG_CONFIG_HOME, no browser, and by
+// default no OBS start. Resolves once the companion answers HTTP.
+//
+//   const companion = await startCompanion({ args: ['--web', 'web'] });
+//   try {
+//     const res = await fetch(`${companion.baseUrl}/api/info`);
+//   } finally {
+//     await companion.stop();
+//   }
+
+import { spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const REPO_ROOT = resolve(fileURLToPath(new URL('../..', import.meta.url)));
+const START_TIMEOUT_MS = 10000;
+const STOP_GRACE_MS = 3000;
+const PANEL_LINE = /Control panel: http:\/\/127\.0\.0\.1:(\d+)\/panel\//;
+
+/** Companions still running, so a test process that dies early leaves none behind. */
+const running = new Set();
+process.on('exit', () => {
+  for (const child of running) {
+    try {
+      process.kill(child.pid, 'SIGKILL');
+    } catch {
+      // already gone
+    }
+  }
+});
+
+/**
+ * Where the companion binary is: $NUVRA_BIN, or build/nuvra-live in the repository.
+ * @returns {string}
+ */
+export function companionBinary() {
+  return process.env.NUVRA_BIN || join(REPO_ROOT, 'build', 'nuvra-live');
+}
+
+/**
+ * Starts `nuvra-live --no-browser --port 0 [--no-obs] ...args`.
+ * @param {object} [options]
+ * @param {string[]} [options.args] further options; a `--port` here wins over the free port
+ * @param {boolean} [options.noObs=true] pass --no-obs, so the test never starts OBS itself
+ * @param {Record<string, string>} [options.env] extra environment variables
+ * @param {string} [options.cwd] working folder (the repository root unless given)
+ * @returns {Promise<{baseUrl: string, port: number, process: import('node:child_process').ChildProcess,
+ *   home: string, configHome: string, logPath: string, stdout: () => string, stderr: () => string,
+ *   exited: Promise<{code: number|null, signal: string|null}>, stop: () => Promise<void>}>}
+ */
+export async function startCompanion({ args = [], noObs = true, env = {}, cwd = REPO_ROOT } = {}) {
+  const binary = companionBinary();
+  if (!existsSync(binary)) throw new Error(`${binary} is missing: build the companion first`);
+  const home = mkdtempSync(join(tmpdir(), 'nuvra-companion-'));
+  const configHome = join(home, '.config');
+  const flags = ['--no-browser', '--port', '0', ...(noObs ? ['--no-obs'] : []), ...args];
+  const child = spawn(binary, flags, {
+    cwd,
+    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: configHome, ...env },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  running.add(child);
+  let stdout = '';
+  let stderr = '';
+  child.stdout.setEncoding('utf8').on('data', (chunk) => (stdout += chunk));
+  child.stderr.setEncoding('utf8').on('data', (chunk) => (stderr += chunk));
+  const exited = new Promise((resolveExit) => {
+    child.on('exit', (code, signal) => {
+      running.delete(child);
+      resolveExit({ code, signal });
+    });
+  });
+
+  const stop = async () => {
+    if (child.exitCode === null && child.signalCode === null) {
+      child.kill('SIGTERM');
+      const timer = setTimeout(() => child.kill('SIGKILL'), STOP_GRACE_MS);
+      await exited;
+      clearTimeout(timer);
+    }
+    rmSync(home, { recursive: true, force: true });
+  };
+
+  try {
+    const port = await waitForPort(child, () => stdout, () => stderr, exited);
+    const baseUrl = `http://127.0.0.1:${port}`;
+    await waitForAnswer(baseUrl);
+    return {
+      baseUrl,
+      port,
+      process: child,
+      home,
+      configHome,
+      logPath: join(configHome, 'NuvraLive', 'nuvra-live.log'),
+      stdout: () => stdout,
+      stderr: () => stderr,
+      exited,
+      stop,
+    };
+  } catch (error) {
+    await stop();
+    throw error;
+  }
+}
+
+function waitForPort(child, stdout, stderr, exited) {
+  return new Promise((resolvePort, reject) => {
+    const timer = setTimeout(() => {
+      reject(new Error(`companion printed no panel address within ${START_TIMEOUT_MS} ms:\n${stderr()}`));
+    }, START_TIMEOUT_MS);
+    const check = () => {
+      const match = PANEL_LINE.exec(stdout());
+      if (!match) return;
+      clearTimeout(timer);
+      child.stdout.off('data', check);
+      resolvePort(Number(match[1]));
+    };
+    child.stdout.on('data', check);
+    exited.then(({ code, signal }) => {
+      clearTimeout(timer);
+      reject(new Error(`companion ended (status ${code}, signal ${signal}) before serving:\n${stderr()}`));
+    });
+    check();
+  });
+}
+
+async function waitForAnswer(baseUrl) {
+  const deadline = Date.now() + START_TIMEOUT_MS;
+  for (;;) {
+    try {
+      const response = await fetch(`${baseUrl}/api/info`);
+      await response.arrayBuffer();
+      return;
+    } catch (error) {
+      if (Date.now() > deadline) throw new Error(`companion at ${baseUrl} does not answer: ${error.message}`);
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  }
+}
