@@ -158,7 +158,7 @@ export async function resolveConnection() {
  * Connects and logs in, then keeps reconnecting after every drop of an
  * identified connection until `client.stopReconnecting()` is called. Callers
  * call that, then `client.disconnect()`, before they drop a connection.
- * @param {{host?: string, port?: string|number, path?: string, password?: string, demo?: boolean}} record
+ * @param {{host?: string, port?: string|number, path?: string, password?: string, demo?: boolean}} [record]
  * @param {{meters?: boolean, onStatus?: (status: 'connecting'|'connected'|'reconnecting') => void, WebSocket?: Function}} [options]
  *   `meters` (default true) subscribes to input level meters too; `onStatus`
  *   is told the connection status; `WebSocket` replaces the platform's
@@ -166,7 +166,8 @@ export async function resolveConnection() {
  * @returns {Promise<{client: ObsClient & {stopReconnecting: () => void}, studio: ObsStudio, demo: boolean}>}
  *   once OBS has accepted the login; fails with the client's error.
  */
-export async function connectObs(record = {}, { meters = true, onStatus = () => {}, WebSocket } = {}) {
+export async function connectObs(record, { meters = true, onStatus = () => {}, WebSocket } = {}) {
+  record ??= {};
   const demo = Boolean(record.demo);
   const eventSubscriptions = EventSubscription.All | (meters ? EventSubscription.InputVolumeMeters : 0);
   let client;
@@ -213,7 +214,8 @@ function keepReconnecting(client, reconnect, onStatus) {
       return;
     }
     waitMs = FIRST_WAIT_MS;
-    onStatus('connected');
+    // A page that stopped reconnecting while this attempt logged in has moved on: tell it nothing.
+    if (!stopped) onStatus('connected');
   };
 
   // Closes of connections that never logged in (failed attempts) and of ones
