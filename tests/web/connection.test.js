@@ -391,6 +391,21 @@ describe('connectObs', () => {
     await settle();
     assert.equal(obs.sockets.length, 3);
   });
+
+  test('an attempt that logs in after stopReconnecting reports nothing', async () => {
+    const obs = fakeObs();
+    const statuses = [];
+    const { client } = await connectObs({}, { WebSocket: obs.Socket, onStatus: (status) => statuses.push(status) });
+    obs.drop();
+    await settle();
+    obs.up = true;
+    mock.timers.tick(1500);
+    client.stopReconnecting();
+    await settle();
+    assert.equal(client.connected, true);
+    assert.deepEqual(statuses, ['connecting', 'connected', 'reconnecting']);
+    client.disconnect();
+  });
 });
 
 describe('demo', () => {
