@@ -72,6 +72,8 @@ test('refusals carry their code and comment, no data, and change nothing', () =>
     ['GetSourceScreenshot', { sourceName: 'Nobody' }, 600, 'No source with that name'],
     ['GetInputVolume', { inputName: 'Camera 1' }, 604, 'Not an audio source'],
     ['SetInputVolume', { inputName: 'Nobody', inputVolumeDb: -3 }, 604, 'Not an audio source'],
+    ['SetInputVolume', { inputName: 'Microphone' }, 300, 'You must specify one volume field.'],
+    ['SetInputVolume', { inputName: 'Microphone', inputVolumeDb: null }, 300, 'You must specify one volume field.'],
     ['GetInputMute', { inputName: 'Titles' }, 604, 'Not an audio source'],
     ['SetInputMute', { inputName: 'Screen', inputMuted: true }, 604, 'Not an audio source'],
     ['ToggleInputMute', { inputName: 'Nobody' }, 604, 'Not an audio source'],

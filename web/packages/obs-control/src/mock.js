@@ -452,7 +452,10 @@ const REQUESTS = {
 
   SetInputVolume: (state, { inputName, inputVolumeDb, inputVolumeMul }, session) => {
     const input = audioInputOrFail(state, inputName);
-    input.volumeDb = inputVolumeDb !== undefined ? inputVolumeDb : 20 * Math.log10(Math.max(inputVolumeMul, 0.00001));
+    // Without either field there is no level to set, and storing NaN would
+    // break every later volume read and meter; OBS refuses the same way.
+    if (inputVolumeDb == null && inputVolumeMul == null) fail(300, 'You must specify one volume field.');
+    input.volumeDb = inputVolumeDb != null ? inputVolumeDb : 20 * Math.log10(Math.max(inputVolumeMul, 0.00001));
     session.emit('InputVolumeChanged', Category.Inputs, {
       inputName,
       inputVolumeDb: input.volumeDb,
