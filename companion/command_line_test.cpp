@@ -1,0 +1,126 @@
+#include "companion/command_line.h"
+
+#include <gtest/gtest.h>
+
+namespace nuvra {
+namespace {
+
+struct ParseCase {
+  std::vector<std::string> args;
+  CommandLine want;
+};
+
+CommandLine With(void (*change)(CommandLine&)) {
+  CommandLine options;
+  change(options);
+  return options;
+}
+
+TEST(ParseCommandLine, AcceptsTheFormsGoProgramsAccept) {
+  const ParseCase kCases[] = {
+      {{}, CommandLine{}},
+      {{"-port", "9000"}, With([](CommandLine& o) { o.port = 9000; })},
+      {{"--port", "9000"}, With([](CommandLine& o) { o.port = 9000; })},
+      {{"-port=9000"}, With([](CommandLine& o) { o.port = 9000; })},
+      {{"--obs-port=4456"}, With([](CommandLine& o) { o.obsPort = 4456; })},
+      {{"-port", "0x1F90"}, With([](CommandLine& o) { o.port = 8080; })},
+      {{"-port", "0"}, With([](CommandLine& o) { o.port = 0; })},
+      {{"-no-obs"}, With([](CommandLine& o) { o.noObs = true; })},
+      {{"--no-browser"}, With([](CommandLine& o) { o.noBrowser = true; })},
+      {{"-no-browser=true"}, With([](CommandLine& o) { o.noBrowser = true; })},
+      {{"-no-browser=1"}, With([](CommandLine& o) { o.noBrowser = true; })},
+      {{"-no-obs", "-no-obs=false"}, CommandLine{}},
+      {{"-no-obs=F"}, CommandLine{}},
+      // A switch never takes the next argument: "false" is the first non-option.
+      {{"-no-obs", "false", "-port", "1"}, With([](CommandLine& o) { o.noObs = true; })},
+      {{"-web", "/tmp/site"}, With([](CommandLine& o) { o.web = "/tmp/site"; })},
+      {{"-web="}, CommandLine{}},
+      {{"-web", "-port"}, With([](CommandLine& o) { o.web = "-port"; })},
+      {{"-web=a=b"}, With([](CommandLine& o) { o.web = "a=b"; })},
+      {{"-version", "-port", "1"}, With([](CommandLine& o) {
+         o.version = true;
+         o.port = 1;
+       })},
+      {{"-port", "1", "extra", "-port", "2"}, With([](CommandLine& o) { o.port = 1; })},
+      {{"-", "-port", "2"}, CommandLine{}},
+      {{"--", "-port", "2"}, CommandLine{}},
+      {{"-port", "1", "-port", "2"}, With([](CommandLine& o) { o.port = 2; })},
+  };
+  for (const ParseCase& c : kCases) {
+    std::string shown;
+    for (const std::string& arg : c.args) shown += "[" + arg + "]";
+    SCOPED_TRACE(shown);
+    const ParsedCommandLine parsed = ParseCommandLine(c.args);
+    const auto* got = std::get_if<CommandLine>(&parsed);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->port, c.want.port);
+    EXPECT_EQ(got->obsPort, c.want.obsPort);
+    EXPECT_EQ(got->noBrowser, c.want.noBrowser);
+    EXPECT_EQ(got->noObs, c.want.noObs);
+    EXPECT_EQ(got->web, c.want.web);
+    EXPECT_EQ(got->version, c.want.version);
+  }
+}
+
+TEST(ParseCommandLine, RefusesUnknownOptionsAndBadValues) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case kCases[] = {
+      {{"-verbose"}, "flag provided but not defined: -verbose"},
+      {{"--nobrowser=true"}, "flag provided but not defined: -nobrowser"},
+      {{"-port", "80a"}, "invalid value \"80a\" for flag -port: parse error"},
+      {{"-port="}, "invalid value \"\" for flag -port: parse error"},
+      {{"-port", "08"}, "invalid value \"08\" for flag -port: parse error"},
+      {{"-port", "99999999999999999999"},
+       "invalid value \"99999999999999999999\" for flag -port: value out of range"},
+      // Not a port: listening on it could only fail, and would read as "already running".
+      {{"-obs-port", "65536"}, "invalid value \"65536\" for flag -obs-port: value out of range"},
+      {{"-port", "-1"}, "invalid value \"-1\" for flag -port: value out of range"},
+      {{"-port"}, "flag needs an argument: -port"},
+      {{"-no-obs", "-web"}, "flag needs an argument: -web"},
+      {{"-no-obs=yes"}, "invalid boolean value \"yes\" for -no-obs: parse error"},
+      {{"-no-obs="}, "invalid boolean value \"\" for -no-obs: parse error"},
+      {{"---port", "1"}, "bad flag syntax: ---port"},
+      {{"-=1"}, "bad flag syntax: -=1"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.message);
+    const ParsedCommandLine parsed = ParseCommandLine(c.args);
+    const auto* error = std::get_if<CommandLineError>(&parsed);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->message, c.message);
+  }
+}
+
+TEST(ParseCommandLine, HelpWinsOverLaterOptionsButNotEarlierErrors) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"-h"}, {"--help"}, {"-help=x"}, {"-port", "1", "-h", "-bogus"}}) {
+    EXPECT_TRUE(std::holds_alternative<HelpRequested>(ParseCommandLine(args)));
+  }
+  EXPECT_TRUE(std::holds_alternative<CommandLineError>(ParseCommandLine({"-bogus", "-h"})));
+  // After the first non-option nothing is an option, not even -h.
+  EXPECT_TRUE(std::holds_alternative<CommandLine>(ParseCommandLine({"run", "-h"})));
+}
+
+TEST(UsageText, ListsEveryOptionWithHelpAndNonEmptyDefault) {
+  EXPECT_EQ(UsageText(),
+            "Usage of nuvra-live:\n"
+            "  -no-browser\n"
+            "    \tdo not open the browser\n"
+            "  -no-obs\n"
+            "    \tdo not start OBS\n"
+            "  -obs-port int\n"
+            "    \tOBS WebSocket port to use if none is set (default 4455)\n"
+            "  -port int\n"
+            "    \tport for the control panel (default 8088)\n"
+            "  -version\n"
+            "    \tprint the version and exit\n"
+            "  -web string\n"
+            "    \tserve web files from this folder instead of the built-in ones (for "
+            "development)\n");
+}
+
+}  // namespace
+}  // namespace nuvra
