@@ -171,8 +171,12 @@ net::awaitable<Reply> wsProxy(std::string target, const Incoming& in) {
   std::string handshake = ForwardedHandshake(in.request, target);
   Result<tcp::socket> obs = co_await Dial(target);
   if (!obs) {
-    co_return ErrorResponse(http::status::bad_gateway,
-                            "OBS is not running or its WebSocket server is off", version);
+    Response refusal = ErrorResponse(http::status::bad_gateway,
+                                     "OBS is not running or its WebSocket server is off", version);
+    // A caller may send its first frames right behind the handshake; read as
+    // a next HTTP request they would earn a stray 400 after this answer.
+    refusal.set(http::field::connection, "close");
+    co_return refusal;
   }
   co_return RelayTakeover(std::move(*obs), std::move(handshake));
 }

@@ -55,7 +55,10 @@ TEST(Relay, RefusesPlainRequestsAndAnswers502WithoutOBS) {
   EXPECT_TRUE(plain.starts_with("HTTP/1.1 400")) << plain;
   EXPECT_TRUE(plain.ends_with("\r\n\r\nWebSocket only\n")) << plain;
 
-  const std::string unreachable = RawExchange(companion, UpgradeRequest(companion));
+  // A frame right behind the handshake must not be taken for a second request.
+  const std::string unreachable = RawExchange(companion, UpgradeRequest(companion) +
+                                                             "\x81\x85"
+                                                             "abcd\x09\x04\x0f\x08\x0e");
   EXPECT_TRUE(unreachable.starts_with("HTTP/1.1 502")) << unreachable;
   EXPECT_TRUE(unreachable.ends_with("\r\n\r\nOBS is not running or its WebSocket server is off\n"))
       << unreachable;
@@ -167,6 +170,7 @@ TEST(Relay, CarriesManyConcurrentConnectionsByteExactAndReleasesTheirDescriptors
   EchoServer echo;
   Companion companion(echo.port());
   const int descriptorsBefore = companion.OpenDescriptors();
+  const std::string descriptorsBeforeText = companion.DescribeDescriptors();
 
   int exact = 0;
   RunWithin(50s, [&]() -> net::awaitable<void> {
@@ -186,7 +190,8 @@ TEST(Relay, CarriesManyConcurrentConnectionsByteExactAndReleasesTheirDescriptors
   });
   EXPECT_EQ(exact, kConnections);
   ExpectEventually([&] { return companion.OpenDescriptors() == descriptorsBefore; }, 2s,
-                   "descriptors back to " + std::to_string(descriptorsBefore));
+                   "descriptors back to " + std::to_string(descriptorsBefore) + "\nbefore:\n" +
+                       descriptorsBeforeText + "after:\n" + companion.DescribeDescriptors());
   EXPECT_EQ(echo.sessions(), 0);
 }
 

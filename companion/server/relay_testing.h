@@ -89,6 +89,18 @@ class Companion {
                                           std::filesystem::directory_iterator()));
   }
 
+  // What each open descriptor refers to, for failure messages.
+  std::string DescribeDescriptors() const {
+    std::string text;
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd")) {
+      std::error_code error;
+      text += entry.path().filename().string() + " -> " +
+              std::filesystem::read_symlink(entry.path(), error).string() + "\n";
+    }
+    return text;
+  }
+
   std::string Output() const {
     std::ifstream file(home_ / "output.txt");
     return std::string(std::istreambuf_iterator<char>(file), {});
@@ -135,7 +147,14 @@ class Companion {
       tcp::socket probe(io);
       boost::system::error_code error;
       probe.connect(tcp::endpoint(kLoopback, port_), error);
-      if (!error) return;
+      if (!error) {
+        // Wait for the companion to close the probe too, so that its descriptor
+        // is gone before a test counts the companion's descriptors.
+        probe.shutdown(tcp::socket::shutdown_send, error);
+        char byte;
+        while (!error) probe.read_some(net::buffer(&byte, 1), error);
+        return;
+      }
       if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
         pid_ = -1;
         throw std::runtime_error("nuvra-live ended at start:\n" + Output());
