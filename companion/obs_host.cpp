@@ -1,0 +1,27 @@
+#include "companion/obs_host.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "companion/log.h"
+
+namespace nuvra {
+
+OBSHost SystemOBSHost() {
+  obsconfig::Env env = obsconfig::SystemEnv();
+  return OBSHost{
+      .env = env,
+      .isOBSRunning = [env] { return env.IsOBSRunning(); },
+      .start = obsconfig::Start,
+      .log = LogLine,
+      .exit =
+          [](int status) {
+            // Serving threads are still running: skip static destructors, which
+            // they might still be using, but let buffered output out first.
+            std::fflush(nullptr);
+            std::_Exit(status);
+          },
+  };
+}
+
+}  // namespace nuvra
