@@ -115,8 +115,10 @@ Result<void> MakeDirs(const std::string& dir) {
 Result<void> WriteFileAtomically(const std::string& path, std::string_view data) {
   const std::string target = ReplacedFile(path);
   mode_t mode = 0600;
-  if (struct stat info; stat(target.c_str(), &info) == 0) {
-    mode = info.st_mode & 07777;
+  struct stat existing;
+  const bool exists = stat(target.c_str(), &existing) == 0;
+  if (exists) {
+    mode = existing.st_mode & 07777;
   } else if (errno != ENOENT) {
     return Failed("stat", path, Error::FromErrno());
   }
@@ -135,6 +137,12 @@ Result<void> WriteFileAtomically(const std::string& path, std::string_view data)
   if (Result<void> written = WriteAll(fd.get(), data); !written) {
     unlink(temp.c_str());
     return Failed("write", path, written.error());
+  }
+  // The new file would belong to us: give it back to the old file's owner, or
+  // OBS, running as that user, could no longer save its settings after we ran
+  // with more rights (sudo). Without the right to do so the file is ours anyway.
+  if (exists && (existing.st_uid != geteuid() || existing.st_gid != getegid())) {
+    [[maybe_unused]] int ignored = fchown(fd.get(), existing.st_uid, existing.st_gid);
   }
   if (fchmod(fd.get(), mode) != 0 || fsync(fd.get()) != 0) return fail(errno);
   if (close(fd.Release()) != 0) return fail(errno);

@@ -20,8 +20,8 @@ Result<void> MakeDirs(const std::string& dir);
 // Replaces the file's contents as one step: the data goes to a temporary file
 // beside it, is flushed to disk, and is renamed over the file. A crash or a
 // full disk leaves the old contents, never a truncated file. An existing file
-// keeps its permissions (a symbolic link keeps pointing at it); a new file gets
-// octal 600.
+// keeps its permissions, and its owner where we may set it (a symbolic link
+// keeps pointing at it); a new file gets octal 600.
 Result<void> WriteFileAtomically(const std::string& path, std::string_view data);
 
 }  // namespace nuvra::obsconfig

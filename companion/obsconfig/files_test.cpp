@@ -64,6 +64,20 @@ TEST_F(FilesTest, WriteGivesNewFiles600AndKeepsExistingPermissions) {
   EXPECT_EQ(EntriesIn(dir_), 2u);
 }
 
+TEST_F(FilesTest, WriteKeepsAnotherUsersFileTheirs) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can write another user's file here";
+  WriteText(Path("theirs"), "old");
+  ASSERT_EQ(chown(Path("theirs").c_str(), 65534, 65534), 0);
+  chmod(Path("theirs").c_str(), 0640);
+  ASSERT_TRUE(WriteFileAtomically(Path("theirs"), "new"));
+  struct stat info;
+  ASSERT_EQ(stat(Path("theirs").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 65534u);
+  EXPECT_EQ(info.st_gid, 65534u);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(ReadText(Path("theirs")), "new");
+}
+
 TEST_F(FilesTest, WriteThroughASymbolicLinkKeepsTheLink) {
   WriteText(Path("real"), "old");
   std::filesystem::create_symlink(Path("real"), Path("link"));
