@@ -60,8 +60,15 @@ std::string JoinPath(std::string_view goos, std::initializer_list<std::string_vi
     }
     if (!joined.empty() && !IsSeparator(goos, joined.back())) joined.push_back(separator);
   }
-  // No trailing separator, unless the whole path is the root.
-  size_t minimum = joined.starts_with("\\\\") ? 2 : 1;
+  // No trailing separator, unless the whole path is a root: "/", the "\\" of
+  // a network path, or a drive's "C:\", which "C:" alone would not name.
+  size_t minimum = 1;
+  if (joined.starts_with("\\\\")) {
+    minimum = 2;
+  } else if (IsWindows(goos) && joined.size() >= 3 && joined[1] == ':' &&
+             std::isalpha(static_cast<unsigned char>(joined[0]))) {
+    minimum = 3;
+  }
   while (joined.size() > minimum && IsSeparator(goos, joined.back())) joined.pop_back();
   return joined;
 }

@@ -62,7 +62,10 @@ TEST(JoinPath, UsesTheModelledSystemsSeparatorAndCleans) {
   // On Linux a backslash is an ordinary character of a name.
   EXPECT_EQ(JoinPath("linux", {"a\\b", "c"}), "a\\b/c");
   EXPECT_EQ(ParentPath("windows", "C:\\obs\\bin\\64bit\\obs64.exe"), "C:\\obs\\bin\\64bit");
+  EXPECT_EQ(ParentPath("windows", "D:\\obs64.exe"), "D:\\");
+  EXPECT_EQ(JoinPath("windows", {"D:/", "/"}), "D:\\");
   EXPECT_EQ(ParentPath("linux", "/usr/bin/obs"), "/usr/bin");
+  EXPECT_EQ(ParentPath("linux", "/obs"), "/");
   EXPECT_EQ(ParentPath("linux", "obs"), ".");
 }
 
