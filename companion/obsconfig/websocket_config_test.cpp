@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/json/error.hpp>
+
 #include "companion/obsconfig/password.h"
 #include "companion/obsconfig/temp_dir_test.h"
 #include "companion/obsconfig/unprivileged_test.h"
@@ -224,6 +226,16 @@ TEST_F(EnsureWebSocketTest, RejectsBadFilesAndWritesNothing) {
   }
 }
 
+TEST_F(EnsureWebSocketTest, KeepsTheDecodersErrorTestable) {
+  const std::string path = Path("config.json");
+  WriteText(path, "{\"server_port\": }");
+  Result<EnsureResult> ensured = EnsureWebSocket(path, 4455);
+  ASSERT_FALSE(ensured);
+  EXPECT_TRUE(ensured.error().Is(boost::system::error_code(boost::json::error::syntax)));
+  EXPECT_FALSE(ensured.error().Is(boost::system::error_code(boost::json::error::incomplete)));
+  EXPECT_TRUE(readOnly(path, 4455).error().Is(boost::system::error_code(boost::json::error::syntax)));
+}
+
 TEST_F(EnsureWebSocketTest, AcceptsALargeValidFile) {
   const std::string path = Path("config.json");
   const std::string big(5 << 20, 'x');
@@ -263,6 +275,24 @@ TEST_F(EnsureWebSocketTest, UnreadableByPermissionsWritesNothing) {
            read.error().Is(std::errc::permission_denied) && EntriesIn(dir_) == 1;
   });
   EXPECT_EQ(ReadText(path), "{}");
+}
+
+TEST_F(EnsureWebSocketTest, ReturnsWriteErrors) {
+  // A settings folder we may not change: the folder cannot be made, or the
+  // file cannot be put in it.
+  std::filesystem::create_directories(Path("locked/obs-websocket"));
+  chmod(Path("locked/obs-websocket").c_str(), 0555);
+  chmod(Path("locked").c_str(), 0555);
+  chmod(dir_.c_str(), 0777);
+  ExpectUnprivileged([&] {
+    Result<EnsureResult> noFolder = EnsureWebSocket(Path("locked/plugin/config.json"), 4455);
+    Result<EnsureResult> noFile = EnsureWebSocket(Path("locked/obs-websocket/config.json"), 4455);
+    return !noFolder && noFolder.error().Is(std::errc::permission_denied) &&
+           noFolder.error().message() ==
+               "mkdir " + Path("locked/plugin") + ": Permission denied" &&
+           !noFile && noFile.error().Is(std::errc::permission_denied) &&
+           EntriesIn(Path("locked")) == 1 && EntriesIn(Path("locked/obs-websocket")) == 0;
+  });
 }
 
 using ReadOnlyTest = TempDirTest;
@@ -323,6 +353,35 @@ TEST_F(EnsureLegacyWebSocketTest, EditsTheSectionAndAlwaysWrites) {
   stat(path.c_str(), &after);
   EXPECT_NE(before.st_ino, after.st_ino);
   EXPECT_EQ(ReadText(path), edited);
+}
+
+TEST_F(EnsureLegacyWebSocketTest, EditsOddFilesByteForByte) {
+  using namespace std::string_literals;
+  const std::string section =
+      "[OBSWebSocket]\nFirstLoad=false\nServerEnabled=true\nAuthRequired=true\n"
+      "ServerPassword=Pass2345word6789\nServerPort=4460\n";
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"byte-order mark", "\xEF\xBB\xBF[General]\n", "\xEF\xBB\xBF[General]\n\n" + section},
+      {"CRLF", "[OBSWebSocket]\r\nServerPort=1\r\n",
+       "[OBSWebSocket]\r\nServerPort=4460\r\nFirstLoad=false\r\nServerEnabled=true\r\n"
+       "AuthRequired=true\r\nServerPassword=Pass2345word6789\r\n"},
+      {"lone CR", "[General]\rName=x\n", "[General]\rName=x\n\n" + section},
+      {"no final line end", "[General]\nName=x", "[General]\nName=x\n\n" + section},
+      {"binary junk line", "[General]\n\x00\xFF\x01junk\xC3\n"s,
+       "[General]\n\x00\xFF\x01junk\xC3\n\n"s + section},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path("global.ini");
+    WriteText(path, c.file);
+    ASSERT_TRUE(EnsureLegacyWebSocket(path, kSettings));
+    EXPECT_EQ(ReadText(path), c.want);
+  }
 }
 
 TEST_F(EnsureLegacyWebSocketTest, ReturnsReadErrorsAndWritesNothing) {
