@@ -42,8 +42,10 @@ function within(ms, what, promise) {
 
 test('connects through the relay, and reconnects when OBS quits and comes back', { skip, timeout: 4 * BACK_TIMEOUT_MS }, async () => {
   const record = await resolveConnection();
-  // Started without OBS preparation, the companion knows no OBS password: the relay only carries bytes.
-  assert.deepEqual(record, { host: '127.0.0.1', port: companion.port, path: '/obs', password: '', source: 'companion' });
+  // The companion prepared settings of its own throw-away folder, not this OBS's: the relay only
+  // carries bytes, so the login uses the password this OBS was started with.
+  const { password: _prepared, ...where } = record;
+  assert.deepEqual(where, { host: '127.0.0.1', port: companion.port, path: '/obs', source: 'companion' });
 
   const statuses = [];
   const { client, studio, demo } = await connectObs(
