@@ -1,17 +1,21 @@
 #include "companion/server/relay.h"
 
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <charconv>
 #include <chrono>
 #include <memory>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "companion/result.h"
@@ -51,6 +55,57 @@ class ChunkPool {
   }
 };
 
+// Relayed connections live on event loops of their own, each run by a single
+// thread. On the server's shared loop every readiness event tends to wake a
+// different thread to resume the copy, and those hand-overs cost more than the
+// copy itself; on a loop of one thread a message crosses the relay without
+// any. Two loops give bulk transfers on several connections two cores.
+class RelayLoops {
+ public:
+  static RelayLoops& Get() {
+    // Never destroyed: the threads serve until the process ends.
+    static RelayLoops* loops = new RelayLoops(2);
+    return *loops;
+  }
+
+  net::io_context& Next() { return *loops_[next_++ % loops_.size()]; }
+
+ private:
+  explicit RelayLoops(std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      auto& io = *loops_.emplace_back(std::make_unique<net::io_context>(1));
+      guards_.emplace_back(io.get_executor());
+      // The first socket sets up the loop's poller; doing it now opens all the
+      // relay's own descriptors with its first connection.
+      tcp::socket setUp(io);
+      std::thread([&io] {
+        for (;;) {
+          try {
+            io.run();
+            return;
+          } catch (const std::exception&) {
+            // A copy that throws (out of memory) ends alone; the loop goes on.
+          }
+        }
+      }).detach();
+    }
+  }
+
+  std::vector<std::unique_ptr<net::io_context>> loops_;
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> guards_;
+  std::atomic<std::size_t> next_ = 0;
+};
+
+// The same connection, handed to another event loop.
+Result<tcp::socket> MoveTo(net::io_context& io, tcp::socket& socket) {
+  boost::system::error_code error;
+  const tcp::endpoint local = socket.local_endpoint(error);
+  if (error) return Error::FromCode(error);
+  const tcp::socket::native_handle_type handle = socket.release(error);
+  if (error) return Error::FromCode(error);
+  return tcp::socket(io, local.protocol(), handle);
+}
+
 // Both sockets of one relayed connection, alive until both directions end.
 struct Link {
   tcp::socket caller;
@@ -61,12 +116,11 @@ net::awaitable<void> CopyToObs(std::shared_ptr<Link> link, std::string readAhead
   co_await pipe(link->obs, link->caller, std::move(readAhead));
 }
 
-net::awaitable<void> CopyToCaller(std::shared_ptr<Link> link) {
-  co_await pipe(link->caller, link->obs, {});
-}
-
-net::awaitable<void> Relay(tcp::socket caller, tcp::socket obs, std::string handshake,
-                           std::string readAhead) {
+// Runs on the loop that owns both sockets; with one thread there, the two
+// directions never run at the same moment, so a close from one never races
+// an operation of the other.
+net::awaitable<void> RelayOnLoop(tcp::socket caller, tcp::socket obs, std::string handshake,
+                                 std::string readAhead) {
   boost::system::error_code ignored;
   caller.set_option(tcp::no_delay(true), ignored);
   obs.set_option(tcp::no_delay(true), ignored);
@@ -77,13 +131,27 @@ net::awaitable<void> Relay(tcp::socket caller, tcp::socket obs, std::string hand
     obs.close(ignored);
     co_return;
   }
+  handshake = std::string();
 
-  // Both directions run on one strand, so a close from one never races an
-  // operation of the other, whatever threads the server runs.
   auto link = std::make_shared<Link>(Link{std::move(caller), std::move(obs)});
-  auto strand = net::make_strand(co_await net::this_coro::executor);
-  net::co_spawn(strand, CopyToObs(link, std::move(readAhead)), net::detached);
-  co_await net::co_spawn(strand, CopyToCaller(std::move(link)), net::use_awaitable);
+  net::co_spawn(link->obs.get_executor(), CopyToObs(link, std::move(readAhead)), net::detached);
+  co_await pipe(link->caller, link->obs, {});
+}
+
+net::awaitable<void> Relay(tcp::socket caller, tcp::socket obs, std::string handshake,
+                           std::string readAhead) {
+  auto& loop = static_cast<net::io_context&>(obs.get_executor().context());
+  Result<tcp::socket> moved = MoveTo(loop, caller);
+  if (!moved) {
+    boost::system::error_code ignored;
+    caller.close(ignored);
+    obs.close(ignored);
+    co_return;
+  }
+  co_await net::co_spawn(
+      loop,
+      RelayOnLoop(std::move(*moved), std::move(obs), std::move(handshake), std::move(readAhead)),
+      net::use_awaitable);
 }
 
 // The caller's request as OBS gets it: target "/", "Host" the target, no
@@ -105,16 +173,29 @@ net::awaitable<Result<tcp::socket>> Dial(const std::string& target) {
   std::string host = target.substr(0, colon);
   if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
 
-  auto executor = co_await net::this_coro::executor;
-  tcp::resolver resolver(executor);
-  auto [resolveError, endpoints] =
-      co_await resolver.async_resolve(host, target.substr(colon + 1), kTuple);
-  if (resolveError) co_return Error::FromCode(resolveError);
+  const std::string port = target.substr(colon + 1);
 
-  boost::beast::tcp_stream stream(executor);
+  // The connection to OBS lives on a relay loop from the start; only the
+  // caller's has to be moved there.
+  boost::beast::tcp_stream stream(RelayLoops::Get().Next());
   stream.expires_after(kDialTimeout);
-  auto [connectError, endpoint] = co_await stream.async_connect(endpoints, kTuple);
-  if (connectError) co_return Error::FromCode(connectError);
+  boost::system::error_code error;
+  const net::ip::address address = net::ip::make_address(host, error);
+  if (!error) {
+    // The usual target is an address: no resolver round trip for it.
+    unsigned short number = 0;
+    const auto [end, failed] = std::from_chars(port.data(), port.data() + port.size(), number);
+    if (failed != std::errc() || end != port.data() + port.size()) {
+      co_return Error("invalid relay target " + target);
+    }
+    std::tie(error) = co_await stream.async_connect(tcp::endpoint(address, number), kTuple);
+  } else {
+    tcp::resolver resolver(co_await net::this_coro::executor);
+    auto [resolveError, endpoints] = co_await resolver.async_resolve(host, port, kTuple);
+    if (resolveError) co_return Error::FromCode(resolveError);
+    std::tie(error, std::ignore) = co_await stream.async_connect(endpoints, kTuple);
+  }
+  if (error) co_return Error::FromCode(error);
   stream.expires_never();
   co_return stream.release_socket();
 }

@@ -169,6 +169,11 @@ TEST(Relay, CarriesManyConcurrentConnectionsByteExactAndReleasesTheirDescriptors
   constexpr int kConnections = 200;
   EchoServer echo;
   Companion companion(echo.port());
+  // The first relayed connection sets up what the relay keeps for all later
+  // ones; the count starts after it.
+  RunWithin(10s,
+            [&]() -> net::awaitable<void> { EXPECT_TRUE(co_await EchoesExactly(companion, 0)); });
+  ExpectEventually([&] { return echo.sessions() == 0; }, 1s, "first connection closed");
   const int descriptorsBefore = companion.OpenDescriptors();
   const std::string descriptorsBeforeText = companion.DescribeDescriptors();
 
