@@ -7,13 +7,19 @@
 #include <windows.h>
 // windows.h first: bcrypt.h relies on its types.
 #include <bcrypt.h>
+#ifdef _MSC_VER
 #pragma comment(lib, "bcrypt")
+#endif
 #elif defined(__linux__)
 #include <sys/random.h>
 
 #include <cerrno>
 #else
 #include <unistd.h>
+#ifdef __APPLE__
+// macOS declares getentropy here, the BSDs in unistd.h.
+#include <sys/random.h>
+#endif
 
 #include <cerrno>
 #endif
