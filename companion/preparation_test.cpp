@@ -1,0 +1,269 @@
+#include "companion/preparation.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <optional>
+
+#include "companion/actions.h"
+#include "companion/obsconfig/temp_dir_test.h"
+
+namespace nuvra {
+namespace {
+
+using obsconfig::Command;
+using testing::ElementsAre;
+using testing::IsEmpty;
+using testing::StartsWith;
+
+constexpr const char* kObs = "/opt/obs/bin/obs";
+constexpr const char* kGoodConfig =
+    R"({"alerts_enabled":false,"auth_required":true,"first_load":false,)"
+    R"("server_enabled":true,"server_password":"secret-password","server_port":4460})";
+constexpr const char* kServerOff =
+    R"({"auth_required":false,"server_enabled":false,"server_password":"","server_port":4460})";
+
+// A Linux computer whose OBS settings live in a temporary folder, with OBS
+// installed or not, running or not, and a start that only records.
+class FakeComputer {
+ public:
+  std::string configHome;  // XDG_CONFIG_HOME; empty together with no HOME: no settings folder
+  bool installed = true;
+  bool running = false;
+  std::optional<Error> startError;
+
+  int runningChecks = 0;
+  std::vector<Command> started;
+  std::vector<std::string> lines;
+  std::promise<int> exited;
+
+  OBSHost Host() {
+    obsconfig::Env env{
+        .GOOS = "linux",
+        .Getenv = [this](const std::string& name) {
+          return name == "XDG_CONFIG_HOME" ? configHome : std::string();
+        },
+        .HomeDir = []() -> Result<std::string> { return Error("HOME is not set"); },
+        .Stat = [](const std::string&) -> Result<void> { return {}; },
+        .LookPath = [this](const std::string& name) -> Result<std::string> {
+          if (installed && name == "obs") return std::string(kObs);
+          return Error("executable file not found");
+        },
+    };
+    return OBSHost{
+        .env = env,
+        .isOBSRunning = [this] { return ++runningChecks, running; },
+        .start = [this](const Command& command) -> Result<void> {
+          if (startError) return *startError;
+          started.push_back(command);
+          return {};
+        },
+        .log = [this](std::string_view line) { lines.emplace_back(line); },
+        .exit = [this](int status) { exited.set_value(status); },
+    };
+  }
+};
+
+class PrepareTest : public obsconfig::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    computer_.configHome = dir_.string();
+  }
+
+  std::string ConfigPath() const { return Path("obs-studio/plugin_config/obs-websocket/config.json"); }
+  std::string IniPath() const { return Path("obs-studio/global.ini"); }
+
+  static std::string Expand(std::string text, const std::string& name, const std::string& value) {
+    for (size_t at; (at = text.find(name)) != std::string::npos;) text.replace(at, name.size(), value);
+    return text;
+  }
+
+  FakeComputer computer_;
+};
+
+struct DecisionCase {
+  const char* name;
+  bool installed;
+  bool running;
+  bool noObs;
+  const char* configJson;  // null: no config.json
+  bool wantConfigWritten;
+  bool wantIniWritten;
+  bool wantLaunched;
+  bool wantRestart;
+  int wantPort;  // -1: the obs-port option's 4999
+  std::vector<std::string> wantLines;  // prefixes; $CONFIG is config.json's path
+};
+
+TEST_F(PrepareTest, WritesOnlyWhileOBSIsClosedAndStartsItUnlessAskedNotTo) {
+  const std::string turnedOn = "turned on OBS WebSocket server in $CONFIG";
+  const std::string startedFrom = std::string("started OBS from ") + kObs;
+  const std::string restart =
+      "OBS is open but its WebSocket server is off; close OBS and open Nuvra Live again";
+  const DecisionCase kCases[] = {
+      {"closed, no settings yet", true, false, false, nullptr, true, true, true, false, -1,
+       {turnedOn, startedFrom}},
+      {"closed with no-obs", true, false, true, nullptr, true, true, false, false, -1, {turnedOn}},
+      {"not installed", false, false, false, nullptr, true, true, false, false, -1, {turnedOn}},
+      {"closed, settings already on", true, false, false, kGoodConfig, false, true, true, false,
+       4460, {startedFrom}},
+      {"closed, settings unreadable", true, false, false, "not json", false, false, true, false, 0,
+       {"could not update OBS WebSocket settings: OBS WebSocket settings are unreadable ($CONFIG): ",
+        startedFrom}},
+      {"running, server on", true, true, false, kGoodConfig, false, false, false, false, 4460, {}},
+      {"running, server off", true, true, false, kServerOff, false, false, false, true, 4460,
+       {restart}},
+      {"running, no settings", true, true, false, nullptr, false, false, false, true, 0, {restart}},
+      {"running, settings unreadable", true, true, false, "[]", false, false, false, true, 0,
+       {restart}},
+  };
+  for (const DecisionCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_ / "obs-studio");
+    FakeComputer computer;
+    computer.configHome = dir_.string();
+    computer.installed = c.installed;
+    computer.running = c.running;
+    if (c.configJson) WriteText(ConfigPath(), c.configJson);
+
+    Result<Prepared> prepared = Prepare(computer.Host(), {.obsPort = 4999, .noObs = c.noObs});
+    ASSERT_TRUE(prepared) << prepared.error().message();
+
+    const bool configWritten = c.configJson ? ReadText(ConfigPath()) != c.configJson
+                                            : std::filesystem::exists(ConfigPath());
+    EXPECT_EQ(configWritten, c.wantConfigWritten);
+    EXPECT_EQ(std::filesystem::exists(IniPath()), c.wantIniWritten);
+    EXPECT_EQ(computer.started.size(), c.wantLaunched ? 1u : 0u);
+    if (c.wantLaunched) {
+      EXPECT_EQ(computer.started[0], (Command{.Program = kObs, .Args = {"--disable-shutdown-check"}}));
+    }
+    EXPECT_EQ(prepared->restartObs, c.wantRestart);
+    EXPECT_EQ(prepared->status().RestartOBS, c.wantRestart);
+    EXPECT_EQ(prepared->obsPort, c.wantPort < 0 ? 4999 : c.wantPort);
+    if (!c.installed) {
+      EXPECT_EQ(computer.runningChecks, 0);
+    }
+
+    ASSERT_EQ(computer.lines.size(), c.wantLines.size());
+    for (size_t i = 0; i < c.wantLines.size(); ++i) {
+      EXPECT_THAT(computer.lines[i], StartsWith(Expand(c.wantLines[i], "$CONFIG", ConfigPath())));
+    }
+  }
+}
+
+TEST_F(PrepareTest, HandsOnTheSettingsItWroteInBothFiles) {
+  Result<Prepared> prepared = Prepare(computer_.Host(), {.obsPort = 4999});
+  ASSERT_TRUE(prepared);
+  EXPECT_EQ(prepared->obsPassword.size(), 16u);
+  EXPECT_THAT(ReadText(ConfigPath()), testing::HasSubstr("\"" + prepared->obsPassword + "\""));
+  EXPECT_THAT(ReadText(IniPath()), testing::HasSubstr("ServerPassword=" + prepared->obsPassword +
+                                                      "\nServerPort=4999\n"));
+}
+
+TEST_F(PrepareTest, HandsOnTheSettingsOfARunningOBSAsRead) {
+  WriteText(ConfigPath(), kGoodConfig);
+  computer_.running = true;
+  Result<Prepared> prepared = Prepare(computer_.Host(), {.obsPort = 4999});
+  ASSERT_TRUE(prepared);
+  EXPECT_EQ(prepared->obsPassword, "secret-password");
+  EXPECT_EQ(prepared->obsPort, 4460);
+}
+
+TEST_F(PrepareTest, AGlobalIniThatCannotBeWrittenIsLoggedAndChangesNothingElse) {
+  std::filesystem::create_directories(IniPath());  // a folder where the file should be
+  Result<Prepared> prepared = Prepare(computer_.Host(), {.obsPort = 4999});
+  ASSERT_TRUE(prepared);
+  EXPECT_EQ(prepared->obsPort, 4999);
+  EXPECT_EQ(prepared->obsPassword.size(), 16u);
+  ASSERT_EQ(computer_.lines.size(), 3u);
+  EXPECT_THAT(computer_.lines[1], StartsWith("could not update " + IniPath() + ": "));
+  EXPECT_EQ(computer_.started.size(), 1u);
+}
+
+TEST_F(PrepareTest, AFailedStartIsLoggedWithItsError) {
+  computer_.startError = Error("start /opt/obs/bin/obs: Permission denied");
+  Result<Prepared> prepared = Prepare(computer_.Host(), {.obsPort = 4999});
+  ASSERT_TRUE(prepared);
+  EXPECT_THAT(computer_.lines,
+              ElementsAre(StartsWith("turned on"),
+                          "could not start OBS: start /opt/obs/bin/obs: Permission denied"));
+}
+
+TEST_F(PrepareTest, FailsWithoutASettingsFolderBeforeTouchingAnything) {
+  computer_.configHome.clear();
+  Result<Prepared> prepared = Prepare(computer_.Host(), {.obsPort = 4999});
+  ASSERT_FALSE(prepared);
+  EXPECT_EQ(prepared.error().message(), "HOME is not set");
+  EXPECT_THAT(computer_.lines, IsEmpty());
+  EXPECT_THAT(computer_.started, IsEmpty());
+}
+
+TEST_F(PrepareTest, LaunchStartsOBSOnlyWhenItIsInstalledAndClosed) {
+  server::Action launch = LaunchRoutine(computer_.Host());
+
+  computer_.installed = false;
+  Result<void> notInstalled = launch();
+  ASSERT_FALSE(notInstalled);
+  EXPECT_EQ(notInstalled.error().message(),
+            "OBS Studio is not installed. Download it from obsproject.com");
+
+  computer_.installed = true;
+  computer_.running = true;
+  EXPECT_TRUE(launch());
+  EXPECT_THAT(computer_.started, IsEmpty());
+
+  computer_.running = false;
+  EXPECT_TRUE(launch());
+  EXPECT_THAT(computer_.started,
+              ElementsAre(Command{.Program = kObs, .Args = {"--disable-shutdown-check"}}));
+
+  computer_.startError = Error("start /opt/obs/bin/obs: No such file or directory");
+  Result<void> failed = launch();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "start /opt/obs/bin/obs: No such file or directory");
+}
+
+TEST_F(PrepareTest, StatusFollowsTheComputerOnEveryCall) {
+  auto status = StatusProvider(computer_.Host(), true, "/cfg/config.json");
+  computer_.running = true;
+  server::Status now = status();
+  EXPECT_EQ(now.Version, "1.0.0");
+  EXPECT_TRUE(now.OBSFound);
+  EXPECT_EQ(now.OBSPath, kObs);
+  EXPECT_TRUE(now.OBSRunning);
+  EXPECT_TRUE(now.RestartOBS);
+  EXPECT_EQ(now.ConfigPath, "/cfg/config.json");
+  EXPECT_EQ(now.Platform, "linux");
+  EXPECT_EQ(now.PhoneURL, "");
+  EXPECT_FALSE(now.PanelURLs);
+
+  computer_.running = false;
+  EXPECT_FALSE(status().OBSRunning);
+
+  // Without OBS the running test is not even made.
+  computer_.installed = false;
+  computer_.running = true;
+  const int checks = computer_.runningChecks;
+  now = status();
+  EXPECT_FALSE(now.OBSFound);
+  EXPECT_EQ(now.OBSPath, "");
+  EXPECT_FALSE(now.OBSRunning);
+  EXPECT_EQ(computer_.runningChecks, checks);
+}
+
+TEST_F(PrepareTest, QuitAnswersAtOnceAndEndsWithStatusZeroLater) {
+  std::future<int> exited = computer_.exited.get_future();
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_TRUE(QuitRoutine(computer_.Host())());
+  EXPECT_EQ(exited.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  ASSERT_EQ(exited.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(exited.get(), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(300));
+}
+
+}  // namespace
+}  // namespace nuvra
