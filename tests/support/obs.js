@@ -159,24 +159,63 @@ function end(child) {
 }
 
 /**
- * Starts OBS Studio headless with its WebSocket server switched on.
- * @param {{password?: string, port?: number, auth?: boolean}} [options]
- *   `password` defaults to a random one, `port` to a free one; `auth` false
- *   turns the server's password check off.
- * @returns {Promise<{port: number, password: string, url: string, configDir: string, stop: () => Promise<void>}>}
+ * Starts Xvfb on a display of its own choosing, for a program the test does
+ * not start itself (such as the OBS the companion launches).
+ * @returns {Promise<{display: string, stop: () => Promise<void>}>} `display` as DISPLAY takes it, ":N"
  */
-export async function startObs({ password = randomBytes(12).toString('base64url'), port, auth = true } = {}) {
+export async function startDisplay() {
+  const { child, display } = await startXvfb();
+  return { display: `:${display}`, stop: () => end(child) };
+}
+
+/** Resolves after `ms` unless the child ends first, which rejects. */
+function staysUp(child, ms, tail) {
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => {
+      child.off('exit', ended);
+      resolve();
+    }, ms);
+    const ended = (code, signal) => {
+      clearTimeout(timer);
+      reject(new Error(`OBS ended (${code ?? signal}) right after its start:\n${tail()}`));
+    };
+    child.once('exit', ended);
+  });
+}
+
+/**
+ * Starts OBS Studio headless with its WebSocket server switched on.
+ * @param {{password?: string, port?: number, auth?: boolean, configDir?: string,
+ *   waitForServer?: boolean, env?: Record<string, string>}} [options]
+ *   `password` defaults to a random one, `port` to a free one; `auth` false
+ *   turns the server's password check off. `configDir` is an existing folder
+ *   to use as XDG_CONFIG_HOME as it is: nothing is written into it or removed
+ *   from it, and `password`, `port` and `auth` then only describe what it
+ *   holds. `waitForServer` false resolves once OBS has stayed up for a moment,
+ *   for settings whose server is off. `env` adds environment variables.
+ * @returns {Promise<{port: number, password: string, url: string, configDir: string, pid: number, stop: () => Promise<void>}>}
+ */
+export async function startObs({
+  password = randomBytes(12).toString('base64url'),
+  port,
+  auth = true,
+  configDir: givenConfigDir,
+  waitForServer = true,
+  env = {},
+} = {}) {
   port ??= await freePort();
-  const configDir = mkdtempSync(join(tmpdir(), 'nuvra-obs-'));
-  mkdirSync(join(configDir, 'obs-studio'), { recursive: true });
-  writeFileSync(join(configDir, 'obs-studio', 'global.ini'), globalIni({ port, password, auth }));
+  const configDir = givenConfigDir ?? mkdtempSync(join(tmpdir(), 'nuvra-obs-'));
+  if (!givenConfigDir) {
+    mkdirSync(join(configDir, 'obs-studio'), { recursive: true });
+    writeFileSync(join(configDir, 'obs-studio', 'global.ini'), globalIni({ port, password, auth }));
+  }
 
   let xvfb;
   let obs;
   const stop = async () => {
     if (obs) await end(obs);
     if (xvfb) await end(xvfb);
-    rmSync(configDir, { recursive: true, force: true });
+    if (!givenConfigDir) rmSync(configDir, { recursive: true, force: true });
   };
 
   try {
@@ -190,13 +229,19 @@ export async function startObs({ password = randomBytes(12).toString('base64url'
           DISPLAY: `:${started.display}`,
           XDG_CONFIG_HOME: configDir,
           LIBGL_ALWAYS_SOFTWARE: '1',
+          ...env,
         },
         stdio: ['ignore', 'pipe', 'pipe'],
       }),
     );
     const url = `ws://127.0.0.1:${port}`;
-    await waitForHello(url, obs, captureTail(obs));
-    return { port, password, url, configDir, stop };
+    const tail = captureTail(obs);
+    if (waitForServer) {
+      await waitForHello(url, obs, tail);
+    } else {
+      await staysUp(obs, 2000, tail);
+    }
+    return { port, password, url, configDir, pid: obs.pid, stop };
   } catch (error) {
     await stop();
     throw error;
