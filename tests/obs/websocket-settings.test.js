@@ -1,0 +1,58 @@
+// The WebSocket settings the companion writes are ones real OBS 29 obeys:
+// from an empty settings folder the companion (with --no-obs) writes
+// config.json and global.ini, and OBS started on that folder serves its
+// WebSocket server on the port written there, with the password written
+// there. OBS 29 reads only global.ini, so this proves the legacy section.
+
+import assert from 'node:assert/strict';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { test } from 'node:test';
+import WebSocket from 'ws';
+import { ObsClient } from '../../web/packages/obs-control/src/index.js';
+import { startCompanion } from '../support/companion.js';
+import { freePort, obsInstalled, startObs } from '../support/obs.js';
+
+const skip = obsInstalled() ? false : 'OBS Studio and Xvfb are not installed';
+
+test('OBS 29 serves on the port and with the password the companion wrote into an empty settings folder', { skip, timeout: 90000 }, async () => {
+  const home = mkdtempSync(join(tmpdir(), 'nuvra-settings-'));
+  const configHome = join(home, '.config');
+  let obs;
+  const clients = [];
+  try {
+    const port = await freePort();
+    const companion = await startCompanion({ home, args: ['--obs-port', String(port)] });
+    const connection = await (await fetch(`${companion.baseUrl}/api/connection`)).json();
+    await companion.stop();
+
+    const config = JSON.parse(
+      readFileSync(join(configHome, 'obs-studio', 'plugin_config', 'obs-websocket', 'config.json'), 'utf8'),
+    );
+    assert.equal(config.server_port, port);
+    assert.equal(config.server_password, connection.password);
+    const ini = readFileSync(join(configHome, 'obs-studio', 'global.ini'), 'utf8');
+    assert.ok(ini.includes(`ServerPassword=${config.server_password}\nServerPort=${port}\n`), ini);
+
+    // startObs resolves only once OBS's server greets a client on `port`.
+    obs = await startObs({ configDir: configHome, port, password: config.server_password });
+
+    const client = new ObsClient({ WebSocket });
+    clients.push(client);
+    const login = await client.connect(obs.url, config.server_password);
+    assert.match(login.obsWebSocketVersion, /^5\./);
+    assert.match((await client.call('GetVersion')).obsVersion, /^29\./);
+
+    // The server demands that password, not just any.
+    const stranger = new ObsClient({ WebSocket });
+    clients.push(stranger);
+    await assert.rejects(stranger.connect(obs.url, `${config.server_password}x`), {
+      message: 'Wrong OBS WebSocket password',
+    });
+  } finally {
+    for (const client of clients) client.disconnect();
+    await obs?.stop();
+    rmSync(home, { recursive: true, force: true });
+  }
+});
