@@ -20,7 +20,7 @@ import { freePort } from '../../tests/support/obs.js';
 const ROUNDS = Number(process.argv[2]) || 7;
 const SMALL_SIZE = 1024;
 const SMALL_WARM_UP = 300;
-const SMALL_PER_ROUND = 1500;
+const SMALL_PER_ROUND = 3000;
 const BULK_MESSAGE = 64 * 1024;
 const BULK_BYTES = 64 * 1024 * 1024;
 const BULK_WINDOW = 16; // messages in flight, 1 MiB
@@ -193,12 +193,13 @@ async function measureSpeed(paths) {
   const directP99 = quantile(samples.get(direct), 0.99);
   const directRate = median(rates.get(direct));
   console.log(`small messages: ${SMALL_SIZE}-byte round trips, one in flight, ${ROUNDS * SMALL_PER_ROUND} per path`);
-  const widths = [12, 12, 12, 16, 12];
-  console.log(row(['path', 'median µs', 'p99 µs', 'median ratio', 'p99 ratio'], widths));
+  const widths = [12, 12, 12, 16, 12, 12];
+  console.log(row(['path', 'median µs', 'p99 µs', 'median ratio', 'p99 ratio', 'added µs'], widths));
   for (const path of paths) {
     const m = median(samples.get(path));
     const p = quantile(samples.get(path), 0.99);
-    console.log(row([path.name, m.toFixed(1), p.toFixed(1), (m / directMedian).toFixed(3), (p / directP99).toFixed(3)], widths));
+    const ratios = [(m / directMedian).toFixed(3), (p / directP99).toFixed(3)];
+    console.log(row([path.name, m.toFixed(1), p.toFixed(1), ...ratios, (m - directMedian).toFixed(1)], widths));
   }
   console.log('  target for the companion: ratios at most 1.10');
   console.log(`bulk: ${BULK_BYTES / 1048576} MiB echoed per round in ${BULK_MESSAGE / 1024} KiB messages, ${BULK_WINDOW} in flight; median of ${ROUNDS} rounds`);
