@@ -10,7 +10,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, describe, test } from 'node:test';
@@ -320,6 +320,52 @@ test('without OBS installed: the settings are still prepared, nothing is launche
   } finally {
     await companion?.stop();
     await endOurObs();
+    where.remove();
+  }
+});
+
+/** Children of `pid` that have ended but were never reaped. */
+function zombieChildren(pid) {
+  const zombies = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      // "pid (name) state ppid ...": the name may hold spaces, so read after its ")".
+      const stat = readFileSync(`/proc/${entry}/stat`, 'latin1');
+      const [state, ppid] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      if (Number(ppid) === pid && state === 'Z') zombies.push(Number(entry));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return zombies;
+}
+
+test('an OBS the companion starts is not waited for, and leaves no zombie when it ends', async () => {
+  const where = freshHome();
+  // A stand-in "obs" that notes its arguments and ends at once. Without pgrep
+  // on PATH OBS never counts as running, so both starts happen whatever else
+  // runs on this computer.
+  const bin = join(where.home, 'bin');
+  mkdirSync(bin);
+  const started = join(where.home, 'started');
+  writeFileSync(join(bin, 'obs'), `#!/bin/sh\necho "$@" >> '${started}'\n`);
+  chmodSync(join(bin, 'obs'), 0o755);
+  let companion;
+  try {
+    companion = await companionIn(where, { obsPort: await freePort(), env: { PATH: `${bin}:/nonexistent` } });
+    assert.ok(log(companion).includes(`started OBS from ${join(bin, 'obs')}\n`), log(companion));
+    const launch = await action(companion, 'launch-obs');
+    assert.deepEqual([launch.status, await launch.json()], [200, { ok: true }]);
+
+    const pid = companion.process.pid;
+    const deadline = Date.now() + 5000;
+    const settled = () => existsSync(started) && readFileSync(started, 'utf8').split('\n').length === 3 && zombieChildren(pid).length === 0;
+    while (!settled() && Date.now() < deadline) await sleep(50);
+    assert.equal(readFileSync(started, 'utf8'), '--disable-shutdown-check\n--disable-shutdown-check\n');
+    assert.deepEqual(zombieChildren(pid), []);
+  } finally {
+    await companion?.stop();
     where.remove();
   }
 });
