@@ -133,6 +133,9 @@ TEST(SetIniSection, KeepsTheFilesBytesAndLineEnds) {
        "[OBSWebSocket]\nA=1\rB=2\nK=v\n"},
       {"a lone CR ends no line", "[General]\rK=1\n", "[General]\rK=1\n\n[OBSWebSocket]\nK=v\n"},
       {"no final line end", "[OBSWebSocket]\nK=1", "[OBSWebSocket]\nK=v\n"},
+      // The line feed added after it makes a CRLF, which the next edit will see.
+      {"a lone CR at the very end", "[General]\nA=1\r",
+       "[General]\nA=1\r\n\n[OBSWebSocket]\nK=v\n"},
       {"binary junk line kept byte for byte", "[OBSWebSocket]\n\x00\xFF\xFE=\x01\x80\n"s,
        "[OBSWebSocket]\n\x00\xFF\xFE=\x01\x80\nK=v\n"s},
       {"junk before the section", "\xFF\xC2[\n"s, "\xFF\xC2[\n\n[OBSWebSocket]\nK=v\n"s},

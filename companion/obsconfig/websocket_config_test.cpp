@@ -323,7 +323,11 @@ const WebSocketConfig kSettings{.ServerPassword = "Pass2345word6789", .ServerPor
 
 TEST_F(EnsureLegacyWebSocketTest, CreatesAMissingFile) {
   const std::string path = Path("obs-studio/global.ini");
-  ASSERT_TRUE(EnsureLegacyWebSocket(path, kSettings));
+  mode_t mask = umask(022);
+  Result<void> written = EnsureLegacyWebSocket(path, kSettings);
+  umask(mask);
+  ASSERT_TRUE(written) << written.error().message();
+  EXPECT_EQ(ModeOf(Path("obs-studio")), 0755u);
   EXPECT_EQ(ReadText(path),
             "[OBSWebSocket]\nFirstLoad=false\nServerEnabled=true\nAuthRequired=true\n"
             "ServerPassword=Pass2345word6789\nServerPort=4460\n");
