@@ -30,9 +30,10 @@ net::awaitable<std::string> ReadToEnd(tcp::socket& socket) {
 }
 
 // Sends one raw HTTP request to the companion and returns its whole answer.
-std::string RawExchange(const Companion& companion, const std::string& request) {
+std::string RawExchange(const Companion& companion, const std::string& request,
+                        Clock::duration limit = 5s) {
   std::string answer;
-  RunWithin(5s, [&]() -> net::awaitable<void> {
+  RunWithin(limit, [&]() -> net::awaitable<void> {
     tcp::socket socket(co_await net::this_coro::executor);
     co_await socket.async_connect({kLoopback, companion.port()}, net::use_awaitable);
     co_await net::async_write(socket, net::buffer(request), net::use_awaitable);
@@ -62,6 +63,23 @@ TEST(Relay, RefusesPlainRequestsAndAnswers502WithoutOBS) {
   EXPECT_TRUE(unreachable.starts_with("HTTP/1.1 502")) << unreachable;
   EXPECT_TRUE(unreachable.ends_with("\r\n\r\nOBS is not running or its WebSocket server is off\n"))
       << unreachable;
+}
+
+TEST(Relay, Answers502WhenOBSDoesNotAcceptWithinFiveSeconds) {
+  // A listener whose accept queue is full lets new connections hang unanswered,
+  // as an OBS that has stopped responding would.
+  net::io_context io;
+  tcp::acceptor obs(io, tcp::v4());
+  obs.bind({kLoopback, 0});
+  obs.listen(0);
+  tcp::socket queued(io);
+  queued.connect(obs.local_endpoint());
+  Companion companion(obs.local_endpoint().port());
+
+  const auto started = Clock::now();
+  const std::string answer = RawExchange(companion, UpgradeRequest(companion), 10s);
+  EXPECT_GE(Clock::now() - started, 4s) << "the dial did not wait";
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 502")) << answer;
 }
 
 // A raw stand-in for OBS shows exactly what the relay forwards and in what order.
