@@ -43,9 +43,10 @@ class FakeComputer {
   OBSHost Host() {
     obsconfig::Env env{
         .GOOS = "linux",
-        .Getenv = [this](const std::string& name) {
-          return name == "XDG_CONFIG_HOME" ? configHome : std::string();
-        },
+        .Getenv =
+            [this](const std::string& name) {
+              return name == "XDG_CONFIG_HOME" ? configHome : std::string();
+            },
         .HomeDir = []() -> Result<std::string> { return Error("HOME is not set"); },
         .Stat = [](const std::string&) -> Result<void> { return {}; },
         .LookPath = [this](const std::string& name) -> Result<std::string> {
@@ -74,11 +75,14 @@ class PrepareTest : public obsconfig::TempDirTest {
     computer_.configHome = dir_.string();
   }
 
-  std::string ConfigPath() const { return Path("obs-studio/plugin_config/obs-websocket/config.json"); }
+  std::string ConfigPath() const {
+    return Path("obs-studio/plugin_config/obs-websocket/config.json");
+  }
   std::string IniPath() const { return Path("obs-studio/global.ini"); }
 
   static std::string Expand(std::string text, const std::string& name, const std::string& value) {
-    for (size_t at; (at = text.find(name)) != std::string::npos;) text.replace(at, name.size(), value);
+    for (size_t at; (at = text.find(name)) != std::string::npos;)
+      text.replace(at, name.size(), value);
     return text;
   }
 
@@ -95,7 +99,7 @@ struct DecisionCase {
   bool wantIniWritten;
   bool wantLaunched;
   bool wantRestart;
-  int wantPort;  // -1: the obs-port option's 4999
+  int wantPort;                        // -1: the obs-port option's 4999
   std::vector<std::string> wantLines;  // prefixes; $CONFIG is config.json's path
 };
 
@@ -104,6 +108,9 @@ TEST_F(PrepareTest, WritesOnlyWhileOBSIsClosedAndStartsItUnlessAskedNotTo) {
   const std::string startedFrom = std::string("started OBS from ") + kObs;
   const std::string restart =
       "OBS is open but its WebSocket server is off; close OBS and open Nuvra Live again";
+  // clang-format off
+  // name: installed, running, no-obs, config.json;
+  //       config.json written, global.ini written, launched, restart, port; log lines
   const DecisionCase kCases[] = {
       {"closed, no settings yet", true, false, false, nullptr, true, true, true, false, -1,
        {turnedOn, startedFrom}},
@@ -121,6 +128,7 @@ TEST_F(PrepareTest, WritesOnlyWhileOBSIsClosedAndStartsItUnlessAskedNotTo) {
       {"running, settings unreadable", true, true, false, "[]", false, false, false, true, 0,
        {restart}},
   };
+  // clang-format on
   for (const DecisionCase& c : kCases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(dir_ / "obs-studio");
@@ -139,7 +147,8 @@ TEST_F(PrepareTest, WritesOnlyWhileOBSIsClosedAndStartsItUnlessAskedNotTo) {
     EXPECT_EQ(std::filesystem::exists(IniPath()), c.wantIniWritten);
     EXPECT_EQ(computer.started.size(), c.wantLaunched ? 1u : 0u);
     if (c.wantLaunched) {
-      EXPECT_EQ(computer.started[0], (Command{.Program = kObs, .Args = {"--disable-shutdown-check"}}));
+      EXPECT_EQ(computer.started[0],
+                (Command{.Program = kObs, .Args = {"--disable-shutdown-check"}}));
     }
     EXPECT_EQ(prepared->restartObs, c.wantRestart);
     EXPECT_EQ(prepared->status().RestartOBS, c.wantRestart);
