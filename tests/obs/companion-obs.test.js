@@ -360,7 +360,8 @@ test('an OBS the companion starts is not waited for, and leaves no zombie when i
 
     const pid = companion.process.pid;
     const deadline = Date.now() + 5000;
-    const settled = () => existsSync(started) && readFileSync(started, 'utf8').split('\n').length === 3 && zombieChildren(pid).length === 0;
+    const bothRan = () => existsSync(started) && readFileSync(started, 'utf8').split('\n').length === 3;
+    const settled = () => bothRan() && zombieChildren(pid).length === 0;
     while (!settled() && Date.now() < deadline) await sleep(50);
     assert.equal(readFileSync(started, 'utf8'), '--disable-shutdown-check\n--disable-shutdown-check\n');
     assert.deepEqual(zombieChildren(pid), []);
