@@ -1,5 +1,6 @@
 #include "companion/startup.h"
 
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <boost/asio/io_context.hpp>
@@ -34,6 +35,15 @@ void RaiseDescriptorLimit() {
   }
 }
 
+// The CPUs this process may run on, which a CPU set (taskset, a container)
+// can make far fewer than the machine has; more threads than that only
+// take turns on the same cores.
+unsigned UsableCPUs() {
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+  return std::thread::hardware_concurrency();
+}
+
 server::Options ServerOptions(const CommandLine& options, int port, Prepared prepared) {
   server::Options out;
   out.Web = options.web.empty() ? server::BuiltInWebTree() : server::FolderWebTree(options.web);
@@ -64,7 +74,7 @@ int Serve(const CommandLine& options) {
 
   server::Route handler = server::Handler(ServerOptions(options, port, std::move(prepared)));
   server::ServerSettings settings;
-  settings.threads = std::max(2u, std::thread::hardware_concurrency());
+  settings.threads = std::max(2u, UsableCPUs());
   settings.logError = [](const std::string& message) { LogLine(message); };
 
   std::cout << Banner(panelAddress, server::LANAddrs(), port) << std::flush;

@@ -4,12 +4,14 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <array>
 #include <memory>
+#include <tuple>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -68,6 +70,51 @@ bool WantsContinue(const http::request_parser<http::string_body>& parser) {
   return header.version() >= 11 && beast::iequals(header[http::field::expect], "100-continue");
 }
 
+constexpr std::size_t kIdleReadSize = 4096;
+
+// Beast's serializer hands the socket every piece of the header as a buffer
+// of its own; one contiguous header beside the body costs the kernel far
+// less per answer. Chunked answers, which no route makes, go through Beast.
+net::awaitable<std::tuple<error_code, std::size_t>> WriteResponse(beast::tcp_stream& stream,
+                                                                  Response& response) {
+  if (response.chunked()) {
+    co_return co_await http::async_write(stream, response, as_tuple(use_awaitable));
+  }
+  std::string header;
+  header.reserve(256);
+  header += response.version() == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  header += std::to_string(response.result_int());
+  header += ' ';
+  header += response.reason();
+  header += "\r\n";
+  for (const auto& field : response) {
+    header += field.name_string();
+    header += ": ";
+    header += field.value();
+    header += "\r\n";
+  }
+  header += "\r\n";
+  const std::array<net::const_buffer, 2> buffers{net::buffer(header),
+                                                 net::buffer(response.body())};
+  co_return co_await net::async_write(stream.socket(), buffers, as_tuple(use_awaitable));
+}
+
+// Feeds the parser what the buffer already holds, up to the end of the
+// header; need_more when the header is not complete yet.
+error_code ParseBuffered(http::request_parser<http::string_body>& parser,
+                         beast::flat_buffer& buffer) {
+  parser.eager(false);
+  error_code error;
+  while (!parser.is_header_done()) {
+    if (buffer.size() == 0) return http::error::need_more;
+    const std::size_t used = parser.put(buffer.data(), error);
+    buffer.consume(used);
+    if (error) return error;
+    if (used == 0) return http::error::need_more;
+  }
+  return {};
+}
+
 net::awaitable<void> ServeConnection(tcp::socket socket, std::shared_ptr<const Shared> shared) {
   const ServerSettings& settings = shared->settings;
   error_code peerError;
@@ -75,19 +122,29 @@ net::awaitable<void> ServeConnection(tcp::socket socket, std::shared_ptr<const S
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   for (bool first = true;; first = false) {
-    if (!first && buffer.size() == 0) {
-      // A kept-alive connection may stay quiet as long as it likes; the
-      // header time-out starts with the next request's first byte.
-      auto [waitError] =
-          co_await stream.socket().async_wait(tcp::socket::wait_read, as_tuple(use_awaitable));
-      if (waitError) co_return;
-    }
     http::request_parser<http::string_body> parser;
     parser.header_limit(settings.headerLimit);
     parser.body_limit(settings.bodyLimit);
-    stream.expires_after(settings.headerTimeout);
-    auto [headerError, headerBytes] =
-        co_await http::async_read_header(stream, buffer, parser, as_tuple(use_awaitable));
+    error_code headerError;
+    if (!first) {
+      if (buffer.size() == 0) {
+        // A kept-alive connection may stay quiet as long as it likes; the
+        // header time-out starts with the next request's first bytes.
+        auto [readError, n] = co_await stream.socket().async_read_some(
+            buffer.prepare(kIdleReadSize), as_tuple(use_awaitable));
+        if (readError) co_return;
+        buffer.commit(n);
+      }
+      // Usually those bytes hold the whole header, and no timer is needed.
+      headerError = ParseBuffered(parser, buffer);
+    }
+    if (first || headerError == http::error::need_more) {
+      stream.expires_after(settings.headerTimeout);
+      auto [readError, headerBytes] =
+          co_await http::async_read_header(stream, buffer, parser, as_tuple(use_awaitable));
+      headerError = readError;
+      stream.expires_never();
+    }
     if (headerError == http::error::header_limit) {
       co_await Refuse(stream, http::status::request_header_fields_too_large,
                       "431 Request Header Fields Too Large");
@@ -101,7 +158,6 @@ net::awaitable<void> ServeConnection(tcp::socket socket, std::shared_ptr<const S
       co_await Refuse(stream, http::status::bad_request, "400 Bad Request");
       co_return;
     }
-    stream.expires_never();
     if (!parser.is_done()) {
       if (WantsContinue(parser)) {
         const std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -144,8 +200,7 @@ net::awaitable<void> ServeConnection(tcp::socket socket, std::shared_ptr<const S
       response.body().clear();
       response.content_length(length);
     }
-    auto [writeError, written] =
-        co_await http::async_write(stream, response, as_tuple(use_awaitable));
+    auto [writeError, written] = co_await WriteResponse(stream, response);
     if (writeError) co_return;
     if (response.need_eof()) {
       Close(stream);
@@ -160,12 +215,15 @@ bool IsTemporary(const error_code& error) {
          error == std::errc::too_many_files_open_in_system || error == net::error::interrupted;
 }
 
-net::awaitable<Error> AcceptLoop(tcp::acceptor& listener, std::shared_ptr<const Shared> shared) {
+// Each connection lives on one of the workers' io_contexts, taken in turn;
+// a context run by a single thread needs no strand to keep a connection's
+// steps in order, and no two threads contend for one queue.
+net::awaitable<Error> AcceptLoop(tcp::acceptor& listener, std::vector<net::io_context*> workers,
+                                 std::shared_ptr<const Shared> shared) {
   auto& io = static_cast<net::io_context&>(listener.get_executor().context());
   std::chrono::milliseconds pause(5);
-  while (true) {
-    auto [error, socket] =
-        co_await listener.async_accept(net::make_strand(io), as_tuple(use_awaitable));
+  for (std::size_t next = 0;; next = (next + 1) % workers.size()) {
+    auto [error, socket] = co_await listener.async_accept(*workers[next], as_tuple(use_awaitable));
     if (error && IsTemporary(error)) {
       Report(*shared, "http: accept error: " + error.message() + "; retrying");
       net::steady_timer timer(io, pause);
@@ -223,15 +281,31 @@ Result<void> Serve(net::io_context& io, tcp::acceptor& listener, Route handler,
                    ServerSettings settings) {
   const unsigned threads = std::max(1u, settings.threads);
   auto shared = std::make_shared<const Shared>(Shared{std::move(handler), std::move(settings)});
+  // The first worker is the caller's io_context, which also runs the
+  // listener and whatever else the caller put on it.
+  std::vector<std::unique_ptr<net::io_context>> extra;
+  std::vector<net::io_context*> workers{&io};
+  for (unsigned i = 1; i < threads; ++i) {
+    extra.push_back(std::make_unique<net::io_context>(1));
+    workers.push_back(extra.back().get());
+    // Making a timer sets up the context's reactor and its descriptors now,
+    // so the process holds as many descriptors before its first connection
+    // as after its last.
+    net::steady_timer warmUp(*extra.back());
+  }
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> keepRunning;
+  for (const auto& context : extra) keepRunning.push_back(net::make_work_guard(*context));
+
   std::optional<Error> stopped;
-  net::co_spawn(io, AcceptLoop(listener, shared), [&](std::exception_ptr failure, Error error) {
+  net::co_spawn(io, AcceptLoop(listener, workers, shared), [&](std::exception_ptr failure, Error error) {
     stopped = failure ? Error("http: the server stopped unexpectedly") : std::move(error);
-    io.stop();
+    for (net::io_context* context : workers) context->stop();
   });
-  std::vector<std::thread> workers;
-  for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&io] { io.run(); });
+  std::vector<std::thread> running;
+  for (const auto& context : extra) running.emplace_back([&context = *context] { context.run(); });
   io.run();
-  for (std::thread& worker : workers) worker.join();
+  for (net::io_context* context : workers) context->stop();
+  for (std::thread& thread : running) thread.join();
   if (!stopped) return Error("http: the server stopped unexpectedly");
   return *stopped;
 }

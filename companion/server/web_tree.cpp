@@ -107,10 +107,11 @@ class FolderTree final : public WebTree {
     WebNode node{S_ISDIR(info.st_mode), "", info.st_mtime};
     if (node.isFolder) return node;
     if (!S_ISREG(info.st_mode)) return Error("not a regular file");
+    // The size fstat gave is what is served, as the Content-Length promised
+    // for it must be: a file growing meanwhile shows in full next time.
     node.content.resize(static_cast<std::size_t>(info.st_size));
     std::size_t filled = 0;
-    while (true) {
-      if (filled == node.content.size()) node.content.resize(filled + 4096);
+    while (filled < node.content.size()) {
       const ssize_t n =
           ::read(fd.get(), node.content.data() + filled, node.content.size() - filled);
       if (n < 0 && errno == EINTR) continue;
@@ -140,8 +141,13 @@ class FolderTree final : public WebTree {
   }
 
  private:
-  std::filesystem::path PathOf(std::string_view name) const {
-    return name.empty() ? root_ : root_ / std::filesystem::path(name);
+  std::string PathOf(std::string_view name) const {
+    std::string path = root_.native();
+    if (!name.empty()) {
+      path += '/';
+      path += name;
+    }
+    return path;
   }
 
   std::filesystem::path root_;
