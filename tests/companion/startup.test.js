@@ -1,0 +1,234 @@
+// The companion as a user starts it: options, version line, banner, log
+// file, and a second copy on a port that is already taken.
+
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, describe, test } from 'node:test';
+
+import { companionBinary, startCompanion } from '../support/companion.js';
+import { freePort } from '../support/obs.js';
+
+const LOG_LINE = /^\d{4}\/\d{2}\/\d{2} \d{2}:\d{2}:\d{2} \S/;
+
+const homes = [];
+after(() => homes.forEach((home) => rmSync(home, { recursive: true, force: true })));
+
+/** A throw-away HOME with XDG_CONFIG_HOME inside it. */
+function tempHome() {
+  const home = mkdtempSync(join(tmpdir(), 'nuvra-startup-'));
+  homes.push(home);
+  return { home, configHome: join(home, '.config'), logPath: join(home, '.config', 'NuvraLive', 'nuvra-live.log') };
+}
+
+function runToEnd(args, { configHome, home }) {
+  return spawnSync(companionBinary(), args, {
+    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: configHome },
+    encoding: 'utf8',
+    timeout: 10000,
+  });
+}
+
+describe('options', () => {
+  test('an unknown option or a bad value prints the error and the usage and ends with status 2', () => {
+    const cases = [
+      [['-verbose'], 'flag provided but not defined: -verbose'],
+      [['--port', 'eighty'], 'invalid value "eighty" for flag -port: parse error'],
+      [['-no-obs=maybe'], 'invalid boolean value "maybe" for -no-obs: parse error'],
+      [['-web'], 'flag needs an argument: -web'],
+    ];
+    for (const [args, message] of cases) {
+      const dirs = tempHome();
+      const run = runToEnd(args, dirs);
+      assert.equal(run.status, 2, args.join(' '));
+      assert.equal(run.stdout, '');
+      assert.ok(run.stderr.startsWith(`${message}\nUsage of nuvra-live:\n`), run.stderr);
+      assert.match(run.stderr, /-port int\n\s+port for the control panel \(default 8088\)\n/);
+      assert.equal(existsSync(dirs.logPath), false, 'no log for a refused command line');
+    }
+  });
+
+  test('-h and -help print the usage and end with status 0', () => {
+    for (const flag of ['-h', '--help']) {
+      const run = runToEnd([flag], tempHome());
+      assert.equal(run.status, 0);
+      assert.equal(run.stdout, '');
+      assert.match(run.stderr, /^Usage of nuvra-live:\n/);
+      for (const name of ['no-browser', 'no-obs', 'obs-port', 'port', 'version', 'web']) {
+        assert.match(run.stderr, new RegExp(`^  -${name}\\b`, 'm'));
+      }
+    }
+  });
+
+  test('-version prints only the version line and leaves an earlier log alone', async () => {
+    const dirs = tempHome();
+    mkdirSync(join(dirs.configHome, 'NuvraLive'), { recursive: true });
+    writeFileSync(dirs.logPath, 'earlier run\n');
+    const port = await freePort();
+    const run = runToEnd(['--port', String(port), '-version', '--no-obs'], dirs);
+    assert.equal(run.status, 0);
+    assert.equal(run.stdout, 'Nuvra Live 1.0.0\n');
+    assert.equal(run.stderr, '');
+    assert.equal(readFileSync(dirs.logPath, 'utf8'), 'earlier run\n');
+  });
+});
+
+describe('a running companion', () => {
+  test('prints the banner and writes its log, emptied at start, in the config folder', async () => {
+    const companion = await startCompanion();
+    try {
+      const lines = companion.stdout().split('\n');
+      assert.equal(lines[0], 'Nuvra Live 1.0.0 is running.');
+      assert.equal(lines[1], `  Control panel: http://127.0.0.1:${companion.port}/panel/`);
+      const rest = lines.slice(2, -1);
+      assert.equal(rest.at(-1), "  Keep this running while you work. Use Quit in the panel's Settings to stop.");
+      for (const line of rest.slice(0, -1)) {
+        assert.match(line, new RegExp(`^  On your Wi-Fi:  http://(10|172|192)\\.[\\d.]+:${companion.port}/panel/$`));
+      }
+      assert.equal(lines.at(-1), '', 'the banner ends with a line feed');
+
+      const log = readFileSync(companion.logPath, 'utf8');
+      const first = log.split('\n')[0];
+      assert.match(first, LOG_LINE);
+      assert.match(first, / Nuvra Live 1\.0\.0 on linux\/(amd64|arm64|386|arm)$/);
+      for (const line of log.trimEnd().split('\n')) assert.match(line, LOG_LINE);
+      // Every log line goes to standard error too.
+      assert.ok(companion.stderr().includes(first), companion.stderr());
+    } finally {
+      await companion.stop();
+    }
+  });
+
+  test('the log file replaces the previous run', async () => {
+    const port = await freePort();
+    const dirs = tempHome();
+    mkdirSync(join(dirs.configHome, 'NuvraLive'), { recursive: true });
+    writeFileSync(dirs.logPath, 'line from the previous run\n'.repeat(100));
+    const companion = await startCompanion({
+      args: ['--port', String(port)],
+      env: { HOME: dirs.home, XDG_CONFIG_HOME: dirs.configHome },
+    });
+    try {
+      const log = readFileSync(dirs.logPath, 'utf8');
+      assert.doesNotMatch(log, /previous run/);
+      assert.match(log, /Nuvra Live 1\.0\.0 on linux\//);
+    } finally {
+      await companion.stop();
+    }
+  });
+
+  test('a second copy on the same port logs the busy port and ends at once with status 0', async () => {
+    const port = await freePort();
+    const first = await startCompanion({ args: ['--port', String(port)] });
+    try {
+      const dirs = tempHome();
+      const started = Date.now();
+      const second = spawn(companionBinary(), ['--port', String(port), '--no-obs', '--no-browser'], {
+        env: { ...process.env, HOME: dirs.home, XDG_CONFIG_HOME: dirs.configHome },
+        stdio: ['ignore', 'pipe', 'pipe'],
+      });
+      let stdout = '';
+      let stderr = '';
+      second.stdout.on('data', (chunk) => (stdout += chunk));
+      second.stderr.on('data', (chunk) => (stderr += chunk));
+      const code = await new Promise((resolve) => second.on('exit', resolve));
+      assert.equal(code, 0);
+      assert.ok(Date.now() - started < 3000, 'ends at once');
+      assert.equal(stdout, '', 'no banner');
+      const busy = new RegExp(
+        `^\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} port ${port} busy, assuming Nuvra Live is already running: .+$`,
+        'm',
+      );
+      assert.match(stderr, busy);
+      assert.match(readFileSync(dirs.logPath, 'utf8'), busy);
+      // With --no-browser nothing is opened, so nothing else is logged.
+      assert.equal(stderr.trimEnd().split('\n').length, 2, stderr);
+
+      // The first copy still serves.
+      const res = await fetch(`${first.baseUrl}/panel/`);
+      assert.equal(res.status, 200);
+    } finally {
+      await first.stop();
+    }
+  });
+
+  test('without --no-browser a second copy opens the first one\'s panel through the opener', async () => {
+    // A stand-in xdg-open records what it was asked to open.
+    const dirs = tempHome();
+    const bin = join(dirs.home, 'bin');
+    mkdirSync(bin);
+    const opened = join(dirs.home, 'opened.txt');
+    writeFileSync(join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$*" >> '${opened}'\n`, { mode: 0o755 });
+    const port = await freePort();
+    const first = await startCompanion({ args: ['--port', String(port)] });
+    try {
+      const run = spawnSync(companionBinary(), ['--port', String(port), '--no-obs'], {
+        env: { ...process.env, HOME: dirs.home, XDG_CONFIG_HOME: dirs.configHome, PATH: `${bin}:${process.env.PATH}` },
+        encoding: 'utf8',
+        timeout: 10000,
+      });
+      assert.equal(run.status, 0);
+      await waitFor(() => existsSync(opened));
+      assert.equal(readFileSync(opened, 'utf8'), `http://127.0.0.1:${port}/panel/\n`);
+    } finally {
+      await first.stop();
+    }
+  });
+
+  test('opens the panel 700 ms after the banner, and logs the address when no opener starts', async () => {
+    const dirs = tempHome();
+    const bin = join(dirs.home, 'bin');
+    mkdirSync(bin);
+    const opened = join(dirs.home, 'opened.txt');
+    writeFileSync(join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$*" >> '${opened}'\n`, { mode: 0o755 });
+    const port = await freePort();
+    const env = { HOME: dirs.home, XDG_CONFIG_HOME: dirs.configHome, PATH: `${bin}:${process.env.PATH}` };
+    const child = spawn(companionBinary(), ['--port', String(port), '--no-obs'], {
+      env: { ...process.env, ...env },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    try {
+      let bannerAt = 0;
+      child.stdout.on('data', (chunk) => {
+        if (!bannerAt && chunk.toString().includes('Control panel:')) bannerAt = Date.now();
+      });
+      await waitFor(() => existsSync(opened), 5000);
+      const openedAt = Date.now();
+      assert.ok(bannerAt > 0);
+      assert.ok(openedAt - bannerAt >= 650, `opened ${openedAt - bannerAt} ms after the banner`);
+      assert.equal(readFileSync(opened, 'utf8'), `http://127.0.0.1:${port}/panel/\n`);
+    } finally {
+      child.kill('SIGTERM');
+      await new Promise((resolve) => child.on('exit', resolve));
+    }
+
+    // With no opener on the search path the address is in the log.
+    const lonely = tempHome();
+    const port2 = await freePort();
+    const child2 = spawn(companionBinary(), ['--port', String(port2), '--no-obs'], {
+      env: { ...process.env, HOME: lonely.home, XDG_CONFIG_HOME: lonely.configHome, PATH: join(lonely.home, 'empty') },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    try {
+      const address = `http://127.0.0.1:${port2}/panel/`;
+      await waitFor(() => existsSync(lonely.logPath) && readFileSync(lonely.logPath, 'utf8').includes('open the panel'), 5000);
+      assert.match(
+        readFileSync(lonely.logPath, 'utf8'),
+        new RegExp(`open the panel yourself at ${address.replace(/[.]/g, '\\.')} \\(.+\\)\n`),
+      );
+    } finally {
+      child2.kill('SIGTERM');
+      await new Promise((resolve) => child2.on('exit', resolve));
+    }
+  });
+});
+
+async function waitFor(condition, timeoutMs = 5000) {
+  const deadline = Date.now() + timeoutMs;
+  while (!condition()) {
+    if (Date.now() > deadline) throw new Error('timed out waiting');
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
