@@ -37,7 +37,8 @@ process.on('exit', () => {
  * @returns {string}
  */
 export function companionBinary() {
-  return process.env.NUVRA_BIN || join(REPO_ROOT, 'build', 'nuvra-live');
+  // Absolute, so that a test may start the companion in another folder.
+  return resolve(process.env.NUVRA_BIN || join(REPO_ROOT, 'build', 'nuvra-live'));
 }
 
 /**
