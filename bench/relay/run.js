@@ -2,7 +2,9 @@
 // front of the same echo server and measured with the same client in one run:
 // round trips of small messages, bulk throughput, and the proxy's resident
 // memory with many idle connections. Rounds rotate the order of the paths so
-// that each meets the machine in the same state.
+// that each meets the machine in the same state. Where OBS is installed, it
+// also times GetVersion requests to a real OBS, straight and through the
+// relay, which is the round trip a panel actually waits for.
 //
 //   node bench/relay/run.js [rounds]
 //
@@ -15,7 +17,7 @@ import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import WebSocket from 'ws';
 import { startCompanion } from '../../tests/support/companion.js';
-import { freePort } from '../../tests/support/obs.js';
+import { freePort, obsInstalled, startObs } from '../../tests/support/obs.js';
 
 const ROUNDS = Number(process.argv[2]) || 7;
 const SMALL_SIZE = 1024;
@@ -26,6 +28,7 @@ const BULK_BYTES = 64 * 1024 * 1024;
 const BULK_WINDOW = 16; // messages in flight, 1 MiB
 const IDLE_CONNECTIONS = 1000;
 const OPEN_TOGETHER = 50;
+const OBS_REQUESTS_PER_ROUND = 1000;
 
 const here = new URL('.', import.meta.url).pathname;
 const cleanups = [];
@@ -226,6 +229,78 @@ async function measureIdleMemory(path) {
   return { idle, loaded };
 }
 
+/** A socket logged in to an OBS whose server asks for no password. */
+async function identified(url) {
+  const socket = await openSocket(url);
+  await new Promise((resolve, reject) => {
+    socket.on('message', function onFrame(data) {
+      const { op } = JSON.parse(data);
+      if (op === 0) socket.send(JSON.stringify({ op: 1, d: { rpcVersion: 1, eventSubscriptions: 0 } }));
+      if (op === 2) {
+        socket.off('message', onFrame);
+        resolve();
+      }
+    });
+    socket.once('close', (code) => reject(new Error(`OBS closed the login with ${code}`)));
+  });
+  return socket;
+}
+
+/** Microseconds per GetVersion answer, one request in flight at a time. */
+async function obsRoundTrips(socket, count) {
+  const times = new Float64Array(count);
+  let answered;
+  const onMessage = () => answered();
+  socket.on('message', onMessage);
+  for (let i = 0; i < count; i++) {
+    const answer = new Promise((resolve) => (answered = resolve));
+    const start = process.hrtime.bigint();
+    socket.send(JSON.stringify({ op: 6, d: { requestType: 'GetVersion', requestId: String(i) } }));
+    await answer;
+    times[i] = Number(process.hrtime.bigint() - start) / 1000;
+  }
+  socket.off('message', onMessage);
+  return times;
+}
+
+async function measureObs() {
+  const obs = await startObs({ auth: false });
+  cleanups.push(() => obs.stop());
+  const companion = await startCompanion({ args: ['--obs-port', String(obs.port)] });
+  cleanups.push(() => companion.stop());
+  const paths = [
+    { name: 'direct', url: obs.url },
+    { name: 'companion', url: `ws://127.0.0.1:${companion.port}/obs` },
+  ];
+  const sockets = new Map();
+  for (const path of paths) {
+    const socket = await identified(path.url);
+    await obsRoundTrips(socket, SMALL_WARM_UP);
+    sockets.set(path, socket);
+  }
+  const samples = new Map(paths.map((p) => [p, []]));
+  for (let round = 0; round < ROUNDS; round++) {
+    for (const path of rotated(paths, round)) {
+      samples.get(path).push(...(await obsRoundTrips(sockets.get(path), OBS_REQUESTS_PER_ROUND)));
+    }
+  }
+  for (const socket of sockets.values()) await closeSocket(socket);
+  await companion.stop();
+  await obs.stop();
+
+  console.log(`real OBS: GetVersion round trips, one in flight, ${ROUNDS * OBS_REQUESTS_PER_ROUND} per path`);
+  const widths = [12, 12, 12, 16, 12];
+  console.log(row(['path', 'median µs', 'p99 µs', 'median ratio', 'p99 ratio'], widths));
+  const [direct] = paths;
+  const directMedian = median(samples.get(direct));
+  const directP99 = quantile(samples.get(direct), 0.99);
+  for (const path of paths) {
+    const m = median(samples.get(path));
+    const p = quantile(samples.get(path), 0.99);
+    console.log(row([path.name, m.toFixed(1), p.toFixed(1), (m / directMedian).toFixed(3), (p / directP99).toFixed(3)], widths));
+  }
+}
+
 function checkDescriptorLimit() {
   const limits = readFileSync('/proc/self/limits', 'utf8');
   const soft = Number(/Max open files\s+(\d+)/.exec(limits)?.[1]);
@@ -258,6 +333,9 @@ async function main() {
     await path.stop();
   }
   console.log('  target for the companion: growth at most 20 MiB');
+
+  if (obsInstalled()) await measureObs();
+  else console.log('real OBS: not installed, skipped');
 }
 
 try {
