@@ -1,19 +1,19 @@
 #include "companion/server/http_server.h"
 
+#include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <array>
 #include <memory>
-#include <tuple>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "companion/server/json.h"
@@ -94,8 +94,7 @@ net::awaitable<std::tuple<error_code, std::size_t>> WriteResponse(beast::tcp_str
     header += "\r\n";
   }
   header += "\r\n";
-  const std::array<net::const_buffer, 2> buffers{net::buffer(header),
-                                                 net::buffer(response.body())};
+  const std::array<net::const_buffer, 2> buffers{net::buffer(header), net::buffer(response.body())};
   co_return co_await net::async_write(stream.socket(), buffers, as_tuple(use_awaitable));
 }
 
@@ -297,10 +296,11 @@ Result<void> Serve(net::io_context& io, tcp::acceptor& listener, Route handler,
   for (const auto& context : extra) keepRunning.push_back(net::make_work_guard(*context));
 
   std::optional<Error> stopped;
-  net::co_spawn(io, AcceptLoop(listener, workers, shared), [&](std::exception_ptr failure, Error error) {
-    stopped = failure ? Error("http: the server stopped unexpectedly") : std::move(error);
-    for (net::io_context* context : workers) context->stop();
-  });
+  net::co_spawn(
+      io, AcceptLoop(listener, workers, shared), [&](std::exception_ptr failure, Error error) {
+        stopped = failure ? Error("http: the server stopped unexpectedly") : std::move(error);
+        for (net::io_context* context : workers) context->stop();
+      });
   std::vector<std::thread> running;
   for (const auto& context : extra) running.emplace_back([&context = *context] { context.run(); });
   io.run();
