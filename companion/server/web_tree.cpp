@@ -107,8 +107,8 @@ class FolderTree final : public WebTree {
     WebNode node{S_ISDIR(info.st_mode), "", info.st_mtime};
     if (node.isFolder) return node;
     if (!S_ISREG(info.st_mode)) return Error("not a regular file");
-    // The size fstat gave is what is served, as the Content-Length promised
-    // for it must be: a file growing meanwhile shows in full next time.
+    // Reading stops at the size fstat gave, so the usual file takes one
+    // read; a file that grows meanwhile shows in full on the next request.
     node.content.resize(static_cast<std::size_t>(info.st_size));
     std::size_t filled = 0;
     while (filled < node.content.size()) {
