@@ -193,6 +193,18 @@ describe('files', () => {
     }
   });
 
+  test('HEAD answers the headers of GET without the body', async () => {
+    for (const [companion, path] of [[builtIn, '/panel/vendor/qrcode.mjs'], [folder, '/panel/js/app.js'], [folder, '/missing']]) {
+      const got = await get(companion, path);
+      const body = Buffer.from(await got.arrayBuffer());
+      const head = await fetch(`${companion.baseUrl}${path}`, { method: 'HEAD' });
+      assert.equal(head.status, got.status, path);
+      assert.equal(head.headers.get('content-length'), String(body.length), path);
+      assert.equal(head.headers.get('content-type'), got.headers.get('content-type'), path);
+      assert.equal((await head.arrayBuffer()).byteLength, 0, path);
+    }
+  });
+
   test('a changed file in the --web folder shows on the next request', async () => {
     writeFileSync(join(site, 'live.txt'), 'first');
     assert.equal(await (await get(folder, '/live.txt')).text(), 'first');
