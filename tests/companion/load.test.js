@@ -93,6 +93,29 @@ describe('oversized headers', () => {
   });
 });
 
+describe('kept-alive connections', () => {
+  test('answer requests sent together, bodies included, in order', async () => {
+    const socket = await openSocket();
+    try {
+      let data = '';
+      socket.on('data', (chunk) => (data += chunk.toString('latin1')));
+      const ended = closed(socket);
+      socket.write(
+        'GET /panel/ HTTP/1.1\r\nHost: x\r\n\r\n' +
+          'POST /nothing HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello' +
+          'GET /api/action HTTP/1.1\r\nHost: x\r\n\r\n' +
+          'GET / HTTP/1.0\r\n\r\n',
+      );
+      await ended;
+      const statuses = [...data.matchAll(/HTTP\/1\.[01] (\d{3}) /g)].map((m) => Number(m[1]));
+      assert.deepEqual(statuses, [200, 404, 307, 302]);
+      assert.match(data, /HTTP\/1\.0 302 Found\r\n/);
+    } finally {
+      socket.destroy();
+    }
+  });
+});
+
 describe('slow and stuck clients', () => {
   test('a client sending its headers slowly is dropped after 10 s; others are served meanwhile', async () => {
     const slow = await openSocket();
