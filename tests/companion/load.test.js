@@ -195,7 +195,8 @@ function ask(socket) {
 describe('many connections', () => {
   // The clients run in a process of their own with the descriptor limit
   // raised as far as the system allows, so they never meet the test's own.
-  const hardLimit = Number(spawnSync('sh', ['-c', 'ulimit -Hn'], { encoding: 'utf8' }).stdout.trim()) || 1024;
+  const reported = spawnSync('sh', ['-c', 'ulimit -Hn'], { encoding: 'utf8' }).stdout.trim();
+  const hardLimit = reported === 'unlimited' ? 65536 : Number(reported) || 1024;
   const count = Math.min(2000, hardLimit - 100);
 
   test(`${count} kept-alive connections stay open and a new client is still answered at once`, async () => {
