@@ -13,7 +13,7 @@ namespace {
 
 enum class Kind { Integer, Text, Switch };
 
-struct OptionSpec {
+struct OptionDefinition {
   std::string_view name;
   Kind kind;
   std::string_view help;
@@ -21,7 +21,7 @@ struct OptionSpec {
 };
 
 // Sorted by name, the order the usage text lists them in.
-constexpr OptionSpec kOptions[] = {
+constexpr OptionDefinition kOptions[] = {
     {"no-browser", Kind::Switch, "do not open the browser", ""},
     {"no-obs", Kind::Switch, "do not start OBS", ""},
     {"obs-port", Kind::Integer, "OBS WebSocket port to use if none is set", "4455"},
@@ -31,9 +31,9 @@ constexpr OptionSpec kOptions[] = {
      "serve web files from this folder instead of the built-in ones (for development)", ""},
 };
 
-const OptionSpec* FindOption(std::string_view name) {
-  for (const OptionSpec& spec : kOptions) {
-    if (spec.name == name) return &spec;
+const OptionDefinition* FindOption(std::string_view name) {
+  for (const OptionDefinition& definition : kOptions) {
+    if (definition.name == name) return &definition;
   }
   return nullptr;
 }
@@ -181,12 +181,12 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       value = name.substr(equals + 1);
       name = name.substr(0, equals);
     }
-    const OptionSpec* spec = FindOption(name);
-    if (!spec) {
+    const OptionDefinition* definition = FindOption(name);
+    if (!definition) {
       if (name == "h" || name == "help") return HelpRequested{};
       return CommandLineError{Sprintf("flag provided but not defined: -%s", name)};
     }
-    if (spec->kind == Kind::Switch) {
+    if (definition->kind == Kind::Switch) {
       const std::optional<bool> on = value ? ParseSwitch(*value) : true;
       if (!on) {
         return CommandLineError{
@@ -208,16 +208,16 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
 
 std::string UsageText() {
   std::string text = "Usage of nuvra-live:\n";
-  for (const OptionSpec& spec : kOptions) {
+  for (const OptionDefinition& definition : kOptions) {
     text += "  -";
-    text += spec.name;
-    if (spec.kind == Kind::Integer) text += " int";
-    if (spec.kind == Kind::Text) text += " string";
+    text += definition.name;
+    if (definition.kind == Kind::Integer) text += " int";
+    if (definition.kind == Kind::Text) text += " string";
     text += "\n    \t";
-    text += spec.help;
-    if (!spec.defaultText.empty()) {
+    text += definition.help;
+    if (!definition.defaultText.empty()) {
       text += " (default ";
-      text += spec.defaultText;
+      text += definition.defaultText;
       text += ")";
     }
     text += "\n";

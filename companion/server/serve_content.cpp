@@ -125,13 +125,13 @@ ParsedRanges ParseRange(std::string_view header, std::uint64_t size) {
   while (start <= header.size()) {
     std::size_t end = header.find(',', start);
     if (end == std::string_view::npos) end = header.size();
-    const std::string_view spec = Trim(header.substr(start, end - start));
+    const std::string_view range = Trim(header.substr(start, end - start));
     start = end + 1;
-    if (spec.empty()) continue;
-    const std::size_t dash = spec.find('-');
+    if (range.empty()) continue;
+    const std::size_t dash = range.find('-');
     if (dash == std::string_view::npos) return {{}, RangeError::Invalid};
-    const std::string_view first = Trim(spec.substr(0, dash));
-    const std::string_view last = Trim(spec.substr(dash + 1));
+    const std::string_view first = Trim(range.substr(0, dash));
+    const std::string_view last = Trim(range.substr(dash + 1));
     if (first.empty()) {
       // "-N": the last N bytes. The last zero bytes are no bytes at all.
       const std::optional<std::uint64_t> suffix = ParseDigits(last);
