@@ -9,27 +9,10 @@
 
 import { connect } from 'node:net';
 
-import { parseAnswer } from './raw-http.js';
+import { askPanel } from './raw-http.js';
 
 const [port, count] = process.argv.slice(2).map(Number);
-const request = Buffer.from('GET /panel/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n');
 
-function ask(socket) {
-  return new Promise((resolve, reject) => {
-    let data = Buffer.alloc(0);
-    const onData = (chunk) => {
-      data = Buffer.concat([data, chunk]);
-      const answer = parseAnswer(data);
-      if (!answer) return;
-      socket.off('data', onData);
-      socket.off('error', reject);
-      resolve(answer.status);
-    };
-    socket.on('data', onData);
-    socket.once('error', reject);
-    socket.write(request);
-  });
-}
 
 function open() {
   return new Promise((resolve, reject) => {
@@ -43,7 +26,7 @@ const sockets = [];
 // In batches, so the listen backlog never overflows.
 for (let i = 0; i < count; i += 100) {
   const batch = await Promise.all(Array.from({ length: Math.min(100, count - i) }, open));
-  const statuses = await Promise.all(batch.map(ask));
+  const statuses = await Promise.all(batch.map(askPanel));
   if (statuses.some((status) => status !== 200)) throw new Error(`answers ${statuses}`);
   sockets.push(...batch);
 }
@@ -51,7 +34,7 @@ console.log(`ready ${sockets.length}`);
 
 process.stdin.resume();
 process.stdin.on('end', async () => {
-  const statuses = await Promise.all(sockets.map((socket) => ask(socket).catch(() => 0)));
+  const statuses = await Promise.all(sockets.map((socket) => askPanel(socket).catch(() => 0)));
   console.log(`still ${statuses.filter((status) => status === 200).length}`);
   for (const socket of sockets) socket.destroy();
   process.exit(0);

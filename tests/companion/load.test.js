@@ -10,7 +10,7 @@ import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 
 import { startCompanion } from '../support/companion.js';
-import { parseAnswer, rawRequest } from './raw-http.js';
+import { askPanel, parseAnswer, rawRequest } from './raw-http.js';
 
 let companion;
 before(async () => {
@@ -126,7 +126,7 @@ describe('slow and stuck clients', () => {
 
     // A kept-alive client that goes quiet after its answer has no time-out.
     const idle = await openSocket();
-    const first = await ask(idle);
+    const first = await askPanel(idle);
     assert.equal(first, 200);
 
     try {
@@ -139,7 +139,7 @@ describe('slow and stuck clients', () => {
       await closed(slow);
       assert.ok(droppedAfter >= 9500 && droppedAfter < 13000, `dropped after ${droppedAfter} ms`);
       assert.ok(Math.max(...served) < 1000, `other clients waited up to ${Math.max(...served)} ms`);
-      assert.equal(await ask(idle), 200, 'the quiet kept-alive connection still works');
+      assert.equal(await askPanel(idle), 200, 'the quiet kept-alive connection still works');
     } finally {
       clearInterval(trickle);
       slow.destroy();
@@ -176,21 +176,6 @@ describe('slow and stuck clients', () => {
   });
 });
 
-function ask(socket) {
-  return new Promise((resolve, reject) => {
-    let data = Buffer.alloc(0);
-    const onData = (chunk) => {
-      data = Buffer.concat([data, chunk]);
-      const answer = parseAnswer(data);
-      if (!answer) return;
-      socket.off('data', onData);
-      resolve(answer.status);
-    };
-    socket.on('data', onData);
-    socket.once('error', reject);
-    socket.write('GET /panel/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n');
-  });
-}
 
 describe('many connections', () => {
   // The clients run in a process of their own with the descriptor limit

@@ -83,3 +83,26 @@ export function parseAnswer(data, ended = false) {
   }
   return { status, headers, body: body.toString('utf8'), raw: data.toString('latin1') };
 }
+
+/**
+ * Sends GET /panel/ on an open connection and resolves with the answer's
+ * status once the whole answer has come, leaving the connection open.
+ * @param {import('node:net').Socket} socket
+ * @returns {Promise<number>}
+ */
+export function askPanel(socket) {
+  return new Promise((resolve, reject) => {
+    let data = Buffer.alloc(0);
+    const onData = (chunk) => {
+      data = Buffer.concat([data, chunk]);
+      const answer = parseAnswer(data);
+      if (!answer) return;
+      socket.off('data', onData);
+      socket.off('error', reject);
+      resolve(answer.status);
+    };
+    socket.on('data', onData);
+    socket.once('error', reject);
+    socket.write('GET /panel/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n');
+  });
+}

@@ -23,6 +23,15 @@ function tempHome() {
   return { home, configHome: join(home, '.config'), logPath: join(home, '.config', 'NuvraLive', 'nuvra-live.log') };
 }
 
+/** A stand-in xdg-open in `home`/bin that records each address it is asked to open. */
+function standInOpener(home) {
+  const bin = join(home, 'bin');
+  mkdirSync(bin);
+  const opened = join(home, 'opened.txt');
+  writeFileSync(join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$*" >> '${opened}'\n`, { mode: 0o755 });
+  return { bin, opened };
+}
+
 function runToEnd(args, { configHome, home }) {
   return spawnSync(companionBinary(), args, {
     env: { ...process.env, HOME: home, XDG_CONFIG_HOME: configHome },
@@ -157,10 +166,7 @@ describe('a running companion', () => {
   test('without --no-browser a second copy opens the first one\'s panel through the opener', async () => {
     // A stand-in xdg-open records what it was asked to open.
     const dirs = tempHome();
-    const bin = join(dirs.home, 'bin');
-    mkdirSync(bin);
-    const opened = join(dirs.home, 'opened.txt');
-    writeFileSync(join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$*" >> '${opened}'\n`, { mode: 0o755 });
+    const { bin, opened } = standInOpener(dirs.home);
     const port = await freePort();
     const first = await startCompanion({ args: ['--port', String(port)] });
     try {
@@ -179,10 +185,7 @@ describe('a running companion', () => {
 
   test('opens the panel 700 ms after the banner, and logs the address when no opener starts', async () => {
     const dirs = tempHome();
-    const bin = join(dirs.home, 'bin');
-    mkdirSync(bin);
-    const opened = join(dirs.home, 'opened.txt');
-    writeFileSync(join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$*" >> '${opened}'\n`, { mode: 0o755 });
+    const { bin, opened } = standInOpener(dirs.home);
     const port = await freePort();
     const env = { HOME: dirs.home, XDG_CONFIG_HOME: dirs.configHome, PATH: `${bin}:${process.env.PATH}` };
     const child = spawn(companionBinary(), ['--port', String(port), '--no-obs'], {
