@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "companion/obsconfig/env.h"
 #include "companion/version.h"
 
 namespace nuvra {
@@ -109,7 +110,7 @@ void setupLog() {
     if (logFile >= 0) ::close(logFile);
     logFile = fd;
   }
-  Log("Nuvra Live %s on %s/%s", kVersion, kOperatingSystem, kArchitecture);
+  Log("Nuvra Live %s on %s/%s", kVersion, obsconfig::kSystemGOOS, kArchitecture);
 }
 
 }  // namespace nuvra

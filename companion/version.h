@@ -1,5 +1,5 @@
-// The companion's name and version, and the names of the platform it was
-// built for, spelled the way OBS users see them in logs ("linux", "amd64").
+// The companion's name and version, and the name of the processor
+// architecture it was built for, as the start-up log line spells it ("amd64").
 #pragma once
 
 #include <string_view>
@@ -8,18 +8,6 @@ namespace nuvra {
 
 inline constexpr std::string_view kProductName = "Nuvra Live";
 inline constexpr std::string_view kVersion = "1.0.0";
-
-#if defined(__APPLE__)
-inline constexpr std::string_view kOperatingSystem = "darwin";
-#elif defined(_WIN32)
-inline constexpr std::string_view kOperatingSystem = "windows";
-#elif defined(__linux__)
-inline constexpr std::string_view kOperatingSystem = "linux";
-#elif defined(__FreeBSD__)
-inline constexpr std::string_view kOperatingSystem = "freebsd";
-#else
-inline constexpr std::string_view kOperatingSystem = "unknown";
-#endif
 
 #if defined(__x86_64__) || defined(_M_X64)
 inline constexpr std::string_view kArchitecture = "amd64";

@@ -19,22 +19,6 @@ namespace nuvra::obsconfig {
 
 namespace {
 
-#if defined(_WIN32)
-constexpr const char* kGOOS = "windows";
-#elif defined(__APPLE__)
-constexpr const char* kGOOS = "darwin";
-#elif defined(__linux__)
-constexpr const char* kGOOS = "linux";
-#elif defined(__FreeBSD__)
-constexpr const char* kGOOS = "freebsd";
-#elif defined(__OpenBSD__)
-constexpr const char* kGOOS = "openbsd";
-#elif defined(__NetBSD__)
-constexpr const char* kGOOS = "netbsd";
-#else
-constexpr const char* kGOOS = "unix";
-#endif
-
 std::vector<std::string> Split(const std::string& list, char separator) {
   std::vector<std::string> pieces;
   size_t start = 0;
@@ -159,7 +143,7 @@ Result<std::string> LookPath(const std::string& name) {
   for (std::string dir : Split(Getenv("PATH"), ':')) {
     // An empty entry is the working folder, as for the shell.
     if (dir.empty()) dir = ".";
-    std::string candidate = JoinPath(kGOOS, {dir, name});
+    std::string candidate = JoinPath(kSystemGOOS, {dir, name});
     if (IsProgram(candidate)) return candidate;
   }
   return NotFound(name);
@@ -170,8 +154,11 @@ Result<std::string> LookPath(const std::string& name) {
 }  // namespace
 
 Env SystemEnv() {
-  return Env{
-      .GOOS = kGOOS, .Getenv = Getenv, .HomeDir = HomeDir, .Stat = Stat, .LookPath = LookPath};
+  return Env{.GOOS = std::string(kSystemGOOS),
+             .Getenv = Getenv,
+             .HomeDir = HomeDir,
+             .Stat = Stat,
+             .LookPath = LookPath};
 }
 
 }  // namespace nuvra::obsconfig
