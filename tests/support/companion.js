@@ -15,22 +15,13 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+import { killOnExit } from './exit-cleanup.js';
+
 const REPO_ROOT = resolve(fileURLToPath(new URL('../..', import.meta.url)));
 const START_TIMEOUT_MS = 10000;
 const STOP_GRACE_MS = 3000;
 const PANEL_LINE = /Control panel: http:\/\/127\.0\.0\.1:(\d+)\/panel\//;
 
-/** Companions still running, so a test process that dies early leaves none behind. */
-const running = new Set();
-process.on('exit', () => {
-  for (const child of running) {
-    try {
-      process.kill(child.pid, 'SIGKILL');
-    } catch {
-      // already gone
-    }
-  }
-});
 
 /**
  * Where the companion binary is: $NUVRA_BIN, or build/nuvra-live in the repository.
@@ -65,14 +56,13 @@ export async function startCompanion({ args = [], noObs = true, env = {}, cwd = 
     env: { ...process.env, HOME: home, XDG_CONFIG_HOME: configHome, ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
-  running.add(child);
+  killOnExit(child);
   let stdout = '';
   let stderr = '';
   child.stdout.setEncoding('utf8').on('data', (chunk) => (stdout += chunk));
   child.stderr.setEncoding('utf8').on('data', (chunk) => (stderr += chunk));
   const exited = new Promise((resolveExit) => {
     child.on('exit', (code, signal) => {
-      running.delete(child);
       resolveExit({ code, signal });
     });
   });

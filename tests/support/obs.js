@@ -13,21 +13,11 @@ import { tmpdir } from 'node:os';
 import { delimiter, join } from 'node:path';
 import WebSocket from 'ws';
 
+import { killOnExit } from './exit-cleanup.js';
+
 const START_TIMEOUT_MS = 30000;
 const POLL_INTERVAL_MS = 200;
 const STOP_GRACE_MS = 3000;
-
-/** Processes still running, so a test process that dies early does not leave OBS behind. */
-const running = new Set();
-process.on('exit', () => {
-  for (const child of running) {
-    try {
-      process.kill(child.pid, 'SIGKILL');
-    } catch {
-      // already gone
-    }
-  }
-});
 
 function onPath(program) {
   return (process.env.PATH || '').split(delimiter).some((dir) => {
@@ -76,15 +66,10 @@ function captureTail(child) {
   return () => tail;
 }
 
-function track(child) {
-  running.add(child);
-  child.once('exit', () => running.delete(child));
-  return child;
-}
 
 /** Starts Xvfb on a display it picks itself and resolves with that display's number. */
 function startXvfb() {
-  const child = track(
+  const child = killOnExit(
     spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
       stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
     }),
@@ -221,7 +206,7 @@ export async function startObs({
   try {
     const started = await startXvfb();
     xvfb = started.child;
-    obs = track(
+    obs = killOnExit(
       spawn('obs', ['--multi', '--disable-shutdown-check'], {
         cwd: configDir,
         env: {
