@@ -462,19 +462,20 @@ describe('layout and accessibility', () => {
           await page.waitForTimeout(500);
           await expectSoundLayout(page, `${theme} ${width}`);
           await saveScreenshot(page, `panel-shell-${theme}-${width}`);
-          if (width !== 1280) continue;
-          await expectNoSeriousA11y(page, `${theme}, dialogs closed`);
+          const wide = width === 1280;
+          if (wide) await expectNoSeriousA11y(page, `${theme}, dialogs closed`);
           await page.locator('#btn-settings').click();
           await page.locator('#phone-qr .qr img').waitFor();
-          await expectNoSeriousA11y(page, `${theme}, settings open`);
-          await saveScreenshot(page, `panel-shell-${theme}-settings`);
+          if (wide) await expectNoSeriousA11y(page, `${theme}, settings open`);
+          await saveScreenshot(page, `panel-shell-${theme}-${width}-settings`);
           await page.locator('#btn-reconnect').click();
           await page.locator('#form-connect [name="password"]').fill('x');
+          // The longest message a failed start shows.
           await page.evaluate(() => {
-            document.querySelector('#connect-error').textContent = 'Wrong OBS WebSocket password';
+            document.querySelector('#connect-error').textContent = 'Could not connect to OBS at ws://127.0.0.1:4455. Is OBS open with its WebSocket server turned on?';
           });
-          await expectNoSeriousA11y(page, `${theme}, connect open`);
-          await saveScreenshot(page, `panel-shell-${theme}-connect`);
+          if (wide) await expectNoSeriousA11y(page, `${theme}, connect open`);
+          await saveScreenshot(page, `panel-shell-${theme}-${width}-connect`);
         } finally {
           await page.context().close();
         }
