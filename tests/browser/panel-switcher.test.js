@@ -53,7 +53,12 @@ async function openDemo({ viewport = { width: 1280, height: 900 }, theme, clock 
   });
   if (clock) await page.clock.install();
   await page.goto(`${companion.baseUrl}/panel/${theme ? `?theme=${theme}` : ''}#demo=1`);
-  await page.waitForFunction(() => document.querySelectorAll('#scenes .scene-tile').length === 6, null, { timeout: 15000 });
+  // The first refresh is done: scenes, transitions and stats are in.
+  await page.waitForFunction(
+    () => document.querySelectorAll('#scenes .scene-tile').length === 6 && document.querySelector('#sel-transition').options.length > 0 && document.querySelector('#stats').textContent !== '',
+    null,
+    { timeout: 15000 },
+  );
   page.errors = errors;
   page.dialogs = dialogs;
   // From here on time moves only when the test says so.
@@ -397,6 +402,13 @@ describe('keyboard shortcuts', () => {
       assert.equal((await sceneState(page)).program, 'Camera');
       await page.keyboard.press('6');
       await programIs(page, 'Ending');
+
+      // Enter on a focused tile outside studio mode is its click; the focus stays on it.
+      await page.focus('#scenes .scene-tile[data-scene="Interview"]');
+      await page.keyboard.press('Enter');
+      await programIs(page, 'Interview');
+      await until(page, () => document.querySelector('#scenes .is-program')?.dataset.scene === 'Interview');
+      assert.equal(await page.evaluate(() => document.activeElement.dataset.scene), 'Interview');
     });
   });
 });
