@@ -1,0 +1,349 @@
+/**
+ * Starts the control panel: applies the look and its words, shows the
+ * connection status and the companion's notices, connects to OBS, mounts the
+ * views with one shared context and switches the tabs. Everything that talks
+ * to OBS lives in the views; this module only wires them.
+ *
+ * `window.nuvraApp` ({views, ctx, conn}) is there for debugging from the
+ * browser console.
+ */
+
+import { getTheme, initTheme, onThemeChange, t, themeToggle } from '../../packages/theme-kit/theme.js';
+import { companionInfo, connectObs, forgetConnection, readHashParams, resolveConnection, saveConnection } from './connection.js';
+import { $, $$, h, toast } from './dom.js';
+import { renderQr } from './qr.js';
+
+/**
+ * The views in mount order. The switcher comes first and drives the page's
+ * fixed elements; every other view gets its tab panel. A further view is one
+ * import above plus one entry here: `{ mount: mountAudio, tab: 'audio' }`.
+ */
+const VIEWS = [];
+
+const GOOGLE_CLIENT_KEY = 'nuvra.googleClientId';
+const OBS_DOWNLOAD_URL = 'https://obsproject.com/download';
+const RELOAD_AFTER_LAUNCH_MS = 4000;
+const THEME_COLOURS = { playful: '#fff7ec', standard: '#0f1115' };
+
+const app = { views: [], ctx: null, conn: null };
+window.nuvraApp = app;
+
+// One start at a time: a second one would tear down the views and the
+// client the first is still building.
+let starting = false;
+// Only the newest settings opening may fill the phone area.
+let settingsOpening = 0;
+
+// ---------- Words and look ----------
+
+function applyWords() {
+  for (const el of $$('[data-t]')) el.textContent = t(el.dataset.t);
+  $('meta[name="theme-color"]')?.setAttribute('content', THEME_COLOURS[getTheme()] ?? THEME_COLOURS.standard);
+}
+
+function onLookChange() {
+  applyWords();
+  for (const view of app.views) view.onTheme?.();
+}
+
+// ---------- Status ----------
+
+const STATUS_TEXT = { connecting: 'Connecting…', reconnecting: 'Reconnecting…' };
+
+/** Shows a connection status in the header pill and on the body's `data-status`. */
+function showStatus(status) {
+  const dot = $('#conn-dot');
+  const text = $('#conn-text');
+  dot.className = status === 'connected' ? 'n-dot n-dot--ok' : 'n-dot';
+  if (STATUS_TEXT[status]) {
+    // Without a word key, a look change leaves these texts alone.
+    delete text.dataset.t;
+    text.textContent = STATUS_TEXT[status];
+  } else {
+    // `connected` and `disconnected` are words, so a look change re-words them.
+    text.dataset.t = status;
+    text.textContent = t(status);
+  }
+  document.body.dataset.status = status;
+}
+
+// ---------- Tabs ----------
+
+/** Shows the tab `name` and tells every mounted view. */
+function selectTab(name) {
+  for (const button of $$('#tabs [data-tab]')) {
+    const chosen = button.dataset.tab === name;
+    button.setAttribute('aria-selected', String(chosen));
+    button.tabIndex = chosen ? 0 : -1;
+  }
+  for (const panel of $$('.tabpanel')) panel.hidden = panel.id !== `tab-${name}`;
+  for (const view of app.views) view.onTabShown?.(name);
+}
+
+function selectedTab() {
+  return $('#tabs [aria-selected="true"]')?.dataset.tab ?? 'sources';
+}
+
+function wireTabs() {
+  const tabs = $('#tabs');
+  tabs.addEventListener('click', (event) => {
+    const button = event.target.closest('[data-tab]');
+    if (button && tabs.contains(button)) selectTab(button.dataset.tab);
+  });
+  // Arrow keys move between tabs, as in any tab list.
+  tabs.addEventListener('keydown', (event) => {
+    const step = { ArrowRight: 1, ArrowLeft: -1 }[event.key];
+    if (!step) return;
+    const buttons = $$('[data-tab]', tabs);
+    const at = buttons.indexOf(document.activeElement);
+    if (at < 0) return;
+    const next = buttons[(at + step + buttons.length) % buttons.length];
+    event.preventDefault();
+    next.focus();
+    selectTab(next.dataset.tab);
+  });
+}
+
+// ---------- Starting with a connection ----------
+
+function dropConnection(client) {
+  client.stopReconnecting();
+  client.disconnect();
+}
+
+function destroyViews() {
+  for (const view of app.views) view.destroy?.();
+  app.views = [];
+}
+
+function setStartControlsBusy(busy) {
+  for (const button of [$('#form-connect [type="submit"]'), $('#btn-demo')]) button.disabled = busy;
+}
+
+function describeConnection(record) {
+  return record.demo ? 'Demo' : `${record.host}:${record.port}`;
+}
+
+/**
+ * Connects with `record`, mounts and refreshes the views.
+ * @returns {Promise<boolean>} whether the start succeeded
+ */
+async function start(record) {
+  if (starting) return false;
+  starting = true;
+  setStartControlsBusy(true);
+  let connected = null;
+  try {
+    destroyViews();
+    if (app.ctx) dropConnection(app.ctx.client);
+    connected = await connectObs(record, { onStatus: showStatus });
+    app.conn = record;
+    app.ctx = { client: connected.client, studio: connected.studio, demo: connected.demo, conn: record, selectTab };
+    $('#demo-banner').hidden = !connected.demo;
+    $('#set-conn').textContent = describeConnection(record);
+    for (const { mount, tab } of VIEWS) {
+      app.views.push(tab ? mount(app.ctx, $(`#tab-${tab}`)) : mount(app.ctx));
+    }
+    await Promise.all(app.views.map((view) => view.refresh?.()));
+    selectTab(selectedTab());
+    if (!connected.demo) toast(`Connected to OBS at ${describeConnection(record)}`);
+    return true;
+  } catch (error) {
+    // A client that logged in but whose views could not load must not keep
+    // reconnecting behind a page that says it is not connected.
+    if (connected) dropConnection(connected.client);
+    showStatus('disconnected');
+    openConnectDialog(error?.message || String(error));
+    return false;
+  } finally {
+    starting = false;
+    setStartControlsBusy(false);
+  }
+}
+
+// ---------- Connect dialog ----------
+
+function openConnectDialog(message = '') {
+  $('#connect-error').textContent = message;
+  const dialog = $('#dlg-connect');
+  if (!dialog.open) dialog.showModal();
+}
+
+function wireConnectDialog() {
+  const form = $('#form-connect');
+  form.addEventListener('submit', async (event) => {
+    event.preventDefault();
+    const fields = form.elements;
+    const record = { host: fields.host.value.trim(), port: fields.port.value.trim(), password: fields.password.value };
+    $('#connect-error').textContent = '';
+    if (!(await start(record))) return;
+    if (fields.remember.checked) saveConnection(record);
+    else forgetConnection();
+    $('#dlg-connect').close();
+  });
+  $('#btn-demo').addEventListener('click', () => {
+    if (starting) return;
+    $('#dlg-connect').close();
+    start({ demo: true });
+  });
+}
+
+// ---------- Companion requests ----------
+
+/**
+ * Asks the companion for an action. Only a 2xx answer counts as done; the
+ * failure's text is the companion's own message (for example why OBS could
+ * not be started).
+ */
+async function companionAction(name) {
+  let response;
+  try {
+    response = await fetch(`/api/action/${name}`, { method: 'POST', cache: 'no-store' });
+  } catch {
+    throw new Error('The Nuvra Live desktop app did not answer.');
+  }
+  if (response.ok) return;
+  const text = (await response.text().catch(() => '')).trim();
+  throw new Error(text || `The Nuvra Live desktop app answered ${response.status}.`);
+}
+
+// ---------- Settings dialog ----------
+
+function readGoogleClientId() {
+  try {
+    return localStorage.getItem(GOOGLE_CLIENT_KEY) ?? '';
+  } catch {
+    return '';
+  }
+}
+
+function saveGoogleClientId(value) {
+  try {
+    localStorage.setItem(GOOGLE_CLIENT_KEY, value);
+  } catch {
+    // A browser that refuses storage keeps the ID for this page only.
+  }
+}
+
+/** The phone link as shown on screen: the QR code carries the password, the text hides it. */
+function maskedPhoneUrl(url) {
+  return url.replace(/password=([^&]*)/, (whole, value) => (value === '' ? whole : 'password=•••'));
+}
+
+async function quitCompanion() {
+  if (!window.confirm('Stop the Nuvra Live desktop app? OBS keeps running.')) return;
+  try {
+    await companionAction('quit');
+    toast('Nuvra Live desktop app stopped. You can close this tab.');
+  } catch (error) {
+    toast(error.message, 'error', 6000);
+  }
+}
+
+function showPhoneArea(info) {
+  const area = $('#phone-qr');
+  area.replaceChildren();
+  if (info && !$('#btn-quit')) {
+    area.after(h('button', { id: 'btn-quit', class: 'n-btn', type: 'button', onclick: quitCompanion }, 'Quit the Nuvra Live desktop app'));
+  }
+  if (info?.phoneUrl) {
+    area.append(renderQr(info.phoneUrl), h('p', { class: 'dim' }, maskedPhoneUrl(info.phoneUrl)));
+  } else {
+    area.append(h('p', { class: 'dim' }, 'The phone QR code appears when this panel is opened from the Nuvra Live desktop app on your computer.'));
+  }
+}
+
+async function openSettings() {
+  const opening = ++settingsOpening;
+  const dialog = $('#dlg-settings');
+  if (!dialog.open) dialog.showModal();
+  $('#phone-qr').replaceChildren();
+  const info = await companionInfo();
+  if (opening === settingsOpening) showPhoneArea(info);
+}
+
+function wireSettingsDialog() {
+  const field = $('#set-google-client');
+  field.value = readGoogleClientId();
+  field.addEventListener('change', () => {
+    field.value = field.value.trim();
+    saveGoogleClientId(field.value);
+  });
+  $('#btn-settings').addEventListener('click', () => {
+    openSettings().catch((error) => console.error(error));
+  });
+  $('#btn-reconnect').addEventListener('click', () => {
+    $('#dlg-settings').close();
+    openConnectDialog();
+  });
+  $('#btn-settings-done').addEventListener('click', () => $('#dlg-settings').close());
+}
+
+// ---------- Companion notices ----------
+
+function launchObsButton() {
+  const button = h('button', { class: 'n-btn', type: 'button' }, 'Open OBS');
+  button.addEventListener('click', async () => {
+    button.disabled = true;
+    try {
+      await companionAction('launch-obs');
+      setTimeout(() => location.reload(), RELOAD_AFTER_LAUNCH_MS);
+    } catch (error) {
+      toast(error.message, 'error', 6000);
+      button.disabled = false;
+    }
+  });
+  return button;
+}
+
+function noticeFor(info) {
+  if (info.obsFound === false) {
+    return {
+      text: 'OBS Studio is not installed on this computer yet. Install it, then open Nuvra Live again.',
+      control: h('a', { href: OBS_DOWNLOAD_URL, target: '_blank', rel: 'noopener noreferrer' }, 'Download OBS Studio'),
+    };
+  }
+  if (info.restartObs === true) {
+    return { text: 'OBS was already open, so its remote control could not be switched on. Close OBS, then open Nuvra Live again.' };
+  }
+  if (info.obsRunning === false) return { text: 'OBS is closed.', control: launchObsButton() };
+  return null;
+}
+
+async function showCompanionNotices() {
+  const info = await companionInfo();
+  const notice = info && noticeFor(info);
+  if (!notice) return;
+  const banner = $('#demo-banner');
+  banner.replaceChildren(notice.text);
+  if (notice.control) banner.append(' ', notice.control);
+  banner.hidden = false;
+}
+
+// ---------- Page start ----------
+
+async function main() {
+  initTheme({ fallback: 'standard' });
+  $('#theme-slot').append(themeToggle());
+  $('#theme-slot-2').append(themeToggle());
+  applyWords();
+  onThemeChange(onLookChange);
+  wireTabs();
+  wireConnectDialog();
+  wireSettingsDialog();
+  selectTab('sources');
+  showCompanionNotices().catch((error) => console.error(error));
+
+  const params = readHashParams();
+  const record = await resolveConnection();
+  if (!record) {
+    openConnectDialog();
+    return;
+  }
+  if (!(await start(record))) return;
+  if (record.source === 'link' && !params.demo) saveConnection(record);
+  // The password must not stay in the address bar or the history.
+  if ('password' in params) history.replaceState(history.state, '', location.pathname + location.search);
+}
+
+main().catch((error) => console.error(error));
