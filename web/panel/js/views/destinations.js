@@ -47,7 +47,7 @@ export function mountDestinations(ctx, root) {
   });
   const key = h('input', { id: 'dest-key', class: 'n-input', type: 'password', placeholder: 'Stream key', autocomplete: 'off' });
   const saveButton = h('button', { id: 'btn-dest-save', class: 'n-btn n-btn--primary', type: 'submit' }, 'Save to OBS');
-  const help = h('p', { id: 'dest-help', class: 'dim' });
+  const help = h('p', { id: 'dest-help', class: 'dim view-note' });
   const helpLink = h('a', { id: 'dest-help-link', target: '_blank', rel: 'noopener noreferrer', href: '#' });
   const signInButton = h('button', { id: 'btn-yt-signin', class: 'n-btn', type: 'button', onclick: () => createYouTubeEvent() }, 'Sign in with Google');
   const youtubeBox = h(
@@ -58,9 +58,9 @@ export function mountDestinations(ctx, root) {
   );
 
   root.append(
-    h('h3', { class: 'dest-heading' }, 'Streaming to'),
+    h('h3', { class: 'view-heading' }, 'Streaming to'),
     current,
-    h('h3', { class: 'dest-heading' }, 'Change destination'),
+    h('h3', { class: 'view-heading' }, 'Change destination'),
     h(
       'form',
       { class: 'form', onsubmit: (event) => { event.preventDefault(); save(); } },
@@ -72,7 +72,7 @@ export function mountDestinations(ctx, root) {
     help,
     helpLink,
     youtubeBox,
-    h('p', { class: 'dim' }, 'Want to stream to several places at once? See docs/MULTISTREAM.md — it is planned for the next version.'),
+    h('p', { class: 'dim view-note' }, 'Want to stream to several places at once? See docs/MULTISTREAM.md — it is planned for the next version.'),
   );
   syncPreset({ fillServer: false });
 

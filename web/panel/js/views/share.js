@@ -49,7 +49,7 @@ export function mountShare(ctx, root) {
   );
 
   root.append(
-    h('p', { class: 'dim' }, 'These open Gmail or Google Calendar in a new tab with everything filled in. Nothing is sent until you press Send there.'),
+    h('p', { class: 'dim view-note' }, 'These open Gmail or Google Calendar in a new tab with everything filled in. Nothing is sent until you press Send there.'),
     h(
       'form',
       { class: 'form', onsubmit: (event) => event.preventDefault() },
