@@ -12,6 +12,7 @@ import { getTheme, initTheme, onThemeChange, t, themeToggle } from '../../packag
 import { companionInfo, connectObs, forgetConnection, readHashParams, resolveConnection, saveConnection } from './connection.js';
 import { $, $$, h, toast } from './dom.js';
 import { renderQr } from './qr.js';
+import { mountSwitcher } from './views/switcher.js';
 import { mountDestinations } from './views/destinations.js';
 import { mountShare } from './views/share.js';
 
@@ -21,6 +22,7 @@ import { mountShare } from './views/share.js';
  * import above plus one entry here: `{ mount: mountAudio, tab: 'audio' }`.
  */
 const VIEWS = [
+  { mount: mountSwitcher },
   { mount: mountDestinations, tab: 'destinations' },
   { mount: mountShare, tab: 'share' },
 ];
