@@ -135,6 +135,7 @@ describe('Destinations view', () => {
       link: null,
       youtubeBox: false,
     });
+    assert.equal(await page.textContent('#dest-current'), 'Not set yet', 'no stray text beside the description');
     assert.deepEqual(offMachine, []);
     await context.close();
   });
@@ -345,23 +346,18 @@ describe('Destinations view: the one-step YouTube event', () => {
   });
 });
 
-// The theme kit's Standard accent (#3d8bfd) under its white button text measures 3.3:1,
-// below the 4.5:1 axe asks for. That token colours every primary button of the panel, so it
-// is the kit's to change, not this view's; the rest of the view is checked in full.
-const a11yContext = (theme) => (theme === 'standard' ? { exclude: [['.n-btn--primary']] } : undefined);
-
 describe('Destinations view: accessibility and looks', () => {
   for (const theme of ['standard', 'playful']) {
     test(`no serious accessibility problem and a sound layout in the ${theme} look, at 1280, 900 and 560 px`, async () => {
       for (const width of [1280, 900, 560]) {
         const { page, context } = await openDestinations({ theme, viewport: { width, height: 900 } });
         await setObs(page, 'rtmp_custom', { server: STOCK_YOUTUBE, key: 'abcdefghijklmnopqrstuvwxyz' });
-        await expectNoSeriousA11y(page, `destinations ${theme} ${width}`, { context: a11yContext(theme) });
+        await expectNoSeriousA11y(page, `destinations ${theme} ${width}`);
         await expectSoundLayout(page, `destinations ${theme} ${width}`);
         await saveScreenshot(page, `destinations-${width}-${theme}`);
         if (width === 1280) {
           await page.selectOption('#dest-preset', 'custom');
-          await expectNoSeriousA11y(page, `destinations ${theme} custom`, { context: a11yContext(theme) });
+          await expectNoSeriousA11y(page, `destinations ${theme} custom`);
         }
         await context.close();
       }

@@ -216,17 +216,12 @@ describe('Share view', () => {
   });
 });
 
-// The theme kit's Standard accent (#3d8bfd) under its white button text measures 3.3:1,
-// below the 4.5:1 axe asks for. That token colours every primary button of the panel, so it
-// is the kit's to change, not this view's; the rest of the view is checked in full.
-const a11yContext = (theme) => (theme === 'standard' ? { exclude: [['.n-btn--primary']] } : undefined);
-
 describe('Share view: accessibility and looks', () => {
   for (const theme of ['standard', 'playful']) {
     test(`no serious accessibility problem and a sound layout in the ${theme} look, at 1280, 900 and 560 px`, async () => {
       for (const width of [1280, 900, 560]) {
         const { page, context } = await openShare({ theme, viewport: { width, height: 700 }, watchUrl: 'https://www.youtube.com/watch?v=bc-42' });
-        await expectNoSeriousA11y(page, `share ${theme} ${width}`, { context: a11yContext(theme) });
+        await expectNoSeriousA11y(page, `share ${theme} ${width}`);
         await expectSoundLayout(page, `share ${theme} ${width}`);
         await saveScreenshot(page, `share-${width}-${theme}`);
         await context.close();

@@ -105,10 +105,8 @@ export function mountDestinations(ctx, root) {
     if (destroyed) return;
     const custom = destination.type === 'rtmp_custom';
     const matching = custom ? detectDestination(destination.server) : 'custom';
-    clear(current).append(
-      h('span', { class: 'grow' }, describe(destination, matching)),
-      destination.key ? h('span', { class: 'dim' }, `key ${maskKey(destination.key)}`) : null,
-    );
+    clear(current).append(h('span', { class: 'grow' }, describe(destination, matching)));
+    if (destination.key) current.append(h('span', { class: 'dim' }, `key ${maskKey(destination.key)}`));
     preset.value = matching;
     if (destination.server) server.value = destination.server;
     syncPreset({ fillServer: false });
