@@ -89,6 +89,8 @@ describe('Destinations and Share in the panel', () => {
           await expectNoSeriousA11y(page, `panel ${tab} ${theme} ${width}`, { context: { include: [[`#tab-${tab}`]] } });
           await expectSoundLayout(page, `panel ${tab} ${theme} ${width}`);
           await page.evaluate(() => window.scrollTo(0, 0));
+          await page.mouse.move(0, 0);
+          await page.waitForTimeout(300); // the tabs' colour transition
           await saveScreenshot(page, `panel-${tab}-${width}-${theme}`);
         }
         await context.close();
