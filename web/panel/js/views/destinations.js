@@ -124,7 +124,10 @@ export function mountDestinations(ctx, root) {
       return;
     }
     saveButton.disabled = true;
-    const saved = await attempt(() => ctx.studio.setStreamDestination(server.value.trim(), streamKey), 'Destination saved in OBS');
+    const saved = await attempt(async () => {
+      await ctx.studio.setStreamDestination(server.value.trim(), streamKey);
+      return true; // OBS answers this request without data
+    }, 'Destination saved in OBS');
     if (destroyed) return;
     saveButton.disabled = false;
     if (saved === undefined) return;
