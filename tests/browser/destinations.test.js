@@ -246,16 +246,19 @@ describe('Destinations view', () => {
     await context.close();
   });
 
-  test('an OBS refusal shows its message and keeps what the user typed', async () => {
+  test('Save waits for OBS with the button disabled; a refusal shows its message and keeps what the user typed', async () => {
     const { page, context } = await openDestinations();
     await page.evaluate(() => {
-      window.ctx.studio.setStreamDestination = async () => {
-        throw new Error('OBS refused the stream settings');
-      };
+      window.ctx.studio.setStreamDestination = () =>
+        new Promise((_, reject) => {
+          window.refuse = () => reject(new Error('OBS refused the stream settings'));
+        });
     });
     await page.selectOption('#dest-preset', 'youtube');
     await page.fill('#dest-key', 'abcd-1234');
     await page.click('#btn-dest-save');
+    assert.equal(await page.isDisabled('#btn-dest-save'), true);
+    await page.evaluate(() => window.refuse());
     await page.waitForFunction(() => document.querySelector('.toast--error'));
     assert.deepEqual(await toasts(page), ['error: OBS refused the stream settings']);
     assert.equal((await form(page)).key, 'abcd-1234');
