@@ -11,8 +11,9 @@
 #include <filesystem>
 #include <mutex>
 
+#include "companion/base/platform.h"
+#include "companion/base/version.h"
 #include "companion/obsconfig/env.h"
-#include "companion/version.h"
 
 namespace nuvra {
 namespace {
@@ -110,7 +111,7 @@ void setupLog() {
     if (logFile >= 0) ::close(logFile);
     logFile = fd;
   }
-  Log("Nuvra Live %s on %s/%s", kVersion, obsconfig::kSystemGOOS, kArchitecture);
+  Log("Nuvra Live %s on %s/%s", kVersion, kSystemGOOS, kArchitecture);
 }
 
 }  // namespace nuvra

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "companion/format.h"
-#include "companion/result.h"
+#include "companion/base/format.h"
+#include "companion/base/result.h"
 
 namespace nuvra {
 

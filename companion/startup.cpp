@@ -9,6 +9,7 @@
 #include <iostream>
 #include <thread>
 
+#include "companion/base/version.h"
 #include "companion/browser.h"
 #include "companion/command_line.h"
 #include "companion/log.h"
@@ -18,7 +19,6 @@
 #include "companion/server/lan.h"
 #include "companion/server/options.h"
 #include "companion/server/web_tree.h"
-#include "companion/version.h"
 
 namespace nuvra {
 namespace {

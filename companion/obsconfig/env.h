@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "companion/base/result.h"
 #include "companion/obsconfig/command.h"
-#include "companion/result.h"
 
 namespace nuvra::obsconfig {
 
@@ -44,23 +44,6 @@ struct Env {
   // The command that starts the OBS program at `path`; not started yet.
   Command LaunchCommand(const std::string& path) const;
 };
-
-// The name of the system this program was built for, as Env's GOOS spells it.
-#if defined(_WIN32)
-inline constexpr std::string_view kSystemGOOS = "windows";
-#elif defined(__APPLE__)
-inline constexpr std::string_view kSystemGOOS = "darwin";
-#elif defined(__linux__)
-inline constexpr std::string_view kSystemGOOS = "linux";
-#elif defined(__FreeBSD__)
-inline constexpr std::string_view kSystemGOOS = "freebsd";
-#elif defined(__OpenBSD__)
-inline constexpr std::string_view kSystemGOOS = "openbsd";
-#elif defined(__NetBSD__)
-inline constexpr std::string_view kSystemGOOS = "netbsd";
-#else
-inline constexpr std::string_view kSystemGOOS = "unix";
-#endif
 
 // The Env of the computer this program runs on.
 Env SystemEnv();

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "companion/base/format.h"
 #include "companion/obsconfig/files.h"
 #include "companion/obsconfig/ini.h"
 #include "companion/obsconfig/password.h"
@@ -214,7 +215,7 @@ std::string QuoteJSON(std::string_view text) {
 const char* Bool(bool value) { return value ? "true" : "false"; }
 
 Error Unreadable(const std::string& path, const Error& cause) {
-  return Error::Wrap("OBS WebSocket settings are unreadable (" + path + "): ", cause);
+  return Errorf("OBS WebSocket settings are unreadable (%s): %w", path, cause);
 }
 
 Result<void> WriteBesideFolder(const std::string& path, std::string_view text) {

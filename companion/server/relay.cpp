@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "companion/result.h"
+#include "companion/base/result.h"
 #include "companion/server/json.h"
 
 namespace nuvra::server {
