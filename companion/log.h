@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "companion/base/format.h"
-#include "companion/base/result.h"
 
 namespace nuvra {
 
@@ -18,10 +17,6 @@ namespace nuvra {
 // emptying it, and logs the version line. Any failure leaves the log on
 // standard error alone.
 void setupLog();
-
-// The user's per-user configuration folder: $XDG_CONFIG_HOME or ~/.config
-// on Linux, ~/Library/Application Support on macOS, %AppData% on Windows.
-Result<std::string> UserConfigDir();
 
 // "YYYY/MM/DD hh:mm:ss " in local time.
 std::string LogTimestamp();

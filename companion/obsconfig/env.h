@@ -33,6 +33,12 @@ struct Env {
   // Finds an executable on the program search path.
   std::function<Result<std::string>(const std::string& name)> LookPath;
 
+  // The user's configuration folder, where OBS's settings folder and the
+  // companion's log folder sit: ~/Library/Application Support on macOS,
+  // %APPDATA% on Windows, and elsewhere $XDG_CONFIG_HOME, which must be an
+  // absolute path, or else ~/.config.
+  Result<std::string> UserConfigDir() const;
+  // OBS's settings folder, "obs-studio" in the user's configuration folder.
   Result<std::string> ConfigDir() const;
   Result<std::string> GlobalIniPath() const;
   Result<std::string> WebSocketConfigPath() const;

@@ -263,7 +263,8 @@ TEST(HandleAction, RunsOnlyLocalSameOriginPostsOfKnownNames) {
       return Error("OBS Studio is not installed. Download it from obsproject.com");
     };
     Call call(c.request);
-    const Response response = HandleAction(options, call.In(c.request.peer));
+    const Response response =
+        HandleAction(options, call.In(c.request.peer), *SplitTarget(c.request.target));
     EXPECT_EQ(response.result_int(), c.status);
     EXPECT_EQ(response.body(), c.body);
     EXPECT_EQ(runs, c.runs);
