@@ -14,10 +14,10 @@
 #include "companion/command_line.h"
 #include "companion/log.h"
 #include "companion/preparation.h"
-#include "companion/server/handler.h"
 #include "companion/server/http_server.h"
 #include "companion/server/lan.h"
 #include "companion/server/options.h"
+#include "companion/server/routes.h"
 #include "companion/server/web_tree.h"
 
 namespace nuvra {

@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "companion/base/result.h"
-#include "companion/server/json.h"
 
 namespace nuvra::server {
 namespace {

@@ -1,4 +1,4 @@
-#include "companion/server/handler.h"
+#include "companion/server/routes.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "companion/server/api.h"
-#include "companion/server/json.h"
 #include "companion/server/relay.h"
 #include "companion/server/static_files.h"
 #include "companion/server/url_path.h"
