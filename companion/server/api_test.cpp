@@ -233,6 +233,8 @@ TEST(HandleAction, RunsOnlyLocalSameOriginPostsOfKnownNames) {
        "{\"ok\":true}\n", 1},
       {"query ignored", fixture(kPost, kLocalPeer, kLocalHost, "", post + "?now=1"), 200,
        "{\"ok\":true}\n", 1},
+      {"name as the router decoded it",
+       fixture(kPost, kLocalPeer, kLocalHost, "", "/api/action/qu%69t"), 200, "{\"ok\":true}\n", 1},
       {"GET", fixture(http::verb::get, kLocalPeer, kLocalHost, "", post), 403, "Not allowed\n", 0},
       {"other computer", fixture(kPost, "192.168.1.30", kLocalHost, "", post), 403, "Not allowed\n",
        0},
