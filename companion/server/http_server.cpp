@@ -1,6 +1,10 @@
 #include "companion/server/http_server.h"
 
+#include <dirent.h>
+#include <sys/resource.h>
+
 #include <array>
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -10,6 +14,7 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -30,6 +35,26 @@ using net::use_awaitable;
 struct Shared {
   Route handler;
   ServerSettings settings;
+  std::size_t descriptorCap = 0;
+  // Descriptors held by open connections; shared by every worker thread.
+  mutable std::atomic<std::size_t> descriptors{0};
+};
+
+// Holds a connection's share of the descriptor cap until it ends.
+class DescriptorShare {
+ public:
+  DescriptorShare(const Shared& shared, std::size_t count) : shared_(shared), count_(count) {}
+  DescriptorShare(const DescriptorShare&) = delete;
+  DescriptorShare& operator=(const DescriptorShare&) = delete;
+  ~DescriptorShare() { shared_.descriptors -= count_; }
+  void Add(std::size_t count) {
+    shared_.descriptors += count;
+    count_ += count;
+  }
+
+ private:
+  const Shared& shared_;
+  std::size_t count_;
 };
 
 void Report(const Shared& shared, const std::string& message) {
@@ -95,7 +120,7 @@ net::awaitable<std::tuple<error_code, std::size_t>> WriteResponse(beast::tcp_str
   }
   header += "\r\n";
   const std::array<net::const_buffer, 2> buffers{net::buffer(header), net::buffer(response.body())};
-  co_return co_await net::async_write(stream.socket(), buffers, as_tuple(use_awaitable));
+  co_return co_await net::async_write(stream, buffers, as_tuple(use_awaitable));
 }
 
 // Feeds the parser what the buffer already holds, up to the end of the
@@ -115,6 +140,8 @@ error_code ParseBuffered(http::request_parser<http::string_body>& parser,
 }
 
 net::awaitable<void> ServeConnection(tcp::socket socket, std::shared_ptr<const Shared> shared) {
+  // The accept loop counted this connection already.
+  DescriptorShare share(*shared, 1);
   const ServerSettings& settings = shared->settings;
   error_code peerError;
   const tcp::endpoint peer = socket.remote_endpoint(peerError);
@@ -127,10 +154,12 @@ net::awaitable<void> ServeConnection(tcp::socket socket, std::shared_ptr<const S
     error_code headerError;
     if (!first) {
       if (buffer.size() == 0) {
-        // A kept-alive connection may stay quiet as long as it likes; the
+        // A kept-alive connection may stay quiet for the idle time-out; the
         // header time-out starts with the next request's first bytes.
-        auto [readError, n] = co_await stream.socket().async_read_some(
-            buffer.prepare(kIdleReadSize), as_tuple(use_awaitable));
+        stream.expires_after(settings.idleTimeout);
+        auto [readError, n] =
+            co_await stream.async_read_some(buffer.prepare(kIdleReadSize), as_tuple(use_awaitable));
+        stream.expires_never();
         if (readError) co_return;
         buffer.commit(n);
       }
@@ -160,12 +189,15 @@ net::awaitable<void> ServeConnection(tcp::socket socket, std::shared_ptr<const S
     if (!parser.is_done()) {
       if (WantsContinue(parser)) {
         const std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        stream.expires_after(settings.writeTimeout);
         auto [continueError, sent] =
             co_await net::async_write(stream, net::buffer(kContinue), as_tuple(use_awaitable));
         if (continueError) co_return;
       }
+      stream.expires_after(settings.bodyTimeout);
       auto [bodyError, bodyBytes] =
           co_await http::async_read(stream, buffer, parser, as_tuple(use_awaitable));
+      stream.expires_never();
       if (bodyError == http::error::body_limit) {
         co_await Refuse(stream, http::status::payload_too_large, "413 Request Entity Too Large");
         co_return;
@@ -187,6 +219,8 @@ net::awaitable<void> ServeConnection(tcp::socket socket, std::shared_ptr<const S
     }
     if (auto* takeover = std::get_if<Takeover>(&*reply)) {
       std::string readAhead = beast::buffers_to_string(buffer.data());
+      // The relay holds a second descriptor, its connection to OBS.
+      share.Add(1);
       co_await takeover->run(stream.release_socket(), std::move(readAhead));
       co_return;
     }
@@ -199,13 +233,40 @@ net::awaitable<void> ServeConnection(tcp::socket socket, std::shared_ptr<const S
       response.body().clear();
       response.content_length(length);
     }
+    stream.expires_after(settings.writeTimeout);
     auto [writeError, written] = co_await WriteResponse(stream, response);
+    stream.expires_never();
     if (writeError) co_return;
     if (response.need_eof()) {
       Close(stream);
       co_return;
     }
   }
+}
+
+constexpr std::size_t kDescriptorReserve = 32;
+
+std::size_t OpenDescriptors() {
+  DIR* dir = ::opendir("/dev/fd");
+  if (!dir) return 0;
+  std::size_t count = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  ::closedir(dir);
+  return count - 1;  // the listing's own
+}
+
+// What the connections may hold: the descriptor limit less what is open now
+// (logs, event loops, the listener) and a reserve for the files, commands
+// and interface lists that requests open for a moment.
+std::size_t DescriptorCap() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return std::numeric_limits<std::size_t>::max();
+  }
+  const std::size_t used = OpenDescriptors() + kDescriptorReserve;
+  return limit.rlim_cur > used + 1 ? limit.rlim_cur - used : 1;
 }
 
 bool IsTemporary(const error_code& error) {
@@ -233,6 +294,13 @@ net::awaitable<Error> AcceptLoop(tcp::acceptor& listener, std::vector<net::io_co
     if (error) co_return Error("accept tcp: " + error.message(), error);
     pause = std::chrono::milliseconds(5);
     error_code ignored;
+    // At the cap a newcomer is closed at once: the descriptor it took back
+    // at once, and those already connected are served on.
+    if (shared->descriptors.fetch_add(1) >= shared->descriptorCap) {
+      shared->descriptors -= 1;
+      socket.close(ignored);
+      continue;
+    }
     socket.set_option(tcp::no_delay(true), ignored);
     auto executor = socket.get_executor();
     net::co_spawn(executor, ServeConnection(std::move(socket), shared),
@@ -279,7 +347,9 @@ Result<tcp::acceptor> Listen(net::io_context& io, int port) {
 Result<void> Serve(net::io_context& io, tcp::acceptor& listener, Route handler,
                    ServerSettings settings) {
   const unsigned threads = std::max(1u, settings.threads);
-  auto shared = std::make_shared<const Shared>(Shared{std::move(handler), std::move(settings)});
+  auto shared = std::make_shared<Shared>();
+  shared->handler = std::move(handler);
+  shared->settings = std::move(settings);
   // The first worker is the caller's io_context, which also runs the
   // listener and whatever else the caller put on it.
   std::vector<std::unique_ptr<net::io_context>> extra;
@@ -294,10 +364,13 @@ Result<void> Serve(net::io_context& io, tcp::acceptor& listener, Route handler,
   }
   std::vector<net::executor_work_guard<net::io_context::executor_type>> keepRunning;
   for (const auto& context : extra) keepRunning.push_back(net::make_work_guard(*context));
+  shared->descriptorCap = shared->settings.connectionDescriptors
+                              ? shared->settings.connectionDescriptors
+                              : DescriptorCap();
 
   std::optional<Error> stopped;
   net::co_spawn(
-      io, AcceptLoop(listener, workers, shared), [&](std::exception_ptr failure, Error error) {
+      io, AcceptLoop(listener, workers, std::shared_ptr<const Shared>(shared)), [&](std::exception_ptr failure, Error error) {
         stopped = failure ? Error("http: the server stopped unexpectedly") : std::move(error);
         for (net::io_context* context : workers) context->stop();
       });

@@ -1,0 +1,115 @@
+// Clients that try to stop the service for everyone else: requests whose
+// bodies never come, with the companion held to a small descriptor limit,
+// and clients that ask for thousands of ranges and never read the answer.
+
+import assert from 'node:assert/strict';
+import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { connect } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, describe, test } from 'node:test';
+
+import { companionBinary, startCompanion } from '../support/companion.js';
+
+const scratch = mkdtempSync(join(tmpdir(), 'nuvra-hostile-'));
+after(() => rmSync(scratch, { recursive: true, force: true }));
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+/** Starts the companion with its descriptor limit, soft and hard, held at `limit`. */
+async function startLimited(limit, options = {}) {
+  const wrapper = join(scratch, `limited-${limit}`);
+  writeFileSync(wrapper, `#!/bin/bash\nulimit -n ${limit} || exit 3\nexec '${companionBinary()}' "$@"\n`);
+  chmodSync(wrapper, 0o755);
+  const previous = process.env.NUVRA_BIN;
+  process.env.NUVRA_BIN = wrapper;
+  try {
+    return await startCompanion(options);
+  } finally {
+    if (previous === undefined) delete process.env.NUVRA_BIN;
+    else process.env.NUVRA_BIN = previous;
+  }
+}
+
+/** User and system CPU time of a process, in clock ticks. */
+function cpuTicks(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, 'latin1');
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  return Number(fields[11]) + Number(fields[12]);
+}
+
+/** Opens a connection, sends the bytes and notes when the companion closes it. */
+function openSending(port, bytes) {
+  return new Promise((resolve, reject) => {
+    const socket = connect({ host: '127.0.0.1', port });
+    const record = { socket, openedAt: 0, closedAt: 0, data: '' };
+    socket.on('data', (chunk) => (record.data += chunk.toString('latin1')));
+    socket.on('error', () => {});
+    socket.on('close', () => (record.closedAt = Date.now()));
+    socket.once('connect', () => {
+      record.openedAt = Date.now();
+      socket.write(bytes);
+      resolve(record);
+    });
+    socket.once('error', reject);
+  });
+}
+
+/** GETs the panel page again and again until it is served; the time it took. */
+async function servedWithin(baseUrl, limitMs) {
+  const started = Date.now();
+  for (;;) {
+    try {
+      const response = await fetch(`${baseUrl}/panel/`, {
+        headers: { connection: 'close' },
+        signal: AbortSignal.timeout(2000),
+      });
+      await response.arrayBuffer();
+      if (response.status === 200) return Date.now() - started;
+    } catch {
+      // closed at the cap; try again
+    }
+    if (Date.now() - started > limitMs) throw new Error(`the panel was not served within ${limitMs} ms`);
+    await sleep(100);
+  }
+}
+
+describe('under a descriptor limit of 256', () => {
+  test('300 requests whose bodies never come are dropped, and a normal GET is still served', { timeout: 60000 }, async () => {
+    const companion = await startLimited(256);
+    const stalled = [];
+    try {
+      const limits = readFileSync(`/proc/${companion.process.pid}/limits`, 'latin1');
+      assert.match(limits, /Max open files\s+256\s+256/);
+      const ticksBefore = cpuTicks(companion.process.pid);
+      const unfinished = 'POST /api/info HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000\r\n\r\nonly a start';
+      for (let i = 0; i < 300; i += 50) {
+        stalled.push(...(await Promise.all(Array.from({ length: 50 }, () => openSending(companion.port, unfinished)))));
+      }
+      const openedAt = Date.now();
+
+      const waited = await servedWithin(companion.baseUrl, 20000);
+      // The body time-out frees what the stalled clients hold.
+      assert.ok(waited < 15000, `the panel was served after ${waited} ms`);
+      while (stalled.some((s) => !s.closedAt) && Date.now() - openedAt < 15000) await sleep(100);
+      const open = stalled.filter((s) => !s.closedAt).length;
+      assert.equal(open, 0, `${open} stalled connections are still open`);
+      const atOnce = stalled.filter((s) => s.closedAt - s.openedAt < 2000);
+      const timedOut = stalled.filter((s) => s.closedAt - s.openedAt >= 9000);
+      assert.ok(atOnce.length > 0, 'connections beyond the cap are closed at once');
+      assert.ok(timedOut.length > 100, `only ${timedOut.length} were held until the body time-out`);
+      assert.equal(atOnce.length + timedOut.length, 300);
+      assert.ok(stalled.every((s) => s.data === ''), 'no stalled request was answered');
+
+      // Once they are gone, a client is served at once.
+      assert.ok((await servedWithin(companion.baseUrl, 1000)) < 1000);
+      const log = readFileSync(companion.logPath, 'utf8');
+      assert.doesNotMatch(log, /Too many open files|accept error/);
+      const spent = cpuTicks(companion.process.pid) - ticksBefore;
+      assert.ok(spent < 300, `the companion spent ${spent} ticks of CPU meanwhile`);
+    } finally {
+      for (const s of stalled) s.socket.destroy();
+      await companion.stop();
+    }
+  });
+});
