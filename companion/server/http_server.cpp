@@ -369,11 +369,12 @@ Result<void> Serve(net::io_context& io, tcp::acceptor& listener, Route handler,
                               : DescriptorCap();
 
   std::optional<Error> stopped;
-  net::co_spawn(
-      io, AcceptLoop(listener, workers, std::shared_ptr<const Shared>(shared)), [&](std::exception_ptr failure, Error error) {
-        stopped = failure ? Error("http: the server stopped unexpectedly") : std::move(error);
-        for (net::io_context* context : workers) context->stop();
-      });
+  net::co_spawn(io, AcceptLoop(listener, workers, std::shared_ptr<const Shared>(shared)),
+                [&](std::exception_ptr failure, Error error) {
+                  stopped =
+                      failure ? Error("http: the server stopped unexpectedly") : std::move(error);
+                  for (net::io_context* context : workers) context->stop();
+                });
   std::vector<std::thread> running;
   for (const auto& context : extra) running.emplace_back([&context = *context] { context.run(); });
   io.run();
