@@ -123,6 +123,50 @@ net::awaitable<std::tuple<error_code, std::size_t>> WriteResponse(beast::tcp_str
   co_return co_await net::async_write(stream, buffers, as_tuple(use_awaitable));
 }
 
+constexpr std::size_t kFileChunk = 32 * 1024;
+constexpr std::size_t kMemoryChunk = 256 * 1024;
+
+// Sends the pieces of a streamed body, reading each part of the source only
+// when its turn comes, so a connection holds at most one chunk of it. A
+// source that ends early leaves the answer short, which only a close can
+// tell the client.
+net::awaitable<error_code> WriteStreamedBody(beast::tcp_stream& stream,
+                                             const StreamedResponse& streamed,
+                                             std::chrono::steady_clock::duration timeout) {
+  const std::optional<std::string_view> inMemory = streamed.source->View();
+  std::unique_ptr<char[]> chunk;
+  for (const BodyPiece& piece : streamed.pieces) {
+    if (!piece.text.empty()) {
+      stream.expires_after(timeout);
+      auto [error, n] =
+          co_await net::async_write(stream, net::buffer(piece.text), as_tuple(use_awaitable));
+      stream.expires_never();
+      if (error) co_return error;
+    }
+    for (std::uint64_t done = 0; done < piece.length;) {
+      const std::uint64_t at = piece.offset + done;
+      const std::uint64_t left = piece.length - done;
+      net::const_buffer bytes;
+      if (inMemory) {
+        if (at + left > inMemory->size()) co_return net::error::eof;
+        bytes = net::buffer(inMemory->data() + at, std::min<std::uint64_t>(left, kMemoryChunk));
+      } else {
+        if (!chunk) chunk = std::make_unique_for_overwrite<char[]>(kFileChunk);
+        Result<std::size_t> read = streamed.source->ReadAt(
+            at, chunk.get(), static_cast<std::size_t>(std::min<std::uint64_t>(left, kFileChunk)));
+        if (!read || *read == 0) co_return net::error::eof;
+        bytes = net::buffer(chunk.get(), *read);
+      }
+      stream.expires_after(timeout);
+      auto [error, n] = co_await net::async_write(stream, bytes, as_tuple(use_awaitable));
+      stream.expires_never();
+      if (error) co_return error;
+      done += n;
+    }
+  }
+  co_return error_code{};
+}
+
 // Feeds the parser what the buffer already holds, up to the end of the
 // header; need_more when the header is not complete yet.
 error_code ParseBuffered(http::request_parser<http::string_body>& parser,
@@ -224,19 +268,32 @@ net::awaitable<void> ServeConnection(tcp::socket socket, std::shared_ptr<const S
       co_await takeover->run(stream.release_socket(), std::move(readAhead));
       co_return;
     }
-    Response& response = std::get<Response>(*reply);
+    auto* streamed = std::get_if<StreamedResponse>(&*reply);
+    Response& response = streamed ? streamed->head : std::get<Response>(*reply);
     const bool routeCloses = beast::iequals(response[http::field::connection], "close");
+    const bool isHead = request.method() == http::verb::head;
     response.version(request.version());
     response.keep_alive(request.keep_alive() && !routeCloses);
-    if (request.method() == http::verb::head && !response.body().empty()) {
+    if (isHead && !response.body().empty()) {
       const std::size_t length = response.body().size();
       response.body().clear();
       response.content_length(length);
     }
+    // The request is done with: a client that is slow to take its answer
+    // must not keep a large request's headers in memory meanwhile.
+    parser.release();
+    if (buffer.capacity() > kIdleReadSize * 4) buffer.shrink_to_fit();
+
     stream.expires_after(settings.writeTimeout);
     auto [writeError, written] = co_await WriteResponse(stream, response);
     stream.expires_never();
     if (writeError) co_return;
+    if (streamed && !isHead) {
+      // A file on disk stays open while its answer is written.
+      DescriptorShare reading(*shared, 0);
+      reading.Add(1);
+      if (co_await WriteStreamedBody(stream, *streamed, settings.writeTimeout)) co_return;
+    }
     if (response.need_eof()) {
       Close(stream);
       co_return;

@@ -3,7 +3,7 @@
 // and clients that ask for thousands of ranges and never read the answer.
 
 import assert from 'node:assert/strict';
-import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdtempSync, readFileSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
 import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -109,6 +109,98 @@ describe('under a descriptor limit of 256', () => {
       assert.ok(spent < 300, `the companion spent ${spent} ticks of CPU meanwhile`);
     } finally {
       for (const s of stalled) s.socket.destroy();
+      await companion.stop();
+    }
+  });
+});
+
+/** Peak and current resident memory of a process, in MiB. */
+function memoryMiB(pid) {
+  const status = readFileSync(`/proc/${pid}/status`, 'latin1');
+  const kib = (name) => Number(new RegExp(`${name}:\\s+(\\d+)`).exec(status)[1]);
+  return { peak: kib('VmHWM') / 1024, now: kib('VmRSS') / 1024 };
+}
+
+/** Opens `count` connections that send the request and never read. */
+async function silentClients(port, count, request) {
+  const sockets = [];
+  for (let i = 0; i < count; i += 100) {
+    const batch = Array.from({ length: Math.min(100, count - i) }, () =>
+      new Promise((resolve, reject) => {
+        const socket = connect({ host: '127.0.0.1', port });
+        socket.on('error', () => {});
+        socket.once('connect', () => {
+          socket.pause();
+          socket.write(request);
+          resolve(socket);
+        });
+        socket.once('error', reject);
+      }),
+    );
+    sockets.push(...(await Promise.all(batch)));
+  }
+  return sockets;
+}
+
+describe('memory per connection', () => {
+  const manyRanges = (path) =>
+    `GET ${path} HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=${'0-0,'.repeat(15999)}0-0\r\n\r\n`;
+
+  test('1,000 clients asking for 16,000 ranges each and reading nothing keep the companion under 100 MB', { timeout: 60000 }, async () => {
+    const companion = await startCompanion();
+    let sockets = [];
+    try {
+      // One such answer alone: the whole file, not 16,000 parts.
+      const one = await fetch(`${companion.baseUrl}/panel/vendor/qrcode.mjs`, {
+        headers: { range: `bytes=${'0-0,'.repeat(15999)}0-0` },
+      });
+      assert.equal(one.status, 200);
+      const whole = await (await fetch(`${companion.baseUrl}/panel/vendor/qrcode.mjs`)).text();
+      assert.equal(await one.text(), whole);
+
+      const request = manyRanges('/panel/vendor/qrcode.mjs');
+      assert.ok(request.length > 64000 && request.length < 65536);
+      sockets = await silentClients(companion.port, 1000, request);
+      await sleep(2000);
+      const { peak } = memoryMiB(companion.process.pid);
+      assert.ok(peak < 100, `resident memory rose to ${peak.toFixed(1)} MiB`);
+      assert.ok((await servedWithin(companion.baseUrl, 2000)) < 2000);
+    } finally {
+      for (const socket of sockets) socket.destroy();
+      await companion.stop();
+    }
+  });
+
+  test('files from --web are read only as far as the answer goes, and sent in chunks', { timeout: 60000 }, async () => {
+    const web = mkdtempSync(join(scratch, 'web-'));
+    // Sparse files: large to read, nothing on disk.
+    const huge = join(web, 'huge.bin');
+    writeFileSync(huge, '');
+    truncateSync(huge, 1024 * 1024 * 1024);
+    const big = join(web, 'big.bin');
+    writeFileSync(big, Buffer.alloc(8 * 1024 * 1024, 'x'));
+    const companion = await startCompanion({ args: ['--web', web] });
+    let sockets = [];
+    try {
+      for (let i = 0; i < 10; i++) {
+        const first = await fetch(`${companion.baseUrl}/huge.bin`, { headers: { range: 'bytes=0-0' } });
+        assert.equal(first.status, 206);
+        assert.equal(first.headers.get('content-range'), 'bytes 0-0/1073741824');
+        assert.equal((await first.arrayBuffer()).byteLength, 1);
+      }
+      const last = await fetch(`${companion.baseUrl}/huge.bin`, { headers: { range: 'bytes=-3' } });
+      assert.deepEqual(Buffer.from(await last.arrayBuffer()), Buffer.alloc(3));
+      const whole = await fetch(`${companion.baseUrl}/big.bin`);
+      assert.equal(whole.headers.get('content-length'), String(8 * 1024 * 1024));
+      assert.ok(Buffer.from(await whole.arrayBuffer()).equals(readFileSync(big)));
+
+      // 100 clients that never read an 8 MiB file would hold 800 MiB if it were read whole.
+      sockets = await silentClients(companion.port, 100, 'GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n');
+      await sleep(2000);
+      const { peak } = memoryMiB(companion.process.pid);
+      assert.ok(peak < 100, `resident memory rose to ${peak.toFixed(1)} MiB`);
+    } finally {
+      for (const socket of sockets) socket.destroy();
       await companion.stop();
     }
   });
