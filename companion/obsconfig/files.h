@@ -24,4 +24,10 @@ Result<void> MakeDirs(const std::string& dir);
 // keeps pointing at it); a new file gets octal 600.
 Result<void> WriteFileAtomically(const std::string& path, std::string_view data);
 
+// Removes the temporary files that WriteFileAtomically leaves beside `path`
+// when the process dies in the middle of a write: they may hold the very
+// secrets the file protects. Only files of exactly that naming, belonging to
+// this user, are removed; nothing else in the folder is touched.
+void RemoveStaleTempFiles(const std::string& path);
+
 }  // namespace nuvra::obsconfig

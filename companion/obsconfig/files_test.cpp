@@ -98,5 +98,30 @@ TEST_F(FilesTest, FailedWriteLeavesTheOldFileAndNoTemporaryFile) {
   });
 }
 
+TEST_F(FilesTest, RemovesOnlyItsOwnStaleTemporaryFiles) {
+  WriteText(Path("config.json"), "{}");
+  const char* stale[] = {".config.json.tmp-AbC123", ".config.json.tmp-zzzzzz"};
+  const char* others[] = {
+      ".config.json.tmp-abc",      // too short for mkostemp's suffix
+      ".config.json.tmp-abcdefg",  // too long
+      ".config.json.tmp-ab.def",   // not mkostemp's letters
+      "config.json.tmp-abcdef",    // without the leading dot
+      ".global.ini.tmp-abcdef",    // another file's
+      ".config.json.tmp-abcdef.bak",
+  };
+  for (const char* name : stale) WriteText(Path(name), "{\"server_password\": \"secret\"}");
+  for (const char* name : others) WriteText(Path(name), "keep");
+  std::filesystem::create_directory(Path(".config.json.tmp-dir123"));
+
+  RemoveStaleTempFiles(Path("config.json"));
+  for (const char* name : stale) EXPECT_FALSE(std::filesystem::exists(Path(name))) << name;
+  for (const char* name : others) EXPECT_EQ(ReadText(Path(name)), "keep") << name;
+  EXPECT_TRUE(std::filesystem::is_directory(Path(".config.json.tmp-dir123")));
+  EXPECT_EQ(ReadText(Path("config.json")), "{}");
+
+  // A missing folder is no error.
+  RemoveStaleTempFiles(Path("missing/config.json"));
+}
+
 }  // namespace
 }  // namespace nuvra::obsconfig

@@ -1,0 +1,58 @@
+// OBS's settings files as the companion finds them after a crash or as a
+// user left them: temporary files of a write that was cut short, settings
+// the user made read-only, and a global.ini that needs no change.
+
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { chmodSync, chownSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, describe, test } from 'node:test';
+
+import { startCompanion } from '../support/companion.js';
+
+const homes = [];
+after(() => homes.forEach((home) => rmSync(home, { recursive: true, force: true })));
+
+/** A fresh HOME with OBS's settings folder inside it. */
+function freshHome() {
+  const home = mkdtempSync(join(tmpdir(), 'nuvra-files-'));
+  homes.push(home);
+  chmodSync(home, 0o755);
+  const configHome = join(home, '.config');
+  const obsDir = join(configHome, 'obs-studio');
+  const wsDir = join(obsDir, 'plugin_config', 'obs-websocket');
+  mkdirSync(wsDir, { recursive: true });
+  return { home, configHome, obsDir, wsDir, configJson: join(wsDir, 'config.json'), globalIni: join(obsDir, 'global.ini') };
+}
+
+const READY_CONFIG = JSON.stringify({
+  alerts_enabled: false,
+  auth_required: true,
+  first_load: false,
+  server_enabled: true,
+  server_password: 'ready-password-1',
+  server_port: 4460,
+});
+
+describe('after a crash in the middle of a settings write', () => {
+  test('the temporary files it left, with the password inside, are removed at start; nothing else is', async () => {
+    const where = freshHome();
+    writeFileSync(where.configJson, READY_CONFIG);
+    const stale = [join(where.wsDir, '.config.json.tmp-Ab12Cd'), join(where.obsDir, '.global.ini.tmp-xY98zW')];
+    const kept = [join(where.wsDir, '.config.json.tmp-notmine'), join(where.obsDir, 'global.ini.tmp'), join(where.obsDir, 'global.ini.bak')];
+    for (const path of stale) writeFileSync(path, 'ServerPassword=ready-password-1\n', { mode: 0o644 });
+    for (const path of kept) writeFileSync(path, 'keep\n');
+
+    const companion = await startCompanion({ home: where.home });
+    try {
+      for (const path of stale) assert.equal(existsSync(path), false, `${path} is still there`);
+      for (const path of kept) assert.equal(readFileSync(path, 'utf8'), 'keep\n');
+      // Nothing else of ours is left beside the files either.
+      const ours = (dir) => readdirSync(dir).filter((name) => /^\.(config\.json|global\.ini)\.tmp-[A-Za-z0-9]{6}$/.test(name));
+      assert.deepEqual([...ours(where.wsDir), ...ours(where.obsDir)], []);
+    } finally {
+      await companion.stop();
+    }
+  });
+});
