@@ -261,6 +261,15 @@ net::awaitable<Reply> wsProxy(std::string target, const Incoming& in) {
   if (!boost::beast::iequals(in.request[http::field::upgrade], "websocket")) {
     co_return ErrorResponse(http::status::bad_request, "WebSocket only", version);
   }
+  // A handshake has no body. The server has read one that was announced, and
+  // OBS would be told of a body that never comes and take the first frames
+  // for it.
+  if (in.request.count(http::field::content_length) ||
+      in.request.count(http::field::transfer_encoding)) {
+    Response refusal = ErrorResponse(http::status::bad_request, "400 Bad Request", version);
+    refusal.set(http::field::connection, "close");
+    co_return refusal;
+  }
   std::string handshake = ForwardedHandshake(in.request, target);
   Result<tcp::socket> obs = co_await Dial(target);
   if (!obs) {

@@ -65,6 +65,30 @@ TEST(Relay, RefusesPlainRequestsAndAnswers502WithoutOBS) {
       << unreachable;
 }
 
+TEST(Relay, RefusesAnUpgradeThatCarriesABody) {
+  net::io_context io;
+  tcp::acceptor obs(io, {kLoopback, 0});
+  Companion companion(obs.local_endpoint().port());
+  const std::string handshake = UpgradeRequest(companion);
+  const std::string head = handshake.substr(0, handshake.size() - 2);
+  const std::string kBodies[] = {
+      head + "Content-Length: 5\r\n\r\nhello",
+      head + "Content-Length: 0\r\n\r\n",
+      head + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+  };
+  for (const std::string& request : kBodies) {
+    SCOPED_TRACE(request);
+    const std::string answer = RawExchange(companion, request);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 400")) << answer;
+    EXPECT_TRUE(answer.ends_with("\r\n\r\n400 Bad Request\n")) << answer;
+  }
+  // None of them reached OBS.
+  obs.non_blocking(true);
+  boost::system::error_code error;
+  tcp::socket reached = obs.accept(error);
+  EXPECT_EQ(error, net::error::would_block);
+}
+
 TEST(Relay, Answers502WhenOBSDoesNotAcceptWithinFiveSeconds) {
   // A listener whose accept queue is full lets new connections hang unanswered,
   // as an OBS that has stopped responding would.
