@@ -26,6 +26,13 @@ function freshHome() {
   return { home, configHome, obsDir, wsDir, configJson: join(wsDir, 'config.json'), globalIni: join(obsDir, 'global.ini') };
 }
 
+/** Starts the companion in `where` as on a computer without OBS, whatever runs on this one. */
+function companionIn(where) {
+  const emptyPath = join(where.home, 'no-programs');
+  mkdirSync(emptyPath, { recursive: true });
+  return startCompanion({ home: where.home, env: { PATH: emptyPath } });
+}
+
 const READY_CONFIG = JSON.stringify({
   alerts_enabled: false,
   auth_required: true,
@@ -44,7 +51,7 @@ describe('after a crash in the middle of a settings write', () => {
     for (const path of stale) writeFileSync(path, 'ServerPassword=ready-password-1\n', { mode: 0o644 });
     for (const path of kept) writeFileSync(path, 'keep\n');
 
-    const companion = await startCompanion({ home: where.home });
+    const companion = await companionIn(where);
     try {
       for (const path of stale) assert.equal(existsSync(path), false, `${path} is still there`);
       for (const path of kept) assert.equal(readFileSync(path, 'utf8'), 'keep\n');
@@ -53,6 +60,35 @@ describe('after a crash in the middle of a settings write', () => {
       assert.deepEqual([...ours(where.wsDir), ...ours(where.obsDir)], []);
     } finally {
       await companion.stop();
+    }
+  });
+});
+
+describe('values in config.json that OBS\'s files cannot take', () => {
+  test('a port out of range or a password with a line break is refused with a log line, and nothing is written', async () => {
+    const cases = [
+      { port: 70000, password: 'ready-password-1', cause: '"server_port" is a number, not a whole number that fits a port' },
+      {
+        port: 4460,
+        password: 'ready-password-1\n[General]\nFirstRun=false',
+        cause: 'the OBS WebSocket password holds a line break or another control character; choose another password in OBS',
+      },
+    ];
+    for (const { port, password, cause } of cases) {
+      const where = freshHome();
+      const config = JSON.stringify({ ...JSON.parse(READY_CONFIG), server_port: port, server_password: password });
+      writeFileSync(where.configJson, config);
+      writeFileSync(where.globalIni, '[General]\nFirstRun=true\n');
+      const companion = await companionIn(where);
+      try {
+        const log = readFileSync(companion.logPath, 'utf8');
+        assert.ok(log.includes(`could not update OBS WebSocket settings: `) && log.includes(`${cause}\n`), log);
+        assert.equal(readFileSync(where.configJson, 'utf8'), config);
+        assert.equal(readFileSync(where.globalIni, 'utf8'), '[General]\nFirstRun=true\n');
+        assert.equal((await (await fetch(`${companion.baseUrl}/api/connection`)).json()).password, '');
+      } finally {
+        await companion.stop();
+      }
     }
   });
 });
