@@ -135,6 +135,11 @@ Result<void> WriteFileAtomically(const std::string& path, std::string_view data)
   const bool exists = stat(target.c_str(), &existing) == 0;
   if (exists) {
     mode = existing.st_mode & 07777;
+    // Replacing the file needs only the folder's permission; a file its
+    // owner made read-only must stay as it is, as an in-place write would.
+    if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+      return Failed("open", path, Error::FromErrno());
+    }
   } else if (errno != ENOENT) {
     return Failed("stat", path, Error::FromErrno());
   }

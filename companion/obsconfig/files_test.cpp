@@ -98,6 +98,22 @@ TEST_F(FilesTest, FailedWriteLeavesTheOldFileAndNoTemporaryFile) {
   });
 }
 
+TEST_F(FilesTest, WriteRefusesAReadOnlyFileInAWritableFolder) {
+  WriteText(Path("settings"), "old");
+  chmod(Path("settings").c_str(), 0444);
+  chmod(dir_.c_str(), 0777);
+  const ino_t before = InodeOf(Path("settings"));
+  ExpectUnprivileged([&] {
+    Result<void> written = WriteFileAtomically(Path("settings"), "new");
+    return !written && written.error().Is(std::errc::permission_denied) &&
+           written.error().message() == "open " + Path("settings") + ": Permission denied" &&
+           EntriesIn(dir_) == 1;
+  });
+  EXPECT_EQ(ReadText(Path("settings")), "old");
+  EXPECT_EQ(InodeOf(Path("settings")), before);
+  EXPECT_EQ(ModeOf(Path("settings")), 0444u);
+}
+
 TEST_F(FilesTest, RemovesOnlyItsOwnStaleTemporaryFiles) {
   WriteText(Path("config.json"), "{}");
   const char* stale[] = {".config.json.tmp-AbC123", ".config.json.tmp-zzzzzz"};

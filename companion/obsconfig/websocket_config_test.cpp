@@ -463,5 +463,24 @@ TEST_F(EnsureLegacyWebSocketTest, NeverWritesAPasswordWithAControlCharacter) {
   EXPECT_FALSE(std::filesystem::exists(Path("missing.ini")));
 }
 
+TEST_F(EnsureWebSocketTest, LeavesSettingsFilesTheUserMadeReadOnly) {
+  const std::string config = Path("config.json");
+  const std::string ini = Path("global.ini");
+  WriteText(config, R"({"server_port": 4460})");
+  WriteText(ini, "[OBSWebSocket]\nServerPort=1\n");
+  chmod(config.c_str(), 0444);
+  chmod(ini.c_str(), 0444);
+  chmod(dir_.c_str(), 0777);
+  ExpectUnprivileged([&] {
+    Result<EnsureResult> ensured = EnsureWebSocket(config, 4455);
+    Result<void> legacy = EnsureLegacyWebSocket(ini, kSettings);
+    return !ensured && ensured.error().Is(std::errc::permission_denied) &&
+           ensured.error().message().ends_with(": Permission denied") && !legacy &&
+           legacy.error().Is(std::errc::permission_denied) && EntriesIn(dir_) == 2;
+  });
+  EXPECT_EQ(ReadText(config), R"({"server_port": 4460})");
+  EXPECT_EQ(ReadText(ini), "[OBSWebSocket]\nServerPort=1\n");
+}
+
 }  // namespace
 }  // namespace nuvra::obsconfig
