@@ -352,12 +352,18 @@ Result<void> EnsureLegacyWebSocket(const std::string& path, const WebSocketConfi
       {"ServerPort", std::to_string(config.ServerPort)},
   };
   std::string text;
+  bool absent = false;
   if (Result<std::string> read = ReadFile(path); read) {
     text = std::move(*read);
-  } else if (!read.error().Is(std::errc::no_such_file_or_directory)) {
+  } else if (read.error().Is(std::errc::no_such_file_or_directory)) {
+    absent = true;
+  } else {
     return read.error();
   }
-  return WriteBesideFolder(path, SetIniSection(text, "OBSWebSocket", pairs));
+  std::string edited = SetIniSection(text, "OBSWebSocket", pairs);
+  // Every rewrite is a moment in which a crash could cost OBS its settings.
+  if (!absent && edited == text) return {};
+  return WriteBesideFolder(path, edited);
 }
 
 }  // namespace nuvra::obsconfig

@@ -57,7 +57,8 @@ Result<WebSocketConfig> readOnly(const std::string& path, int defaultPort);
 
 // Writes the server switch, authentication, port and password of `config` into
 // the [OBSWebSocket] section of global.ini, keeping the rest of the file,
-// creating it (and its folder) when missing. A password with a line break or
+// creating it (and its folder) when missing; a file that already holds them
+// is not written. A password with a line break or
 // another control character is refused, since it would add lines there.
 Result<void> EnsureLegacyWebSocket(const std::string& path, const WebSocketConfig& config);
 

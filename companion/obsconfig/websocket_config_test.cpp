@@ -334,7 +334,7 @@ TEST_F(EnsureLegacyWebSocketTest, CreatesAMissingFile) {
   EXPECT_EQ(ModeOf(path), 0600u);
 }
 
-TEST_F(EnsureLegacyWebSocketTest, EditsTheSectionAndAlwaysWrites) {
+TEST_F(EnsureLegacyWebSocketTest, EditsTheSectionAndWritesOnlyWhatChanges) {
   const std::string path = Path("global.ini");
   const std::string text =
       "\xEF\xBB\xBF[General]\r\nName=Main\r\n\r\n[OBSWebSocket]\r\nServerPort="
@@ -350,13 +350,19 @@ TEST_F(EnsureLegacyWebSocketTest, EditsTheSectionAndAlwaysWrites) {
   EXPECT_EQ(ReadText(path), edited);
   EXPECT_EQ(ModeOf(path), 0644u);
 
-  // Written again even though nothing changes: the file is a new one after the rename.
+  // Not written again when nothing changes: the file is the same one.
   struct stat before, after;
   stat(path.c_str(), &before);
   ASSERT_TRUE(EnsureLegacyWebSocket(path, kSettings));
   stat(path.c_str(), &after);
-  EXPECT_NE(before.st_ino, after.st_ino);
+  EXPECT_EQ(before.st_ino, after.st_ino);
   EXPECT_EQ(ReadText(path), edited);
+  // A change of password is.
+  ASSERT_TRUE(EnsureLegacyWebSocket(
+      path, {.ServerPassword = "Other2345word6789", .ServerPort = kSettings.ServerPort}));
+  stat(path.c_str(), &before);
+  EXPECT_NE(before.st_ino, after.st_ino);
+  EXPECT_NE(ReadText(path).find("ServerPassword=Other2345word6789\r\n"), std::string::npos);
 }
 
 TEST_F(EnsureLegacyWebSocketTest, EditsOddFilesByteForByte) {

@@ -3,8 +3,7 @@
 // the user made read-only, and a global.ini that needs no change.
 
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { chmodSync, chownSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, describe, test } from 'node:test';
@@ -89,6 +88,27 @@ describe('values in config.json that OBS\'s files cannot take', () => {
       } finally {
         await companion.stop();
       }
+    }
+  });
+});
+
+describe('a global.ini that already holds the settings', () => {
+  test('is not rewritten at the next start', async () => {
+    const where = freshHome();
+    writeFileSync(where.globalIni, '[General]\nFirstRun=true\n');
+    const first = await companionIn(where);
+    await first.stop();
+    const written = readFileSync(where.globalIni, 'utf8');
+    assert.match(written, /\[OBSWebSocket\]\n/);
+    const before = statSync(where.globalIni);
+
+    const second = await companionIn(where);
+    try {
+      const after = statSync(where.globalIni);
+      assert.equal(readFileSync(where.globalIni, 'utf8'), written);
+      assert.deepEqual([after.ino, after.mtimeMs], [before.ino, before.mtimeMs]);
+    } finally {
+      await second.stop();
     }
   });
 });
