@@ -95,6 +95,13 @@ bool WantsContinue(const http::request_parser<http::string_body>& parser) {
   return header.version() >= 11 && beast::iequals(header[http::field::expect], "100-continue");
 }
 
+// HTTP/1.1 asks for exactly one Host header; a request with two could be
+// read one way here and another way by whatever it is handed on to.
+bool HostIsSound(const Request& request) {
+  const std::size_t hosts = request.count(http::field::host);
+  return hosts == 1 || (hosts == 0 && request.version() < 11);
+}
+
 constexpr std::size_t kIdleReadSize = 4096;
 
 // Beast's serializer hands the socket every piece of the header as a buffer
@@ -226,7 +233,12 @@ net::awaitable<void> ServeConnection(tcp::socket socket, std::shared_ptr<const S
         headerError == net::error::eof || headerError == net::error::connection_reset) {
       co_return;
     }
-    if (headerError) {
+    // A Content-Length above the limit is known from the header alone.
+    if (headerError == http::error::body_limit) {
+      co_await Refuse(stream, http::status::payload_too_large, "413 Request Entity Too Large");
+      co_return;
+    }
+    if (headerError || !HostIsSound(parser.get())) {
       co_await Refuse(stream, http::status::bad_request, "400 Bad Request");
       co_return;
     }
@@ -246,7 +258,16 @@ net::awaitable<void> ServeConnection(tcp::socket socket, std::shared_ptr<const S
         co_await Refuse(stream, http::status::payload_too_large, "413 Request Entity Too Large");
         co_return;
       }
-      if (bodyError) co_return;
+      if (bodyError == beast::error::timeout || bodyError == http::error::end_of_stream ||
+          bodyError == http::error::partial_message || bodyError == net::error::eof ||
+          bodyError == net::error::connection_reset) {
+        co_return;
+      }
+      // A malformed body, such as an invalid chunk size, is told before the close.
+      if (bodyError) {
+        co_await Refuse(stream, http::status::bad_request, "400 Bad Request");
+        co_return;
+      }
     }
 
     const Request& request = parser.get();

@@ -1,6 +1,7 @@
 // Clients that try to stop the service for everyone else: requests whose
 // bodies never come, with the companion held to a small descriptor limit,
-// and clients that ask for thousands of ranges and never read the answer.
+// clients that ask for thousands of ranges and never read the answer, and
+// requests that no browser sends.
 
 import assert from 'node:assert/strict';
 import { chmodSync, mkdtempSync, readFileSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
@@ -10,6 +11,7 @@ import { join } from 'node:path';
 import { after, describe, test } from 'node:test';
 
 import { companionBinary, startCompanion } from '../support/companion.js';
+import { rawRequest } from './raw-http.js';
 
 const scratch = mkdtempSync(join(tmpdir(), 'nuvra-hostile-'));
 after(() => rmSync(scratch, { recursive: true, force: true }));
@@ -201,6 +203,30 @@ describe('memory per connection', () => {
       assert.ok(peak < 100, `resident memory rose to ${peak.toFixed(1)} MiB`);
     } finally {
       for (const socket of sockets) socket.destroy();
+      await companion.stop();
+    }
+  });
+});
+
+describe('requests that no browser sends', () => {
+  test('are refused as common servers refuse them', async () => {
+    const companion = await startCompanion();
+    try {
+      const cases = [
+        ['two Host headers', 'GET /panel/ HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.example\r\n\r\n', 400],
+        ['HTTP/1.1 without Host', 'GET /panel/ HTTP/1.1\r\nConnection: close\r\n\r\n', 400],
+        ['HTTP/1.0 without Host', 'GET /panel/ HTTP/1.0\r\n\r\n', 200],
+        ['a body over the limit', 'POST /api/info HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2000000\r\n\r\nx', 413],
+        ['an invalid chunk size', 'POST /api/info HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n', 400],
+        ['a sound chunked body', 'POST /api/info HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n', 200],
+      ];
+      for (const [name, request, status] of cases) {
+        const answer = await rawRequest(companion.port, request);
+        assert.equal(answer.status, status, name);
+        if (status === 400) assert.equal(answer.body, '400 Bad Request\n', name);
+        if (status === 413) assert.equal(answer.body, '413 Request Entity Too Large\n', name);
+      }
+    } finally {
       await companion.stop();
     }
   });

@@ -1,6 +1,6 @@
 // OBS's settings files as the companion finds them after a crash or as a
-// user left them: temporary files of a write that was cut short, settings
-// the user made read-only, and a global.ini that needs no change.
+// user left them: temporary files of a write that was cut short, values that
+// OBS's files cannot take, and a global.ini that needs no change.
 
 import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
