@@ -342,6 +342,17 @@ Result<WebSocketConfig> readOnly(const std::string& path, int defaultPort) {
   return config;
 }
 
+Result<std::optional<std::string>> ReadLegacyPassword(const std::string& path) {
+  Result<std::string> text = ReadFile(path);
+  if (!text) {
+    if (text.error().Is(std::errc::no_such_file_or_directory)) {
+      return std::optional<std::string>();
+    }
+    return text.error();
+  }
+  return GetIniValue(*text, "OBSWebSocket", "ServerPassword");
+}
+
 Result<void> EnsureLegacyWebSocket(const std::string& path, const WebSocketConfig& config) {
   if (HasControlCharacter(config.ServerPassword)) return ControlCharacterInPassword();
   const IniPairs pairs = {

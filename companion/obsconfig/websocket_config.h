@@ -10,6 +10,7 @@
 // While OBS runs, only read them: readOnly(path, 4455).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,11 @@ Result<WebSocketConfig> readOnly(const std::string& path, int defaultPort);
 // is not written. A password with a line break or
 // another control character is refused, since it would add lines there.
 Result<void> EnsureLegacyWebSocket(const std::string& path, const WebSocketConfig& config);
+
+// The password in global.ini's [OBSWebSocket] section, which OBS 28 and 29
+// read and write instead of config.json; empty when the file or the key is
+// missing. Never writes.
+Result<std::optional<std::string>> ReadLegacyPassword(const std::string& path);
 
 // Reads config.json's text into `config`: members that are absent keep the
 // value `config` had. Fails on text that is not a JSON object, or a known

@@ -120,6 +120,10 @@ Response JSONResponse(const Incoming& in, const boost::json::value& value) {
   return response;
 }
 
+std::string PasswordNow(const Options& options) {
+  return options.CurrentOBSPassword ? options.CurrentOBSPassword() : options.OBSPassword;
+}
+
 }  // namespace
 
 bool IsLoopback(const Incoming& in) {
@@ -147,7 +151,7 @@ Response HandleConnection(const Options& options, const Incoming& in) {
   }
   boost::json::object record;
   record["host"] = "127.0.0.1";
-  record["password"] = options.OBSPassword;
+  record["password"] = PasswordNow(options);
   record["path"] = "/obs";
   record["port"] = options.Port;
   return JSONResponse(in, record);
@@ -166,7 +170,7 @@ Response HandleInfo(const Options& options, const Incoming& in) {
   if (IsLoopback(in)) {
     const std::vector<std::string> current = options.LANAddrs();
     if (!current.empty())
-      status.PhoneURL = PhoneURL(current.front(), options.Port, options.OBSPassword);
+      status.PhoneURL = PhoneURL(current.front(), options.Port, PasswordNow(options));
   } else {
     status.OBSPath.clear();
     status.ConfigPath.clear();
