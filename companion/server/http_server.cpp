@@ -332,7 +332,7 @@ std::size_t OpenDescriptors() {
     if (entry->d_name[0] != '.') ++count;
   }
   ::closedir(dir);
-  return count - 1;  // the listing's own
+  return count > 0 ? count - 1 : 0;  // less the listing's own
 }
 
 // What the connections may hold: the descriptor limit less what is open now
@@ -372,8 +372,8 @@ net::awaitable<Error> AcceptLoop(tcp::acceptor& listener, std::vector<net::io_co
     if (error) co_return Error("accept tcp: " + error.message(), error);
     pause = std::chrono::milliseconds(5);
     error_code ignored;
-    // At the cap a newcomer is closed at once: the descriptor it took back
-    // at once, and those already connected are served on.
+    // At the cap a newcomer is closed at once, which gives its descriptor
+    // back, and those already connected are served on.
     if (shared->descriptors.fetch_add(1) >= shared->descriptorCap) {
       shared->descriptors -= 1;
       socket.close(ignored);
