@@ -303,11 +303,6 @@ Result<EnsureResult> EnsureWebSocket(const std::string& path, int defaultPort) {
     return text.error();
   }
 
-  if (HasControlCharacter(config.ServerPassword)) {
-    return Error::Wrap("OBS WebSocket settings cannot be used (" + path + "): ",
-                       ControlCharacterInPassword());
-  }
-
   const WebSocketConfig asRead = config;
   if (config.ServerPort == 0) config.ServerPort = defaultPort;
   config.ServerEnabled = true;
@@ -317,6 +312,12 @@ Result<EnsureResult> EnsureWebSocket(const std::string& path, int defaultPort) {
     Result<std::string> password = NewPassword(kNewPasswordLength);
     if (!password) return password.error();
     config.ServerPassword = *password;
+  }
+
+  // A password too short to keep has been replaced by now.
+  if (HasControlCharacter(config.ServerPassword)) {
+    return Error::Wrap("OBS WebSocket settings cannot be used (" + path + "): ",
+                       ControlCharacterInPassword());
   }
 
   // The other members are never changed here, so this compares our six.

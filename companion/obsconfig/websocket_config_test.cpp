@@ -443,6 +443,11 @@ TEST_F(EnsureWebSocketTest, RefusesPortsOutsideTheRangeAndControlCharactersInPas
     EXPECT_EQ(ReadText(path), c.file);
     EXPECT_EQ(EntriesIn(dir_), 1u);
   }
+  // A password too short to keep is replaced, line break and all.
+  WriteText(Path("config.json"), R"({"server_password": "a\nb"})");
+  Result<EnsureResult> replaced = EnsureWebSocket(Path("config.json"), 4455);
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ(replaced->Config.ServerPassword.size(), 16u);
   for (const int port : {1, 65535}) {
     WriteText(Path("config.json"), R"({"server_port": )" + std::to_string(port) + "}");
     Result<EnsureResult> ensured = EnsureWebSocket(Path("config.json"), 4455);
