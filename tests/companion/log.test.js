@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { companionBinary, startCompanion } from '../support/companion.js';
-import { freePort } from '../support/obs.js';
+import { freePort } from '../support/network.js';
 
 const O_APPEND = 0o2000;
 
