@@ -123,9 +123,10 @@ FileReply ServeStatic(const WebTree& tree, const Request& request, std::string_v
     node = std::move(index);
     fileName = indexName;
   }
-  std::shared_ptr<const BodySource> content =
-      node->source ? std::move(node->source) : OwnedBytes(std::move(node->content));
-  return ServeContent(request, std::move(response), fileName, node->modified, std::move(content));
+  FileContent content{
+      node->source ? std::move(node->source) : OwnedBytes(std::move(node->content)),
+      node->modified, node->etag, std::move(node->gzipped), node->gzipEtag};
+  return ServeContent(request, std::move(response), fileName, std::move(content));
 }
 
 }  // namespace nuvra::server
