@@ -332,6 +332,97 @@ TEST(ServeStatic, StreamsLargeAnswersPieceByPiece) {
   EXPECT_EQ(streamed->head[http::field::content_length], std::to_string(length));
 }
 
+// One built-in file stored compressed as well, as the build stores them.
+class CompressedTree final : public WebTree {
+ public:
+  Result<WebNode> Open(std::string_view name) const override {
+    if (name != "app.js") {
+      return Error::FromCode(std::make_error_code(std::errc::no_such_file_or_directory));
+    }
+    WebNode node{false, "0123456789", std::nullopt};
+    node.etag = "\"plain\"";
+    node.gzipped = OwnedBytes("GZIP");
+    node.gzipEtag = "\"plain-gzip\"";
+    return node;
+  }
+  Result<std::vector<WebEntry>> List(std::string_view) const override {
+    return std::vector<WebEntry>{{"app.js", false}};
+  }
+};
+
+TEST(ServeStatic, SendsCompressedBytesToClientsThatTakeThemAndRevalidatesByTag) {
+  const CompressedTree tree;
+  struct Case {
+    std::string_view name;
+    std::vector<std::pair<std::string_view, std::string_view>> headers;
+    http::status status;
+    std::string_view body;
+    std::string_view encoding;
+    std::string_view etag;
+  };
+  const Case kCases[] = {
+      {"no Accept-Encoding", {}, http::status::ok, "0123456789", "", "\"plain\""},
+      {"gzip", {{"Accept-Encoding", "gzip, br"}}, http::status::ok, "GZIP", "gzip",
+       "\"plain-gzip\""},
+      {"gzip refused", {{"Accept-Encoding", "gzip;q=0, br"}}, http::status::ok, "0123456789", "",
+       "\"plain\""},
+      {"range", {{"Accept-Encoding", "gzip"}, {"Range", "bytes=1-2"}}, http::status::partial_content,
+       "12", "", "\"plain\""},
+      {"range under the plain tag",
+       {{"Accept-Encoding", "gzip"}, {"Range", "bytes=1-2"}, {"If-Range", "\"plain\""}},
+       http::status::partial_content, "12", "", "\"plain\""},
+      // The compressed bytes' tag names other bytes than the range would cut.
+      {"range under the compressed tag",
+       {{"Accept-Encoding", "gzip"}, {"Range", "bytes=1-2"}, {"If-Range", "\"plain-gzip\""}},
+       http::status::ok, "0123456789", "", "\"plain\""},
+      {"range under a weak tag", {{"Range", "bytes=1-2"}, {"If-Range", "W/\"plain\""}},
+       http::status::ok, "0123456789", "", "\"plain\""},
+      {"revalidated compressed",
+       {{"Accept-Encoding", "gzip"}, {"If-None-Match", "\"old\", W/\"plain-gzip\""}},
+       http::status::not_modified, "", "", "\"plain-gzip\""},
+      {"revalidated plain", {{"If-None-Match", "\"plain\""}}, http::status::not_modified, "", "",
+       "\"plain\""},
+      // A tag stands for one representation: the plain tag does not match
+      // an answer that would be compressed.
+      {"plain tag, compressed answer",
+       {{"Accept-Encoding", "gzip"}, {"If-None-Match", "\"plain\""}}, http::status::ok, "GZIP",
+       "gzip", "\"plain-gzip\""},
+      // A tag wins over a date, whichever way the date points.
+      {"tag matches, date older",
+       {{"If-None-Match", "\"plain\""}, {"If-Modified-Since", "Thu, 01 Jan 1970 00:00:01 GMT"}},
+       http::status::not_modified, "", "", "\"plain\""},
+      {"tag differs, date newer",
+       {{"If-None-Match", "\"old\""}, {"If-Modified-Since", "Fri, 01 Jan 2100 00:00:00 GMT"}},
+       http::status::ok, "0123456789", "", "\"plain\""},
+      {"If-Match the tag", {{"If-Match", "\"plain\""}}, http::status::ok, "0123456789", "",
+       "\"plain\""},
+      {"If-Match another tag", {{"If-Match", "\"old\""}}, http::status::precondition_failed, "",
+       "", "\"plain\""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Request request = Get("/app.js");
+    for (const auto& [name, value] : c.headers) request.set(name, value);
+    const Response response = Serve(tree, request);
+    EXPECT_EQ(response.result(), c.status);
+    EXPECT_EQ(response.body(), c.body);
+    EXPECT_EQ(response[http::field::content_encoding], c.encoding);
+    EXPECT_EQ(response[http::field::etag], c.etag);
+    EXPECT_EQ(response[http::field::vary], "Accept-Encoding");
+    EXPECT_EQ(response[http::field::cache_control], "no-cache");
+  }
+
+  // An error answer carries neither the tag nor the encoding.
+  Request unsatisfiable = Get("/app.js");
+  unsatisfiable.set(http::field::range, "bytes=50-");
+  unsatisfiable.set(http::field::accept_encoding, "gzip");
+  const Response error = Serve(tree, unsatisfiable);
+  EXPECT_EQ(error.result(), http::status::range_not_satisfiable);
+  EXPECT_EQ(error.count(http::field::etag), 0u);
+  EXPECT_EQ(error.count(http::field::content_encoding), 0u);
+  EXPECT_EQ(error.count(http::field::cache_control), 0u);
+}
+
 TEST(HTTPDate, FormatsAndParsesTheThreeForms) {
   EXPECT_EQ(FormatHTTPDate(kModified), "Thu, 01 Jan 2026 00:00:00 GMT");
   EXPECT_EQ(ParseHTTPDate("Thu, 01 Jan 2026 00:00:00 GMT"), kModified);
