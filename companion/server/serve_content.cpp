@@ -115,12 +115,14 @@ class Owned final : public BodySource {
 };
 
 // A small answer is read now and sent like any other; a large one is read
-// piece by piece while it is sent.
+// piece by piece while it is sent. One stretch of bytes already in memory
+// is never copied: it goes out from where it is, beside the header.
 FileReply WithBody(Response response, std::shared_ptr<const BodySource> content,
                    std::vector<BodyPiece> pieces) {
   std::uint64_t length = 0;
   for (const BodyPiece& piece : pieces) length += piece.text.size() + piece.length;
-  if (length > kWholeAnswerLimit) {
+  const bool inMemory = content->View() && pieces.size() == 1 && pieces[0].text.empty();
+  if (length > kWholeAnswerLimit || inMemory) {
     response.content_length(length);
     return StreamedResponse{std::move(response), std::move(content), std::move(pieces)};
   }
@@ -268,7 +270,7 @@ FileReply ServeContent(const Request& request, Response response, std::string_vi
 
   const std::shared_ptr<const BodySource>& content = file.bytes;
   const std::uint64_t size = content->Size();
-  std::string contentType(TypeByExtension(name));
+  std::string_view contentType = TypeByExtension(name);
   if (contentType.empty()) {
     char start[512];
     Result<std::size_t> read = content->ReadAt(0, start, sizeof start);
@@ -320,7 +322,7 @@ FileReply ServeContent(const Request& request, Response response, std::string_vi
     for (const ByteRange& range : parsed.ranges) {
       pieces.push_back({(pieces.empty() ? "--" : "\r\n--") + boundary +
                             "\r\nContent-Range: " + ContentRange(range, size) +
-                            "\r\nContent-Type: " + contentType + "\r\n\r\n",
+                            "\r\nContent-Type: " + std::string(contentType) + "\r\n\r\n",
                         range.start, range.length});
     }
     pieces.push_back({"\r\n--" + boundary + "--\r\n", 0, 0});

@@ -3,7 +3,8 @@
 // time, byte ranges (one range as 206, several as multipart/byteranges;
 // more than 16, or more bytes than the file, as the whole file), and the
 // gzip-compressed bytes for a client that accepts them. A small answer
-// comes whole; a large one is streamed from the file as the peer takes it.
+// from disk comes whole; a large one is streamed from the file as the peer
+// takes it; bytes in memory are sent from where they are.
 #pragma once
 
 #include <cstdint>
@@ -40,7 +41,7 @@ std::optional<std::time_t> ParseHTTPDate(std::string_view text);
 
 using FileReply = std::variant<Response, StreamedResponse>;
 
-// Answers up to this many bytes are read at once and sent as a Response.
+// Answers from disk up to this many bytes are read at once and sent as a Response.
 inline constexpr std::uint64_t kWholeAnswerLimit = 16 * 1024;
 // More ranges than this are answered with the whole file.
 inline constexpr std::size_t kMaxRanges = 16;

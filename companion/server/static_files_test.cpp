@@ -72,12 +72,28 @@ const std::map<std::string, std::string> kFiles = {
 
 Request Get(std::string_view target) { return Request(http::verb::get, target, 11); }
 
+// The answer as the client receives it: a streamed body read out of its source.
+Response Flatten(FileReply reply) {
+  if (auto* response = std::get_if<Response>(&reply)) return std::move(*response);
+  StreamedResponse& streamed = std::get<StreamedResponse>(reply);
+  std::string body;
+  for (const BodyPiece& piece : streamed.pieces) {
+    body += piece.text;
+    std::string bytes(piece.length, '\0');
+    bytes.resize(streamed.source->ReadAt(piece.offset, bytes.data(), bytes.size()).value());
+    body += bytes;
+  }
+  Response response = std::move(streamed.head);
+  response.body() = std::move(body);
+  return response;
+}
+
 Response Serve(const WebTree& tree, const Request& request) {
   const std::string target(request.target());
   const std::size_t question = target.find('?');
   const std::string path = target.substr(0, question);
   const std::string query = question == std::string::npos ? "" : target.substr(question + 1);
-  return std::get<Response>(ServeStatic(tree, request, path, query));
+  return Flatten(ServeStatic(tree, request, path, query));
 }
 
 Response Serve(const WebTree& tree, std::string_view target) { return Serve(tree, Get(target)); }
@@ -311,11 +327,16 @@ TEST(ServeStatic, StreamsLargeAnswersPieceByPiece) {
   EXPECT_EQ(streamed->pieces[0].length, big.size());
   EXPECT_EQ(streamed->source->View(), big);
 
-  // A small range of the same file comes whole, read from the source.
+  // A small range of bytes in memory is sent from where they are, uncopied.
   Request small = Get("/big.txt");
   small.set(http::field::range, "bytes=30000-30002");
-  const Response part = std::get<Response>(ServeStatic(tree, small, "/big.txt", ""));
-  EXPECT_EQ(part.body(), big.substr(30000, 3));
+  FileReply part = ServeStatic(tree, small, "/big.txt", "");
+  streamed = std::get_if<StreamedResponse>(&part);
+  ASSERT_NE(streamed, nullptr);
+  ASSERT_EQ(streamed->pieces.size(), 1u);
+  EXPECT_EQ(streamed->pieces[0].offset, 30000u);
+  EXPECT_EQ(streamed->pieces[0].length, 3u);
+  EXPECT_EQ(Flatten(std::move(part)).body(), big.substr(30000, 3));
 
   // Two large ranges: each part's headers, then its bytes.
   Request two = Get("/big.txt");
@@ -421,6 +442,54 @@ TEST(ServeStatic, SendsCompressedBytesToClientsThatTakeThemAndRevalidatesByTag) 
   EXPECT_EQ(error.count(http::field::etag), 0u);
   EXPECT_EQ(error.count(http::field::content_encoding), 0u);
   EXPECT_EQ(error.count(http::field::cache_control), 0u);
+}
+
+// Bytes that must be read to be sent, like a file on disk.
+class ReadOnlyBytes final : public BodySource {
+ public:
+  explicit ReadOnlyBytes(std::string bytes) : bytes_(std::move(bytes)) {}
+  std::uint64_t Size() const override { return bytes_.size(); }
+  Result<std::size_t> ReadAt(std::uint64_t offset, char* into, std::size_t size) const override {
+    if (offset >= bytes_.size()) return std::size_t{0};
+    return bytes_.copy(into, size, offset);
+  }
+
+ private:
+  std::string bytes_;
+};
+
+class ReadOnlyTree final : public WebTree {
+ public:
+  explicit ReadOnlyTree(std::string bytes) : bytes_(std::move(bytes)) {}
+  Result<WebNode> Open(std::string_view) const override {
+    WebNode node{false, "", kModified};
+    node.source = std::make_shared<ReadOnlyBytes>(bytes_);
+    return node;
+  }
+  Result<std::vector<WebEntry>> List(std::string_view) const override {
+    return std::vector<WebEntry>{};
+  }
+
+ private:
+  std::string bytes_;
+};
+
+TEST(ServeStatic, ReadsSmallAnswersFromDiskWholeAndStreamsLargeOnes) {
+  const ReadOnlyTree small("0123456789");
+  FileReply whole = ServeStatic(small, Get("/x.txt"), "/x.txt", "");
+  ASSERT_TRUE(std::holds_alternative<Response>(whole));
+  EXPECT_EQ(std::get<Response>(whole).body(), "0123456789");
+
+  Request two = Get("/x.txt");
+  two.set(http::field::range, "bytes=0-1,5-6");
+  FileReply parts = ServeStatic(small, two, "/x.txt", "");
+  ASSERT_TRUE(std::holds_alternative<Response>(parts));
+  EXPECT_NE(std::get<Response>(parts).body().find("\r\n\r\n56\r\n"), std::string::npos);
+
+  const ReadOnlyTree large(std::string(kWholeAnswerLimit + 1, 'x'));
+  FileReply streamed = ServeStatic(large, Get("/x.txt"), "/x.txt", "");
+  ASSERT_TRUE(std::holds_alternative<StreamedResponse>(streamed));
+  EXPECT_EQ(Flatten(std::move(streamed)).body(), std::string(kWholeAnswerLimit + 1, 'x'));
 }
 
 TEST(HTTPDate, FormatsAndParsesTheThreeForms) {

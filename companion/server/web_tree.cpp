@@ -51,7 +51,8 @@ class BuiltInTree final : public WebTree {
   BuiltInTree() {
     folders_[""];
     for (const EmbeddedFile& file : EmbeddedWebFiles()) {
-      files_.emplace(file.path, Stored{file, file.gzip.empty() ? "" : GzipTag(file.etag)});
+      files_.emplace(std::piecewise_construct, std::forward_as_tuple(file.path),
+                     std::forward_as_tuple(file));
       std::string_view child = file.path;
       bool childIsFolder = false;
       while (true) {
@@ -68,10 +69,10 @@ class BuiltInTree final : public WebTree {
     if (!IsValidTreeName(name)) return NotFound();
     if (auto found = files_.find(name); found != files_.end()) {
       const Stored& file = found->second;
-      WebNode node{false, "", std::nullopt, std::make_shared<ProgramBytes>(file.embedded.data)};
-      node.etag = file.embedded.etag;
-      if (!file.embedded.gzip.empty()) {
-        node.gzipped = std::make_shared<ProgramBytes>(file.embedded.gzip);
+      WebNode node{false, "", std::nullopt, Borrow(file.plain)};
+      node.etag = file.etag;
+      if (file.gzipped.Size() > 0) {
+        node.gzipped = Borrow(file.gzipped);
         node.gzipEtag = file.gzipEtag;
       }
       return node;
@@ -100,9 +101,22 @@ class BuiltInTree final : public WebTree {
   }
 
   struct Stored {
-    EmbeddedFile embedded;
+    explicit Stored(const EmbeddedFile& file)
+        : plain(file.data),
+          gzipped(file.gzip),
+          etag(file.etag),
+          gzipEtag(file.gzip.empty() ? "" : GzipTag(file.etag)) {}
+    ProgramBytes plain;
+    ProgramBytes gzipped;
+    std::string_view etag;
     std::string gzipEtag;
   };
+
+  // The tree lives as long as the program, so an answer borrows its bytes
+  // without a count of its own: serving a file allocates nothing for them.
+  static std::shared_ptr<const BodySource> Borrow(const ProgramBytes& bytes) {
+    return std::shared_ptr<const BodySource>(std::shared_ptr<const void>(), &bytes);
+  }
   std::map<std::string, Stored, std::less<>> files_;
   std::map<std::string, std::set<WebEntry, ByName>, std::less<>> folders_;
 };
