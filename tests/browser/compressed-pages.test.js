@@ -11,6 +11,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { startCompanion } from '../support/companion.js';
 import { freePort } from '../support/network.js';
+import { saveScreenshot } from '../support/page-checks.js';
 import { launchChromium } from '../support/static-web.js';
 
 const REPO = resolve(fileURLToPath(new URL('../..', import.meta.url)));
@@ -18,10 +19,10 @@ const TEXT = new Set(['.html', '.css', '.js', '.mjs', '.svg', '.json', '.webmani
 
 // The panel in demo mode and, where the tree has it, the phone remote.
 const PAGES = [
-  { path: '/panel/#demo=1', ready: (page) => page.waitForFunction(() => document.body.dataset.status === 'connected') },
+  { name: 'panel', path: '/panel/#demo=1', ready: (page) => page.waitForFunction(() => document.body.dataset.status === 'connected') },
 ];
 if (existsSync(join(REPO, 'web/panel/mobile.html'))) {
-  PAGES.push({ path: '/panel/mobile.html#demo=1', ready: (page) => page.waitForLoadState('networkidle') });
+  PAGES.push({ name: 'mobile', path: '/panel/mobile.html#demo=1', ready: (page) => page.waitForLoadState('networkidle') });
 }
 
 let browser;
@@ -68,7 +69,7 @@ const revalidated = (file) =>
   file.bodySize === 0 && (file.status === 304 || (file.navigation && file.headers['content-length'] === undefined));
 
 describe('compressed pages', () => {
-  for (const { path, ready } of PAGES) {
+  for (const { name: pageName, path, ready } of PAGES) {
     test(`${path} loads compressed and reloads with 304s only`, async () => {
       const context = await browser.newContext({ viewport: { width: 390, height: 844 }, hasTouch: true });
       try {
@@ -103,6 +104,7 @@ describe('compressed pages', () => {
         );
         assert.deepEqual(new Set(files.map((file) => file.path)), loaded, 'the reload revalidates what the load fetched');
         assert.deepEqual(errors, []);
+        await saveScreenshot(page, `compressed-${pageName}-reloaded`);
       } finally {
         await context.close();
       }
