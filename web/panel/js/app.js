@@ -13,13 +13,21 @@ import { companionInfo, connectObs, forgetConnection, readHashParams, resolveCon
 import { $, $$, h, toast } from './dom.js';
 import { renderQr } from './qr.js';
 import { mountSwitcher } from './views/switcher.js';
+import { mountSources } from './views/sources.js';
+import { mountAudio } from './views/audio.js';
+import { mountScreens } from './views/screens.js';
 
 /**
  * The views in mount order. The switcher comes first and drives the page's
  * fixed elements; every other view gets its tab panel. A further view is one
  * import above plus one entry here: `{ mount: mountAudio, tab: 'audio' }`.
  */
-const VIEWS = [{ mount: mountSwitcher }];
+const VIEWS = [
+  { mount: mountSwitcher },
+  { mount: mountSources, tab: 'sources' },
+  { mount: mountAudio, tab: 'audio' },
+  { mount: mountScreens, tab: 'screens' },
+];
 
 const GOOGLE_CLIENT_KEY = 'nuvra.googleClientId';
 const OBS_DOWNLOAD_URL = 'https://obsproject.com/download';
