@@ -100,7 +100,7 @@ export function mountAudio(ctx, root) {
       addMicButton,
     ),
     mixer,
-    h('h3', { class: 'mic-check-head' }, 'Check a microphone on this device'),
+    h('div', { class: 'section-head section-gap' }, h('h3', null, 'Check a microphone on this device')),
     check.row,
   );
 

@@ -128,7 +128,7 @@ export function mountSources(ctx, root) {
       h('span', { class: 'dim' }, '(the scene in Preview, or on air when studio mode is off)'),
     ),
     list,
-    h('div', { class: 'section-head sources-add-head' }, h('h3', { 'data-t': 'addSource' }, t('addSource'))),
+    h('div', { class: 'section-head section-gap' }, h('h3', { 'data-t': 'addSource' }, t('addSource'))),
     h(
       'form',
       { class: 'form', onsubmit: (event) => (event.preventDefault(), add()) },
