@@ -45,6 +45,12 @@ function listed() {
   );
 }
 
+/** Waits until the list shows exactly these sources, in this order. */
+const untilListed = (...sources) =>
+  page.waitForFunction(
+    (sources) => [...document.querySelectorAll('#source-list .row')].map((row) => row.dataset.source).join('|') === sources.join('|'),
+    sources,
+  );
 const sceneShown = () => page.locator('#tab-sources .section-head strong').textContent();
 const toasts = () => page.evaluate(() => [...document.querySelectorAll('.toast')].map((t) => `${t.className}: ${t.textContent}`));
 const deviceBox = () =>
@@ -76,12 +82,12 @@ describe('the scene being worked on', () => {
 
   test('changing the preview or turning studio mode off moves the list without a click', async () => {
     await page.evaluate(() => window.ctx.studio.setPreview('Be Right Back'));
-    await page.waitForFunction(() => document.querySelector('#tab-sources strong').textContent === 'Be Right Back');
-    assert.deepEqual((await listed()).map((row) => row.source), ['Music Bed']);
+    await untilListed('Music Bed');
+    assert.equal(await sceneShown(), 'Be Right Back');
 
     await page.evaluate(() => window.ctx.studio.setStudioMode(false));
-    await page.waitForFunction(() => document.querySelector('#tab-sources strong').textContent === 'Starting Soon');
-    assert.deepEqual((await listed()).map((row) => row.source), ['Titles', 'Music Bed']);
+    await untilListed('Titles', 'Music Bed');
+    assert.equal(await sceneShown(), 'Starting Soon');
   });
 
   test('an empty scene shows only the empty line', async () => {
@@ -89,7 +95,8 @@ describe('the scene being worked on', () => {
       await window.ctx.studio.createScene('Empty');
       await window.ctx.studio.setPreview('Empty');
     });
-    await page.waitForFunction(() => document.querySelector('#tab-sources strong').textContent === 'Empty');
+    await page.waitForFunction(() => !document.querySelector('#source-list .row'));
+    assert.equal(await sceneShown(), 'Empty');
     assert.deepEqual(await listed(), ['This scene is empty. Add a camera, screen or microphone below.']);
   });
 
@@ -289,6 +296,48 @@ describe('the device choice', () => {
   });
 });
 
+test('each event that can change the scene or its items refreshes, OBS coming back too; their failures are ignored', async () => {
+  const events = [
+    'CurrentPreviewSceneChanged',
+    'CurrentProgramSceneChanged',
+    'StudioModeStateChanged',
+    'SceneItemEnableStateChanged',
+    'SceneItemCreated',
+    'SceneItemRemoved',
+    'InputCreated',
+    'InputRemoved',
+    'Identified',
+  ];
+  const result = await page.evaluate(async (events) => {
+    const { mountSources } = await import('/panel/js/views/sources.js');
+    window.view.destroy();
+    const handlers = new Map();
+    const client = { on: (name, fn) => (handlers.set(name, fn), () => handlers.delete(name)) };
+    const root = document.querySelector('#tab-sources');
+    const view = mountSources({ ...window.ctx, client }, root);
+    await view.refresh();
+    const studio = window.ctx.studio;
+    const refreshed = {};
+    for (const name of events) {
+      let reads = 0;
+      studio.sceneItems = async () => (reads++, [{ id: 1, source: `After ${name}`, visible: true, kind: 'color_source_v3', isGroup: false }]);
+      handlers.get(name)?.({});
+      await new Promise((resolve) => setTimeout(resolve, 30));
+      refreshed[name] = reads === 1 && root.querySelector('#source-list .row').dataset.source === `After ${name}`;
+    }
+    const unhandled = [];
+    window.addEventListener('unhandledrejection', (event) => unhandled.push(String(event.reason)));
+    studio.scenes = async () => {
+      throw new Error('Not connected to OBS');
+    };
+    handlers.get('Identified')({});
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    view.destroy();
+    return { refreshed, unhandled, listening: handlers.size };
+  }, events);
+  assert.deepEqual(result, { refreshed: Object.fromEntries(events.map((name) => [name, true])), unhandled: [], listening: 0 });
+});
+
 test('destroy stops listening to OBS and empties the tab', async () => {
   await page.evaluate(async () => {
     window.view.destroy();
@@ -296,6 +345,45 @@ test('destroy stops listening to OBS and empties the tab', async () => {
     await new Promise((resolve) => setTimeout(resolve, 100));
   });
   assert.equal(await page.evaluate(() => document.querySelector('#tab-sources').childElementCount), 0);
+});
+
+/** The control panel itself in demo mode, showing the `tab` tab, in a look and at a width. */
+async function openPanelTab(tab, { theme, width }) {
+  const panel = await browser.newPage({ viewport: { width, height: 900 } });
+  await panel.goto(`${web.baseUrl}/panel/index.html?theme=${theme}#demo=1`);
+  await panel.waitForFunction(() => document.body.dataset.status === 'connected');
+  await panel.click(`#tabs [data-tab="${tab}"]`);
+  await panel.waitForFunction((tab) => !document.querySelector(`#tab-${tab}`).hidden && document.querySelector(`#tab-${tab}`).childElementCount > 0, tab);
+  // The click may scroll the page; the layout check reads it from the top, where the sticky header covers nothing.
+  await panel.evaluate(() => window.scrollTo(0, 0));
+  return panel;
+}
+
+test('in the panel: a look change re-words the "Add Source" heading', async () => {
+  const panel = await openPanelTab('sources', { theme: 'standard', width: 1280 });
+  try {
+    assert.equal(await panel.locator('#tab-sources h3').textContent(), 'Add Source');
+    await panel.click('#theme-slot [data-theme="playful"]');
+    assert.equal(await panel.locator('#tab-sources h3').textContent(), 'Add something ➕');
+  } finally {
+    await panel.close();
+  }
+});
+
+test('in the panel: the Sources tab in both looks at 1280, 900 and 560 px, with no serious accessibility fault', async () => {
+  for (const theme of ['standard', 'playful']) {
+    for (const width of [1280, 900, 560]) {
+      const panel = await openPanelTab('sources', { theme, width });
+      try {
+        const label = `panel sources ${theme} ${width}`;
+        await expectNoSeriousA11y(panel, label, { context: { include: ['#tab-sources'] } });
+        await expectSoundLayout(panel, label);
+        await saveScreenshot(panel, `panel-sources-${width}-${theme}`);
+      } finally {
+        await panel.close();
+      }
+    }
+  }
 });
 
 test('looks: no serious accessibility fault and a sound layout in both looks at 1280, 900 and 560 px', async () => {
