@@ -94,15 +94,6 @@ describe('strips', () => {
       assert.equal((await strip('Desktop Audio')).fader, fader, `${db} dB`);
     }
   });
-
-  test('a silent volume OBS reports without a number counts as −100 dB', async () => {
-    await page.evaluate(async () => {
-      const read = window.ctx.studio.audioInputs.bind(window.ctx.studio);
-      window.ctx.studio.audioInputs = async () => (await read()).map((input) => ({ ...input, volumeDb: null }));
-      await window.view.refresh();
-    });
-    assert.deepEqual((await strips())[0], { input: 'Microphone', fader: '0', db: '-100.0 dB', mute: 'Mute false n-btn' });
-  });
 });
 
 describe('the fader', () => {

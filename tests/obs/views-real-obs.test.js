@@ -183,7 +183,7 @@ describe('Audio mixer against OBS', { skip }, () => {
     await page.waitForSelector(`${strip(name)} button[aria-pressed="false"]`);
     assert.equal(await page.locator(`${strip(name)} .db`).textContent(), '-9.5 dB');
 
-    // Silence reaches the page without a number (JSON has no −inf).
+    // Silence set elsewhere as a multiplier of 0 arrives as OBS's −100 dB.
     await witness.call('SetInputVolume', { inputName: name, inputVolumeMul: 0 });
     await page.waitForFunction((sel) => document.querySelector(`${sel} .fader`).value === '0', strip(name));
     assert.equal(await page.locator(`${strip(name)} .db`).textContent(), '-100.0 dB');

@@ -29,11 +29,7 @@ const NO_SOURCES = 'No sound sources yet. Add a microphone to begin.';
 const START_CHECK = 'Start mic check';
 const STOP_CHECK = 'Stop mic check';
 
-const SILENCE_DB = -100;
-
 const formatDb = (db) => `${db.toFixed(1)} dB`;
-// OBS reports a volume of nothing (−inf dB) as null, since JSON has no infinity.
-const knownDb = (db) => (typeof db === 'number' && Number.isFinite(db) ? db : SILENCE_DB);
 const faderValue = (db) => Math.round(dbToFader(db) * FADER_STEPS);
 
 /**
@@ -112,7 +108,7 @@ export function mountAudio(ctx, root) {
     }),
     client.on('InputVolumeChanged', ({ inputName, inputVolumeDb }) => {
       const strip = strips.get(inputName);
-      if (strip) showReportedVolume(strip, knownDb(inputVolumeDb));
+      if (strip) showReportedVolume(strip, inputVolumeDb);
     }),
     ...REFRESH_EVENTS.map((eventName) => client.on(eventName, () => refresh().catch(() => {}))),
   ];
@@ -144,7 +140,7 @@ export function mountAudio(ctx, root) {
       min: 0,
       max: FADER_STEPS,
       step: 1,
-      value: faderValue(knownDb(volumeDb)),
+      value: faderValue(volumeDb),
       'aria-label': `${name} volume`,
     });
     const db = h('div', { class: 'db' });
@@ -157,7 +153,7 @@ export function mountAudio(ctx, root) {
       db,
       mute,
     );
-    const strip = { element, fill, fader, db, mute, muted: Boolean(muted), volumeDb: knownDb(volumeDb), fillHeight: '' };
+    const strip = { element, fill, fader, db, mute, muted: Boolean(muted), volumeDb, fillHeight: '' };
     fader.addEventListener('input', () => moveFader(name, strip));
     mute.addEventListener('click', () => toggleMute(name, strip));
     showMuted(strip, strip.muted);
