@@ -175,6 +175,8 @@ describe('the panel with real OBS through the companion', { skip }, () => {
     try {
       // The toast comes once the start has finished, views loaded.
       await hasToast(page, `Connected to OBS at 127.0.0.1:${companion.port}`);
+      // A re-mount would replace the list of mounted views with a new one.
+      await page.evaluate(() => (window.viewsBeforeDrop = window.nuvraApp.views));
       await links[0].close({ code: 1001, reason: 'going away' });
       await waitForStatus(page, 'reconnecting');
       await page.locator('#theme-slot [data-theme="playful"]').click();
@@ -182,7 +184,10 @@ describe('the panel with real OBS through the companion', { skip }, () => {
       await waitForStatus(page, 'connected');
       assert.equal(await page.locator('#conn-text').textContent(), 'All set 🎉');
       assert.equal(links.length, 2, 'one reconnect');
-      assert.equal(await page.evaluate(() => window.nuvraApp.views.length), 1, 'the views stay mounted');
+      assert.ok(
+        await page.evaluate(() => window.nuvraApp.views === window.viewsBeforeDrop && window.nuvraApp.views.length > 0),
+        'the views stay mounted',
+      );
     } finally {
       await page.context().close();
     }

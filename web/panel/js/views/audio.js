@@ -251,7 +251,7 @@ export function mountAudio(ctx, root) {
       'div',
       { class: 'row mic-check' },
       button,
-      h('div', { class: 'mic-meter', role: 'presentation' }, fill),
+      h('div', { class: 'mic-meter' }, fill),
       h('span', { class: 'dim' }, 'Uses this browser’s microphone. Nothing is recorded.'),
     );
     let state = 'idle';
