@@ -69,6 +69,8 @@ describe('strips', () => {
       [...document.querySelectorAll('.strip')].map((s) => [s.querySelector('.fader').getAttribute('aria-label'), s.querySelector('button').getAttribute('aria-label')]),
     );
     assert.deepEqual(labels[0], ['Microphone volume', 'Mute Microphone']);
+    const spoken = await page.evaluate(() => [...document.querySelectorAll('.fader')].map((f) => f.getAttribute('aria-valuetext')));
+    assert.deepEqual(spoken, ['0.0 dB', '0.0 dB', '-18.0 dB']);
   });
 
   test('with no sound sources the mixer shows only the hint', async () => {
@@ -113,6 +115,7 @@ describe('the fader', () => {
   test('the bottom shows "-∞ dB" and sends −100 dB; the middle −27 dB', async () => {
     await drag('Microphone', 0);
     assert.equal((await strip('Microphone')).db, '-∞ dB');
+    assert.equal(await page.getAttribute('.strip[data-input="Microphone"] .fader', 'aria-valuetext'), '-∞ dB');
     assert.equal(await obsVolume('Microphone'), -100);
     await drag('Microphone', 500);
     assert.equal((await strip('Microphone')).db, '-27.0 dB');

@@ -208,6 +208,18 @@ describe('adding a source', () => {
     assert.deepEqual(settings.camera, {});
   });
 
+  test('with no scene to work on the head reads "—" and an add explains why nothing happens', async () => {
+    await page.evaluate(async () => {
+      window.ctx.studio.scenes = async () => ({ scenes: [], program: null, preview: null });
+      await window.view.refresh();
+    });
+    assert.equal(await sceneShown(), '—');
+    assert.deepEqual(await listed(), ['This scene is empty. Add a camera, screen or microphone below.']);
+    await addSource('camera');
+    await page.waitForFunction(() => document.querySelector('.toast--error'));
+    assert.deepEqual(await toasts(), ['toast toast--error: There is no scene to add to. Make a scene first.']);
+  });
+
   test('a name OBS refuses shows OBS\'s message and keeps the form', async () => {
     await addSource('microphone', 'Microphone');
     await page.waitForFunction(() => document.querySelector('.toast--error'));

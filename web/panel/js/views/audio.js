@@ -142,6 +142,8 @@ export function mountAudio(ctx, root) {
       step: 1,
       value: faderValue(volumeDb),
       'aria-label': `${name} volume`,
+      // A screen reader says the volume, not the fader's step number.
+      'aria-valuetext': formatDb(volumeDb),
     });
     const db = h('div', { class: 'db' });
     const mute = h('button', { type: 'button', class: 'n-btn' });
@@ -166,6 +168,7 @@ export function mountAudio(ctx, root) {
     const db = faderToDb(Number(strip.fader.value) / FADER_STEPS);
     strip.volumeDb = db;
     strip.db.textContent = db <= SILENT_DB ? '-∞ dB' : formatDb(db);
+    strip.fader.setAttribute('aria-valuetext', strip.db.textContent);
     studio.setVolumeDb(name, db).catch(() => {
       // A refused or lost volume change leaves the fader where the user put it.
     });
@@ -196,6 +199,7 @@ export function mountAudio(ctx, root) {
     strip.volumeDb = db;
     if (document.activeElement === strip.fader) return;
     strip.fader.value = String(faderValue(db));
+    strip.fader.setAttribute('aria-valuetext', formatDb(db));
     if (!strip.muted) strip.db.textContent = formatDb(db);
   }
 
