@@ -174,7 +174,7 @@ describe('adding a source', () => {
   });
 
   test('the address field shows only for roles that use it, with their placeholder', async () => {
-    const field = () => page.evaluate(() => ({ hidden: document.querySelector('#add-extra').closest('label').hidden, placeholder: document.querySelector('#add-extra').placeholder }));
+    const field = async () => ({ hidden: !(await page.isVisible('#add-extra')), placeholder: await page.getAttribute('#add-extra', 'placeholder') });
     assert.deepEqual(await field(), { hidden: true, placeholder: '' });
     const cases = [
       ['browser', 'https://…'],
