@@ -359,6 +359,8 @@ test('looks: no serious accessibility fault and a sound layout in both looks at 
     for (const width of [1280, 900, 560]) {
       const view = await open({ theme, viewport: { width, height: 700 } });
       try {
+        await view.evaluate(() => window.ctx.studio.addSource('Camera', 'microphone', 'Wireless lavalier microphone for the guest speaker at the lectern'));
+        await view.waitForSelector('#mixer .strip:nth-child(4)');
         await view.click('.strip[data-input="Desktop Audio"] button');
         await view.waitForSelector('.strip[data-input="Desktop Audio"] button[aria-pressed="true"]');
         await view.waitForFunction(() => parseFloat(document.querySelector('.strip .fill').style.height) > 0);

@@ -165,6 +165,11 @@ test('looks: no serious accessibility fault and a sound layout in both looks at 
     for (const width of [1280, 900, 560]) {
       const view = await open({ theme, viewport: { width, height: 600 } });
       try {
+        // A long scene name widens every scene menu.
+        await view.evaluate(async () => {
+          await window.ctx.studio.createScene('Sunday service – second camera, wide shot of the stage');
+          await window.view.refresh();
+        });
         const label = `screens ${theme} ${width}`;
         await expectNoSeriousA11y(view, label);
         await expectSoundLayout(view, label);

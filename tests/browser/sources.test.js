@@ -403,7 +403,10 @@ test('looks: no serious accessibility fault and a sound layout in both looks at 
     for (const width of [1280, 900, 560]) {
       const view = await open({ theme, viewport: { width, height: 900 } });
       try {
-        await view.click('[data-source="Camera 1"] button[title="Choose device"]');
+        // A long name in a row and in the device choice must not push the page wider.
+        await view.evaluate(() => window.ctx.studio.addSource('Camera', 'microphone', 'Wireless lavalier microphone for the guest speaker at the lectern'));
+        await view.waitForSelector('#source-list .row:nth-child(4)');
+        await view.click('#source-list .row:first-child button[title="Choose device"]');
         await view.waitForSelector('#device-box .row');
         await view.selectOption('#add-role', 'browser');
         const label = `sources ${theme} ${width}`;
