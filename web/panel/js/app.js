@@ -16,6 +16,8 @@ import { mountSwitcher } from './views/switcher.js';
 import { mountSources } from './views/sources.js';
 import { mountAudio } from './views/audio.js';
 import { mountScreens } from './views/screens.js';
+import { mountDestinations } from './views/destinations.js';
+import { mountShare } from './views/share.js';
 
 /**
  * The views in mount order. The switcher comes first and drives the page's
@@ -27,6 +29,8 @@ const VIEWS = [
   { mount: mountSources, tab: 'sources' },
   { mount: mountAudio, tab: 'audio' },
   { mount: mountScreens, tab: 'screens' },
+  { mount: mountDestinations, tab: 'destinations' },
+  { mount: mountShare, tab: 'share' },
 ];
 
 const GOOGLE_CLIENT_KEY = 'nuvra.googleClientId';
