@@ -12,13 +12,14 @@ import { getTheme, initTheme, onThemeChange, t, themeToggle } from '../../packag
 import { companionInfo, connectObs, forgetConnection, readHashParams, resolveConnection, saveConnection } from './connection.js';
 import { $, $$, h, toast } from './dom.js';
 import { renderQr } from './qr.js';
+import { mountTitles } from './views/titles.js';
 
 /**
  * The views in mount order. The switcher comes first and drives the page's
  * fixed elements; every other view gets its tab panel. A further view is one
  * import above plus one entry here: `{ mount: mountAudio, tab: 'audio' }`.
  */
-const VIEWS = [];
+const VIEWS = [{ mount: mountTitles, tab: 'titles' }];
 
 const GOOGLE_CLIENT_KEY = 'nuvra.googleClientId';
 const OBS_DOWNLOAD_URL = 'https://obsproject.com/download';
