@@ -217,7 +217,7 @@ describe('themes.css', () => {
       radius: '6px',
       innerBg: '#0f1115',
       bodyBackground: 'rgb(15, 17, 21)',
-      primaryBackground: 'rgb(61, 139, 253)',
+      primaryBackground: 'rgb(47, 111, 228)',
       buttonWeight: '600',
     });
     await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'playful'));
@@ -241,7 +241,7 @@ describe('themes.css', () => {
       return [...toggle.children].map((b) => getComputedStyle(b).color);
     });
     // Standard pressed: accent text; Playful unpressed: Playful's dim text.
-    assert.deepEqual(colours, ['rgb(255, 255, 255)', 'rgb(123, 106, 153)']);
+    assert.deepEqual(colours, ['rgb(255, 255, 255)', 'rgb(107, 90, 140)']);
     await context.close();
   });
 

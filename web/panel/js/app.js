@@ -12,6 +12,7 @@ import { getTheme, initTheme, onThemeChange, t, themeToggle } from '../../packag
 import { companionInfo, connectObs, forgetConnection, readHashParams, resolveConnection, saveConnection } from './connection.js';
 import { $, $$, h, toast } from './dom.js';
 import { renderQr } from './qr.js';
+import { mountSwitcher } from './views/switcher.js';
 import { mountTitles } from './views/titles.js';
 
 /**
@@ -19,7 +20,7 @@ import { mountTitles } from './views/titles.js';
  * fixed elements; every other view gets its tab panel. A further view is one
  * import above plus one entry here: `{ mount: mountAudio, tab: 'audio' }`.
  */
-const VIEWS = [{ mount: mountTitles, tab: 'titles' }];
+const VIEWS = [{ mount: mountSwitcher }, { mount: mountTitles, tab: 'titles' }];
 
 const GOOGLE_CLIENT_KEY = 'nuvra.googleClientId';
 const OBS_DOWNLOAD_URL = 'https://obsproject.com/download';
