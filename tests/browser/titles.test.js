@@ -3,6 +3,9 @@
 // and to the preview, the saved name tags, "Clear all", the countdown with an
 // emptied field, adding the titles source, a refused storage and a lost OBS.
 // The same view against real OBS is in tests/obs/titles.test.js.
+//
+// The companion serves its built-in tree; NUVRA_WEB=web serves the working
+// tree's web/ instead, without a rebuild.
 
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
@@ -12,6 +15,7 @@ import { freePort } from '../support/obs.js';
 import { ARTIFACTS_DIR, expectNoSeriousA11y, expectSoundLayout, saveScreenshot } from '../support/page-checks.js';
 import { launchChromium } from '../support/static-web.js';
 
+const WEB_ARGS = process.env.NUVRA_WEB ? ['--web', process.env.NUVRA_WEB] : [];
 const PRESETS_KEY = 'nuvra.titlePresets';
 const NS = 'nuvra-live';
 const WAIT_MS = 5000;
@@ -21,7 +25,7 @@ let companion;
 
 before(async () => {
   browser = await launchChromium();
-  companion = await startCompanion({ args: ['--web', 'web', '--obs-port', String(await freePort())] });
+  companion = await startCompanion({ args: [...WEB_ARGS, '--obs-port', String(await freePort())] });
 });
 
 after(async () => {

@@ -130,10 +130,6 @@ export function mountTitles(ctx, root) {
   // Each click goes out at once, without waiting for earlier ones to be answered.
   const sender = (message) => () => attempt(() => send(message()));
 
-  const nameInput = () => fields.ltName.querySelector('input');
-  const titleInput = () => fields.ltTitle.querySelector('input');
-  const value = (label) => label.querySelector('input').value;
-
   const fields = {
     ltName: field('Name', 'lt-name', { placeholder: 'Name', value: 'Your Name' }),
     ltTitle: field('Title', 'lt-title', { placeholder: 'Title or role', value: 'Speaker' }),
@@ -146,6 +142,8 @@ export function mountTitles(ctx, root) {
     cardH: field('Heading', 'card-h', { placeholder: 'Heading', value: 'Starting soon' }),
     cardP: field('Line', 'card-p', { placeholder: 'Line under it', value: 'We will begin in a few minutes' }),
   };
+  const inputOf = (label) => label.querySelector('input');
+  const value = (label) => inputOf(label).value;
 
   // ---- Presets ----
 
@@ -167,7 +165,7 @@ export function mountTitles(ctx, root) {
   }
 
   function savePreset() {
-    presets = [...presets, { name: nameInput().value, title: titleInput().value }];
+    presets = [...presets, { name: value(fields.ltName), title: value(fields.ltTitle) }];
     storePresets(presets);
     drawPresets();
   }
@@ -179,8 +177,8 @@ export function mountTitles(ctx, root) {
   }
 
   function usePreset({ name, title }) {
-    nameInput().value = name;
-    titleInput().value = title;
+    inputOf(fields.ltName).value = name;
+    inputOf(fields.ltTitle).value = title;
     return attempt(() => send({ type: 'lowerThird', action: 'show', name, title }));
   }
 
@@ -283,7 +281,7 @@ export function mountTitles(ctx, root) {
         { class: 'btns' },
         button(
           'Show',
-          sender(() => ({ type: 'lowerThird', action: 'show', name: nameInput().value, title: titleInput().value })),
+          sender(() => ({ type: 'lowerThird', action: 'show', name: value(fields.ltName), title: value(fields.ltTitle) })),
           { id: 'btn-lt-show', primary: true },
         ),
         button('Hide', sender(() => ({ type: 'lowerThird', action: 'hide' })), { id: 'btn-lt-hide' }),
