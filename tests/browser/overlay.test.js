@@ -546,6 +546,8 @@ describe('reaching OBS (fake clock)', () => {
     try {
       await nextAttemptAfter(15000, 7);
       await until('the login', () => obs.logins.length === 1);
+      obs.emit({ namespace: NS, type: 'card', action: 'show', heading: 'OBS is back' });
+      await until('the first message after OBS started', async () => (await page.locator('#card-heading').textContent()) === 'OBS is back');
       obs.dropAll();
       await settled(8);
       await nextAttemptAfter(1000, 8);
