@@ -249,7 +249,7 @@ describe('choosing and taking scenes', () => {
     });
   });
 
-  test('CUT takes the preview with Cut and puts the chosen transition back', async () => {
+  test('CUT takes the preview with Cut and puts the chosen transition back, one cut at a time', async () => {
     await withDemo({}, async (page) => {
       const used = [];
       await page.exposeFunction('noteTransition', (name) => used.push(name));
@@ -260,6 +260,19 @@ describe('choosing and taking scenes', () => {
       assert.deepEqual(used, ['Cut']);
       assert.equal((await obsCall(page, 'GetCurrentSceneTransition')).transitionName, 'Fade');
       assert.equal(await page.inputValue('#inp-duration'), '500');
+
+      // One cut at a time: while one runs, CUT is disabled and C does nothing.
+      await replaceStudio(page, 'cut', `() => { window.cuts = (window.cuts ?? 0) + 1; return new Promise((done) => (window.finishCut = () => done(original()))); }`);
+      await page.click('#btn-cut');
+      assert.equal(await page.isDisabled('#btn-cut'), true);
+      await page.keyboard.press('c');
+      await obsCall(page, 'SetCurrentPreviewScene', { sceneName: 'Ending' });
+      await until(page, () => document.querySelector('#scenes .is-preview')?.dataset.scene === 'Ending');
+      assert.equal(await page.isDisabled('#btn-cut'), true, 'a render during the cut keeps CUT disabled');
+      assert.equal(await page.evaluate(() => window.cuts), 1);
+      await page.evaluate(() => window.finishCut());
+      await programIs(page, 'Ending');
+      await until(page, () => !document.querySelector('#btn-cut').disabled);
     });
   });
 

@@ -162,6 +162,32 @@ describe('the panel with real OBS through the companion', { skip }, () => {
     }
   });
 
+  test('a dropped link shows "Reconnecting…" through a look change, then the connected word again', async () => {
+    const links = [];
+    const page = await openPanel('', {
+      beforeLoad: (p) =>
+        p.routeWebSocket(/\/obs$/, (ws) => {
+          links.push(ws);
+          const server = ws.connectToServer();
+          ws.onClose(() => server.close());
+        }),
+    });
+    try {
+      // The toast comes once the start has finished, views loaded.
+      await hasToast(page, `Connected to OBS at 127.0.0.1:${companion.port}`);
+      await links[0].close({ code: 1001, reason: 'going away' });
+      await waitForStatus(page, 'reconnecting');
+      await page.locator('#theme-slot [data-theme="playful"]').click();
+      assert.equal(await page.locator('#conn-text').textContent(), 'Reconnecting…');
+      await waitForStatus(page, 'connected');
+      assert.equal(await page.locator('#conn-text').textContent(), 'All set 🎉');
+      assert.equal(links.length, 2, 'one reconnect');
+      assert.equal(await page.evaluate(() => window.nuvraApp.views.length), 1, 'the views stay mounted');
+    } finally {
+      await page.context().close();
+    }
+  });
+
   test('a start whose first load fails disconnects its client and does not reconnect', async () => {
     let sockets = 0;
     let closed = false;

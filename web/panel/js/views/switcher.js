@@ -84,6 +84,7 @@ export function mountSwitcher(ctx) {
   let destroyed = false;
   let tileCounter = 0;
   let currentDuration = null;
+  let cutting = null;
 
   const outputs = mountOutputs(ctx, state);
 
@@ -105,7 +106,9 @@ export function mountSwitcher(ctx) {
     // A picture left from an earlier studio-mode spell must not flash up next time.
     if (!state.studioMode) els.imgPreview.removeAttribute('src');
     els.studioBox.checked = state.studioMode;
-    for (const control of [els.auto, els.tbar, els.cut]) control.disabled = !state.studioMode;
+    els.auto.disabled = !state.studioMode;
+    els.tbar.disabled = !state.studioMode;
+    els.cut.disabled = !state.studioMode || cutting !== null;
   }
 
   // A change of program or preview keeps the tiles and only re-marks them:
@@ -233,7 +236,18 @@ export function mountSwitcher(ctx) {
   }
 
   const transition = () => attempt(() => studio.transition());
-  const cut = () => attempt(() => studio.cut());
+
+  // A cut switches to Cut and back; a second one started meanwhile would
+  // remember Cut as the transition to put back.
+  function cut() {
+    if (cutting) return cutting;
+    els.cut.disabled = true;
+    cutting = attempt(() => studio.cut()).finally(() => {
+      cutting = null;
+      if (!destroyed) els.cut.disabled = !state.studioMode;
+    });
+    return cutting;
+  }
 
   async function chooseTransition() {
     await attempt(() => studio.setTransition(els.transition.value));

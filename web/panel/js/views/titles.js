@@ -270,7 +270,7 @@ export function mountTitles(ctx, root) {
       button('Clear all', sender(() => ({ type: 'clearAll' }))),
     ),
     previewBox,
-    h('h3', null, 'Name tag (lower third)'),
+    h('h3', { class: 'view-heading' }, 'Name tag (lower third)'),
     h(
       'div',
       { class: 'form' },
@@ -289,7 +289,7 @@ export function mountTitles(ctx, root) {
       ),
     ),
     presetList,
-    h('h3', null, 'Scrolling ticker'),
+    h('h3', { class: 'view-heading' }, 'Scrolling ticker'),
     h(
       'div',
       { class: 'form' },
@@ -306,7 +306,7 @@ export function mountTitles(ctx, root) {
         button('Hide', sender(() => ({ type: 'ticker', action: 'hide' }))),
       ),
     ),
-    h('h3', null, 'Clock and countdown'),
+    h('h3', { class: 'view-heading' }, 'Clock and countdown'),
     h(
       'div',
       { class: 'form' },
@@ -323,7 +323,7 @@ export function mountTitles(ctx, root) {
         button('Hide', sender(() => ({ type: 'clock', action: 'hide' }))),
       ),
     ),
-    h('h3', null, 'Full-screen card'),
+    h('h3', { class: 'view-heading' }, 'Full-screen card'),
     h(
       'div',
       { class: 'form' },
