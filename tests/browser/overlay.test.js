@@ -11,7 +11,7 @@ import { join } from 'node:path';
 import { after, before, beforeEach, describe, test } from 'node:test';
 import { WebSocketServer } from 'ws';
 import { authResponse } from '../../web/packages/obs-control/src/index.js';
-import { freePort } from '../support/obs.js';
+import { freePort } from '../support/network.js';
 import { ARTIFACTS_DIR, expectNoSeriousA11y } from '../support/page-checks.js';
 import { launchChromium, serveWeb } from '../support/static-web.js';
 

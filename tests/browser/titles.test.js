@@ -11,7 +11,7 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { startCompanion } from '../support/companion.js';
-import { freePort } from '../support/obs.js';
+import { freePort } from '../support/network.js';
 import { ARTIFACTS_DIR, expectNoSeriousA11y, expectSoundLayout, saveScreenshot } from '../support/page-checks.js';
 import { launchChromium } from '../support/static-web.js';
 

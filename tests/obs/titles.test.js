@@ -18,7 +18,8 @@ import { after, before, describe, test } from 'node:test';
 import WebSocket from 'ws';
 import { EventSubscription, ObsClient } from '../../web/packages/obs-control/src/index.js';
 import { startCompanion } from '../support/companion.js';
-import { freePort, obsInstalled, startObs } from '../support/obs.js';
+import { freePort } from '../support/network.js';
+import { obsInstalled, startObs } from '../support/obs.js';
 import { ARTIFACTS_DIR, expectNoSeriousA11y, saveScreenshot } from '../support/page-checks.js';
 import { launchChromium } from '../support/static-web.js';
 
