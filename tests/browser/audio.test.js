@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { after, before, beforeEach, describe, test } from 'node:test';
 import { launchChromium, serveWeb } from '../support/static-web.js';
 import { openView, viewPages } from '../support/view-page.js';
+import { expectTabInEveryLook, openPanelTab } from '../support/panel-tab.js';
 import { expectNoSeriousA11y, expectSoundLayout, saveScreenshot } from '../support/page-checks.js';
 
 let web;
@@ -315,20 +316,8 @@ describe('adding a microphone', () => {
   });
 });
 
-/** The control panel itself in demo mode, showing the `tab` tab, in a look and at a width. */
-async function openPanelTab(tab, { theme, width }) {
-  const panel = await browser.newPage({ viewport: { width, height: 900 } });
-  await panel.goto(`${web.baseUrl}/panel/index.html?theme=${theme}#demo=1`);
-  await panel.waitForFunction(() => document.body.dataset.status === 'connected');
-  await panel.click(`#tabs [data-tab="${tab}"]`);
-  await panel.waitForFunction((tab) => !document.querySelector(`#tab-${tab}`).hidden && document.querySelector(`#tab-${tab}`).childElementCount > 0, tab);
-  // The click may scroll the page; the layout check reads it from the top, where the sticky header covers nothing.
-  await panel.evaluate(() => window.scrollTo(0, 0));
-  return panel;
-}
-
 test('in the panel: a look change re-words the mute buttons', async () => {
-  const panel = await openPanelTab('audio', { theme: 'standard', width: 1280 });
+  const panel = await openPanelTab(browser, web.baseUrl, 'audio', { theme: 'standard', width: 1280 });
   try {
     await panel.waitForSelector('#mixer .strip');
     await panel.click('#theme-slot [data-theme="playful"]');
@@ -339,19 +328,7 @@ test('in the panel: a look change re-words the mute buttons', async () => {
 });
 
 test('in the panel: the Audio Mixer tab in both looks at 1280, 900 and 560 px, with no serious accessibility fault', async () => {
-  for (const theme of ['standard', 'playful']) {
-    for (const width of [1280, 900, 560]) {
-      const panel = await openPanelTab('audio', { theme, width });
-      try {
-        const label = `panel audio ${theme} ${width}`;
-        await expectNoSeriousA11y(panel, label, { context: { include: ['#tab-audio'] } });
-        await expectSoundLayout(panel, label);
-        await saveScreenshot(panel, `panel-audio-${width}-${theme}`);
-      } finally {
-        await panel.close();
-      }
-    }
-  }
+  await expectTabInEveryLook(browser, web.baseUrl, 'audio');
 });
 
 test('looks: no serious accessibility fault and a sound layout in both looks at 1280, 900 and 560 px', async () => {

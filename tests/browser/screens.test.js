@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { after, before, beforeEach, test } from 'node:test';
 import { launchChromium, serveWeb } from '../support/static-web.js';
 import { openView, viewPages } from '../support/view-page.js';
+import { expectTabInEveryLook } from '../support/panel-tab.js';
 import { expectNoSeriousA11y, expectSoundLayout, saveScreenshot } from '../support/page-checks.js';
 
 let web;
@@ -132,32 +133,8 @@ test('a refresh failing after a tab opening is ignored; destroy empties the tab'
   assert.equal(await page.evaluate(() => document.querySelector('#tab-screens').childElementCount), 0);
 });
 
-/** The control panel itself in demo mode, showing the `tab` tab, in a look and at a width. */
-async function openPanelTab(tab, { theme, width }) {
-  const panel = await browser.newPage({ viewport: { width, height: 900 } });
-  await panel.goto(`${web.baseUrl}/panel/index.html?theme=${theme}#demo=1`);
-  await panel.waitForFunction(() => document.body.dataset.status === 'connected');
-  await panel.click(`#tabs [data-tab="${tab}"]`);
-  await panel.waitForFunction((tab) => !document.querySelector(`#tab-${tab}`).hidden && document.querySelector(`#tab-${tab}`).childElementCount > 0, tab);
-  // The click may scroll the page; the layout check reads it from the top, where the sticky header covers nothing.
-  await panel.evaluate(() => window.scrollTo(0, 0));
-  return panel;
-}
-
 test('in the panel: the Output Screens tab in both looks at 1280, 900 and 560 px, with no serious accessibility fault', async () => {
-  for (const theme of ['standard', 'playful']) {
-    for (const width of [1280, 900, 560]) {
-      const panel = await openPanelTab('screens', { theme, width });
-      try {
-        const label = `panel screens ${theme} ${width}`;
-        await expectNoSeriousA11y(panel, label, { context: { include: ['#tab-screens'] } });
-        await expectSoundLayout(panel, label);
-        await saveScreenshot(panel, `panel-screens-${width}-${theme}`);
-      } finally {
-        await panel.close();
-      }
-    }
-  }
+  await expectTabInEveryLook(browser, web.baseUrl, 'screens');
 });
 
 test('looks: no serious accessibility fault and a sound layout in both looks at 1280, 900 and 560 px', async () => {

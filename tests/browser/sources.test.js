@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { after, before, beforeEach, describe, test } from 'node:test';
 import { launchChromium, serveWeb } from '../support/static-web.js';
 import { openView, viewPages } from '../support/view-page.js';
+import { expectTabInEveryLook, openPanelTab } from '../support/panel-tab.js';
 import { expectNoSeriousA11y, expectSoundLayout, saveScreenshot } from '../support/page-checks.js';
 
 let web;
@@ -359,20 +360,8 @@ test('destroy stops listening to OBS and empties the tab', async () => {
   assert.equal(await page.evaluate(() => document.querySelector('#tab-sources').childElementCount), 0);
 });
 
-/** The control panel itself in demo mode, showing the `tab` tab, in a look and at a width. */
-async function openPanelTab(tab, { theme, width }) {
-  const panel = await browser.newPage({ viewport: { width, height: 900 } });
-  await panel.goto(`${web.baseUrl}/panel/index.html?theme=${theme}#demo=1`);
-  await panel.waitForFunction(() => document.body.dataset.status === 'connected');
-  await panel.click(`#tabs [data-tab="${tab}"]`);
-  await panel.waitForFunction((tab) => !document.querySelector(`#tab-${tab}`).hidden && document.querySelector(`#tab-${tab}`).childElementCount > 0, tab);
-  // The click may scroll the page; the layout check reads it from the top, where the sticky header covers nothing.
-  await panel.evaluate(() => window.scrollTo(0, 0));
-  return panel;
-}
-
 test('in the panel: a look change re-words the "Add Source" heading', async () => {
-  const panel = await openPanelTab('sources', { theme: 'standard', width: 1280 });
+  const panel = await openPanelTab(browser, web.baseUrl, 'sources', { theme: 'standard', width: 1280 });
   try {
     assert.equal(await panel.locator('#tab-sources h3').textContent(), 'Add Source');
     await panel.click('#theme-slot [data-theme="playful"]');
@@ -383,19 +372,7 @@ test('in the panel: a look change re-words the "Add Source" heading', async () =
 });
 
 test('in the panel: the Sources tab in both looks at 1280, 900 and 560 px, with no serious accessibility fault', async () => {
-  for (const theme of ['standard', 'playful']) {
-    for (const width of [1280, 900, 560]) {
-      const panel = await openPanelTab('sources', { theme, width });
-      try {
-        const label = `panel sources ${theme} ${width}`;
-        await expectNoSeriousA11y(panel, label, { context: { include: ['#tab-sources'] } });
-        await expectSoundLayout(panel, label);
-        await saveScreenshot(panel, `panel-sources-${width}-${theme}`);
-      } finally {
-        await panel.close();
-      }
-    }
-  }
+  await expectTabInEveryLook(browser, web.baseUrl, 'sources');
 });
 
 test('looks: no serious accessibility fault and a sound layout in both looks at 1280, 900 and 560 px', async () => {
