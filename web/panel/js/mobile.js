@@ -25,13 +25,15 @@ const OUTPUT_SETTLE_MS = 150;
 const PICTURE_WIDTH = 480;
 const PICTURE_QUALITY = 60;
 const TAP_VIBRATION_MS = 15;
+const LONGEST_TRANSITION_WAIT_MS = 3000;
 
 /** Scenes, outputs and microphones as last loaded; kept while a dropped link reconnects. */
 const state = { scenes: [], program: '', preview: null, studio: false, out: null, inputs: [], mics: new Map() };
 
 /**
- * The current connection: `{client, studio, demo, stops}`, where `stops`
- * holds every function that ends something this connection started.
+ * The current connection: `{client, studio, demo, stops, transitionDone}`,
+ * where `stops` holds every function that ends something this connection
+ * started.
  * Null before the first connection and after "Change studio".
  */
 let session = null;
@@ -173,6 +175,7 @@ async function start(record) {
       return fail(error);
     }
     const s = { ...connected, stops: new Set() };
+    s.transitionDone = trackTransitions(s);
     session = s;
     listen(s);
     try {
@@ -231,9 +234,8 @@ function renderScenes() {
 
 /**
  * One tap puts a scene on air, through the chosen transition in studio
- * mode. Taps are taken one at a time: one that comes while another is still
- * being answered is ignored, so two quick taps can never reach OBS in the
- * wrong order.
+ * mode. Taps are taken one at a time: one that comes while another is in
+ * progress is ignored, so two taps can never reach OBS interleaved.
  */
 async function tapScene(name) {
   const s = session;
@@ -244,6 +246,10 @@ async function tapScene(name) {
   try {
     await attempt(async () => {
       if (state.studio) {
+        // OBS drops a transition triggered while another one still runs,
+        // so a quick second tap would leave the first scene on air.
+        await s.transitionDone();
+        if (s !== session) return true;
         // A scene OBS would not preview must not be followed by a transition of the old preview.
         await s.studio.setPreview(name);
         await s.studio.transition();
@@ -256,6 +262,37 @@ async function tapScene(name) {
     tapping = false;
     $('#m-scenes').removeAttribute('aria-busy');
   }
+}
+
+/**
+ * Follows OBS's transitions, so a tap can wait for the one running. A
+ * transition counts as over when OBS says it ended or the new scene is on
+ * air, and at the latest after a few seconds, so a lost event cannot block
+ * the pad.
+ * @returns {() => Promise<void>} resolves once no transition is running
+ */
+function trackTransitions(s) {
+  let running = null;
+  const end = () => {
+    running?.finish();
+    running = null;
+  };
+  s.stops.add(
+    s.client.on('SceneTransitionStarted', () => {
+      if (running) return;
+      let finish;
+      const done = new Promise((resolve) => (finish = resolve));
+      const record = { done, finish };
+      running = record;
+      later(s, LONGEST_TRANSITION_WAIT_MS, () => {
+        if (running === record) end();
+      });
+    }),
+  );
+  s.stops.add(s.client.on('SceneTransitionEnded', end));
+  s.stops.add(s.client.on('CurrentProgramSceneChanged', end));
+  s.stops.add(end);
+  return () => running?.done ?? Promise.resolve();
 }
 
 // ---------- Outputs ----------
