@@ -199,7 +199,7 @@ describe('demo mode', () => {
         const [first, second] = [...document.querySelectorAll('#m-scenes button:not(.is-program)')];
         first.click();
         second.click();
-        await new Promise((resolve) => setTimeout(resolve, 300));
+        while (document.querySelector('#m-scenes[aria-busy]')) await new Promise((resolve) => setTimeout(resolve, 10));
         return { requests: requests.filter((r) => !r.startsWith('Get')), first: first.dataset.scene };
       });
       assert.deepEqual(sent.requests, [`SetCurrentPreviewScene ${sent.first}`, 'TriggerStudioModeTransition']);
@@ -214,7 +214,7 @@ describe('demo mode', () => {
           return call(type, type === 'SetCurrentPreviewScene' ? { sceneName: 'No such scene' } : data);
         };
         document.querySelector('#m-scenes button:not(.is-program)').click();
-        await new Promise((resolve) => setTimeout(resolve, 300));
+        while (document.querySelector('#m-scenes[aria-busy]')) await new Promise((resolve) => setTimeout(resolve, 10));
         return { requests: requests.filter((r) => !r.startsWith('Get')), toast: document.querySelector('.toast--error')?.textContent };
       });
       assert.deepEqual(afterRefusal.requests, ['SetCurrentPreviewScene']);

@@ -25,13 +25,14 @@ const OUTPUT_SETTLE_MS = 150;
 const PICTURE_WIDTH = 480;
 const PICTURE_QUALITY = 60;
 const TAP_VIBRATION_MS = 15;
-const LONGEST_TRANSITION_WAIT_MS = 3000;
+const LONGEST_TRANSITION_WAIT_MS = 5000;
+const TRANSITION_SETTLE_MS = 150;
 
 /** Scenes, outputs and microphones as last loaded; kept while a dropped link reconnects. */
 const state = { scenes: [], program: '', preview: null, studio: false, out: null, inputs: [], mics: new Map() };
 
 /**
- * The current connection: `{client, studio, demo, stops, transitionDone}`,
+ * The current connection: `{client, studio, demo, stops, transitions}`,
  * where `stops` holds every function that ends something this connection
  * started.
  * Null before the first connection and after "Change studio".
@@ -175,7 +176,7 @@ async function start(record) {
       return fail(error);
     }
     const s = { ...connected, stops: new Set() };
-    s.transitionDone = trackTransitions(s);
+    s.transitions = trackTransitions(s);
     session = s;
     listen(s);
     try {
@@ -246,13 +247,20 @@ async function tapScene(name) {
   try {
     await attempt(async () => {
       if (state.studio) {
-        // OBS drops a transition triggered while another one still runs,
-        // so a quick second tap would leave the first scene on air.
-        await s.transitionDone();
+        // OBS drops a transition triggered while another one still runs, and
+        // puts its own preview in place when one ends, so a quick second tap
+        // would leave the first scene on air.
+        await s.transitions.done();
         if (s !== session) return true;
         // A scene OBS would not preview must not be followed by a transition of the old preview.
         await s.studio.setPreview(name);
-        await s.studio.transition();
+        s.transitions.begin();
+        try {
+          await s.studio.transition();
+        } catch (error) {
+          s.transitions.end();
+          throw error;
+        }
       } else {
         await s.studio.setProgram(name);
       }
@@ -266,33 +274,35 @@ async function tapScene(name) {
 
 /**
  * Follows OBS's transitions, so a tap can wait for the one running. A
- * transition counts as over when OBS says it ended or the new scene is on
- * air, and at the latest after a few seconds, so a lost event cannot block
- * the pad.
- * @returns {() => Promise<void>} resolves once no transition is running
+ * transition runs from OBS's start event, or from the moment the remote asks
+ * for one (OBS may answer before it announces the start), until a short
+ * while after OBS says it ended: OBS puts its own preview in place just
+ * after the end, and a preview set in that moment is lost. A lost event
+ * blocks the pad for a few seconds at most.
+ * @returns {{begin: () => void, end: () => void, done: () => Promise<void>}}
  */
 function trackTransitions(s) {
   let running = null;
-  const end = () => {
-    running?.finish();
+  const finish = (record) => {
+    if (running !== record) return;
     running = null;
+    record.finish();
   };
-  s.stops.add(
-    s.client.on('SceneTransitionStarted', () => {
-      if (running) return;
-      let finish;
-      const done = new Promise((resolve) => (finish = resolve));
-      const record = { done, finish };
-      running = record;
-      later(s, LONGEST_TRANSITION_WAIT_MS, () => {
-        if (running === record) end();
-      });
-    }),
-  );
-  s.stops.add(s.client.on('SceneTransitionEnded', end));
-  s.stops.add(s.client.on('CurrentProgramSceneChanged', end));
-  s.stops.add(end);
-  return () => running?.done ?? Promise.resolve();
+  const begin = () => {
+    if (running) return;
+    let resolve;
+    const record = { done: new Promise((r) => (resolve = r)), finish: () => resolve() };
+    running = record;
+    later(s, LONGEST_TRANSITION_WAIT_MS, () => finish(record));
+  };
+  const settle = () => {
+    const record = running;
+    if (record) later(s, TRANSITION_SETTLE_MS, () => finish(record));
+  };
+  s.stops.add(s.client.on('SceneTransitionStarted', begin));
+  s.stops.add(s.client.on('SceneTransitionEnded', settle));
+  s.stops.add(() => running && finish(running));
+  return { begin, end: () => running && finish(running), done: () => running?.done ?? Promise.resolve() };
 }
 
 // ---------- Outputs ----------
