@@ -150,6 +150,7 @@ describe('demo mode', () => {
       await page.waitForFunction(() => document.querySelector('#program').src.startsWith('data:image/'));
       assert.equal(await page.evaluate(() => localStorage.getItem('nuvra.connection')), null);
       assert.equal(await page.evaluate(() => window.pollingTimers()), 2);
+      await page.waitForFunction(() => [...document.querySelectorAll('#m-mics .level-fill')].some((fill) => parseFloat(fill.style.width) > 0));
 
       // The pretend OBS starts in studio mode: CUT and AUTO show.
       assert.equal(await page.isVisible('#m-trans'), true);
@@ -165,6 +166,37 @@ describe('demo mode', () => {
         { status: 'Connected', live: 'Go Live', cut: 'CUT', mute: 'Mute', saved: 'standard' },
       );
       assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('the on-air picture comes once a second, and not while the page is hidden', async () => {
+    const { page, context } = await openPhone('#demo=1');
+    try {
+      const count = () =>
+        page.evaluate(async () => {
+          const client = window.nuvraRemote.session.client;
+          const call = client.call.bind(client);
+          let pictures = 0;
+          client.call = (type, data) => {
+            if (type === 'GetSourceScreenshot') {
+              pictures++;
+              if (data.imageWidth !== 480 || data.imageCompressionQuality !== 60) throw new Error(JSON.stringify(data));
+            }
+            return call(type, data);
+          };
+          await new Promise((resolve) => setTimeout(resolve, 3100));
+          client.call = call;
+          return pictures;
+        });
+      const shown = await count();
+      assert.ok(shown >= 2 && shown <= 4, `${shown} pictures in 3.1 s`);
+      await page.evaluate(() => {
+        Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
+        document.dispatchEvent(new Event('visibilitychange'));
+      });
+      assert.equal(await count(), 0);
     } finally {
       await context.close();
     }
