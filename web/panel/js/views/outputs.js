@@ -69,7 +69,6 @@ export function mountOutputs(ctx, state) {
   const removers = [];
   let destroyed = false;
   let reloadTimer = null;
-  state.outputs = {};
 
   async function loadOutputs() {
     const outputs = await studio.outputs();

@@ -84,6 +84,7 @@ export function mountSwitcher(ctx) {
   let destroyed = false;
   let tileCounter = 0;
   let currentDuration = null;
+  let cutting = null;
 
   const outputs = mountOutputs(ctx, state);
 
@@ -97,8 +98,7 @@ export function mountSwitcher(ctx) {
   }
 
   function renderScenes() {
-    const tiles = state.scenes.map((name, index) => sceneTile(name, index));
-    clear(els.scenes).append(...tiles);
+    renderTiles();
     els.programName.textContent = state.program ?? '';
     els.previewName.textContent = state.studioMode ? (state.preview ?? '') : '';
     els.previewEmpty.hidden = state.studioMode;
@@ -106,22 +106,46 @@ export function mountSwitcher(ctx) {
     // A picture left from an earlier studio-mode spell must not flash up next time.
     if (!state.studioMode) els.imgPreview.removeAttribute('src');
     els.studioBox.checked = state.studioMode;
-    for (const control of [els.auto, els.tbar, els.cut]) control.disabled = !state.studioMode;
+    els.auto.disabled = !state.studioMode;
+    els.tbar.disabled = !state.studioMode;
+    els.cut.disabled = !state.studioMode || cutting !== null;
+  }
+
+  // A change of program or preview keeps the tiles and only re-marks them:
+  // the tile under the pointer between the two clicks of a double-click, or
+  // the one a keyboard user is on, stays the same element.
+  function renderTiles() {
+    const tiles = [...els.scenes.children];
+    const same = tiles.length === state.scenes.length && tiles.every((tile, i) => tile.dataset.scene === state.scenes[i]);
+    if (same) {
+      tiles.forEach((tile) => markTile(tile, tile.dataset.scene));
+      return;
+    }
+    const focused = els.scenes.contains(document.activeElement) ? document.activeElement.dataset.scene : undefined;
+    clear(els.scenes).append(...state.scenes.map((name, index) => sceneTile(name, index)));
+    if (focused !== undefined) $(`.scene-tile[data-scene="${CSS.escape(focused)}"]`, els.scenes)?.focus();
   }
 
   function sceneTile(name, index) {
-    const onAir = name === state.program;
-    const next = state.studioMode && name === state.preview;
-    const classes = ['n-btn', 'scene-tile', onAir && 'is-program', next && 'is-preview'].filter(Boolean).join(' ');
     const thumb = h('div', { class: 'thumb' });
     if (state.thumbs[name]) thumb.style.backgroundImage = cssUrl(state.thumbs[name]);
-    return h(
+    const tile = h(
       'button',
-      { type: 'button', class: classes, title: name, dataset: { scene: name }, onclick: () => pickScene(name), ondblclick: () => takeScene(name) },
+      { type: 'button', title: name, dataset: { scene: name }, onclick: () => pickScene(name), ondblclick: () => takeScene(name) },
       thumb,
-      (onAir || next) && h('span', { class: 'badge' }, t(onAir ? 'live' : 'preview')),
       h('span', { class: 'name' }, index < KEYED_TILES && h('span', { class: 'key' }, index + 1), name),
     );
+    markTile(tile, name);
+    return tile;
+  }
+
+  /** Classes and badge of a tile for the scene on air and the one in preview. */
+  function markTile(tile, name) {
+    const onAir = name === state.program;
+    const next = state.studioMode && name === state.preview;
+    tile.className = ['n-btn', 'scene-tile', onAir && 'is-program', next && 'is-preview'].filter(Boolean).join(' ');
+    $('.badge', tile)?.remove();
+    if (onAir || next) $('.thumb', tile).after(h('span', { class: 'badge' }, t(onAir ? 'live' : 'preview')));
   }
 
   async function loadTransitions() {
@@ -212,7 +236,18 @@ export function mountSwitcher(ctx) {
   }
 
   const transition = () => attempt(() => studio.transition());
-  const cut = () => attempt(() => studio.cut());
+
+  // A cut switches to Cut and back; a second one started meanwhile would
+  // remember Cut as the transition to put back.
+  function cut() {
+    if (cutting) return cutting;
+    els.cut.disabled = true;
+    cutting = attempt(() => studio.cut()).finally(() => {
+      cutting = null;
+      if (!destroyed) els.cut.disabled = !state.studioMode;
+    });
+    return cutting;
+  }
 
   async function chooseTransition() {
     await attempt(() => studio.setTransition(els.transition.value));

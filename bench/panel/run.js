@@ -1,0 +1,229 @@
+// The control panel's cost to load and to keep open: the demo panel in
+// headless Chromium from the companion on loopback, then one panel against
+// real OBS headless. Prints its figures; see bench/README.md.
+//
+//   node bench/panel/run.js [--rounds 10] [--seconds 60] [--minutes 5] [--no-obs] [--no-record]
+
+import { randomBytes } from 'node:crypto';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { parseArgs } from 'node:util';
+import WebSocket from 'ws';
+import { ObsClient } from '../../web/packages/obs-control/src/index.js';
+import { startCompanion } from '../../tests/support/companion.js';
+import { freePort, obsInstalled, startObs } from '../../tests/support/obs.js';
+import { launchChromium } from '../../tests/support/static-web.js';
+
+const { values: options } = parseArgs({
+  options: {
+    rounds: { type: 'string', default: '10' },
+    seconds: { type: 'string', default: '60' },
+    minutes: { type: 'string', default: '5' },
+    'no-obs': { type: 'boolean', default: false },
+    'no-record': { type: 'boolean', default: false },
+  },
+});
+const ROUNDS = Number(options.rounds);
+const RATE_SECONDS = Number(options.seconds);
+const OBS_MINUTES = Number(options.minutes);
+const WEB_ARGS = process.env.NUVRA_WEB ? ['--web', process.env.NUVRA_WEB] : [];
+const LOAD_TARGET_MS = 500;
+const BYTES_TARGET = 300 * 1024;
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+};
+
+// Marks, in the page's own clock (0 = navigation start), the moments the
+// grid first holds six tiles and the moment all six carry a picture.
+const MARK_TILES = `
+  new MutationObserver((_, observer) => {
+    const tiles = document.querySelectorAll('#scenes .scene-tile');
+    if (tiles.length === 6 && window.tilesAt === undefined) window.tilesAt = performance.now();
+    if (tiles.length === 6 && [...tiles].every((t) => t.querySelector('.thumb').style.backgroundImage)) {
+      window.picturesAt = performance.now();
+      observer.disconnect();
+    }
+  }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['style'] });
+`;
+
+/** Cold loads of /panel/#demo=1: time to six tiles and bytes over the wire. */
+async function measureLoad(browser, baseUrl) {
+  const rows = [];
+  for (let round = 0; round < ROUNDS; round += 1) {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+    const page = await context.newPage();
+    await page.addInitScript(MARK_TILES);
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('Network.enable');
+    await cdp.send('Network.setCacheDisabled', { cacheDisabled: true });
+    let bytes = 0;
+    let requests = 0;
+    cdp.on('Network.loadingFinished', ({ encodedDataLength }) => {
+      bytes += encodedDataLength;
+      requests += 1;
+    });
+    await page.goto(`${baseUrl}/panel/#demo=1`);
+    await page.waitForFunction(() => window.picturesAt !== undefined, null, { timeout: 15000 });
+    const { tilesAt, picturesAt } = await page.evaluate(() => ({ tilesAt: window.tilesAt, picturesAt: window.picturesAt }));
+    rows.push({ tilesAt, picturesAt, bytes, requests });
+    await context.close();
+  }
+  const tiles = median(rows.map((r) => r.tilesAt));
+  const bytes = median(rows.map((r) => r.bytes));
+  console.log(`\nDemo panel, cold load, ${ROUNDS} rounds (median; min–max)`);
+  console.log(
+    `  navigation to six tiles:          ${tiles.toFixed(0)} ms (${Math.min(...rows.map((r) => r.tilesAt)).toFixed(0)}–${Math.max(...rows.map((r) => r.tilesAt)).toFixed(0)})  target ≤ ${LOAD_TARGET_MS} ms: ${tiles <= LOAD_TARGET_MS ? 'met' : 'MISSED'}`,
+  );
+  console.log(`  navigation to six tile pictures:  ${median(rows.map((r) => r.picturesAt)).toFixed(0)} ms (one tile every 400 ms by design)`);
+  console.log(`  bytes transferred:                ${(bytes / 1024).toFixed(1)} KB in ${median(rows.map((r) => r.requests))} requests  target ≤ 300 KB: ${bytes <= BYTES_TARGET ? 'met' : 'MISSED'}`);
+}
+
+// Counts the panel's screenshot requests at the client, whatever asks for them.
+const COUNT_SHOTS = () => {
+  const client = window.nuvraApp.ctx.client;
+  const call = client.call.bind(client);
+  window.shotCount = 0;
+  client.call = (type, data) => {
+    if (type === 'GetSourceScreenshot') window.shotCount += 1;
+    return call(type, data);
+  };
+};
+
+// Headless Chromium keeps every page visible, so the hidden state is the
+// page's own: `document.hidden` and `visibilityState` answer "hidden" and a
+// visibilitychange event is sent, as a browser does for a background tab.
+const HIDE = () => {
+  Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
+  Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+  document.dispatchEvent(new Event('visibilitychange'));
+};
+
+async function shotsPerMinute(page) {
+  const before = await page.evaluate(() => window.shotCount);
+  await sleep(RATE_SECONDS * 1000);
+  const after = await page.evaluate(() => window.shotCount);
+  return ((after - before) * 60) / RATE_SECONDS;
+}
+
+/** Screenshot requests per minute of the demo panel, visible and then hidden. */
+async function measureShotRate(browser, baseUrl) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  const page = await context.newPage();
+  await page.goto(`${baseUrl}/panel/#demo=1`);
+  await page.waitForFunction(() => document.querySelectorAll('#scenes .scene-tile').length === 6, null, { timeout: 15000 });
+  await page.evaluate(COUNT_SHOTS);
+  const visible = await shotsPerMinute(page);
+  await page.evaluate(HIDE);
+  await sleep(1000); // lets a round already under way finish
+  const hidden = await shotsPerMinute(page);
+  await context.close();
+  console.log(`\nScreenshot requests of the demo panel (studio mode on, 6 scenes), ${RATE_SECONDS} s each`);
+  console.log(`  visible: ${visible.toFixed(0)} per minute (monitors 2 per 700 ms ≈ 171, tiles 1 per 400 ms = 150)`);
+  console.log(`  hidden:  ${hidden.toFixed(0)} per minute`);
+}
+
+/** OBS's settings in both files it may read, so OBS and the companion agree. */
+function writeObsSettings(configHome, { port, password }) {
+  const obsDir = join(configHome, 'obs-studio');
+  mkdirSync(join(obsDir, 'plugin_config', 'obs-websocket'), { recursive: true });
+  writeFileSync(
+    join(obsDir, 'plugin_config', 'obs-websocket', 'config.json'),
+    JSON.stringify({ alerts_enabled: false, auth_required: true, first_load: false, server_enabled: true, server_password: password, server_port: port }),
+  );
+  writeFileSync(
+    join(obsDir, 'global.ini'),
+    ['[General]', 'FirstRun=true', '', '[OBSWebSocket]', 'FirstLoad=false', 'ServerEnabled=true', `ServerPort=${port}`, 'AuthRequired=true', `ServerPassword=${password}`, ''].join('\n'),
+  );
+}
+
+const FRAME_FIELDS = ['renderSkippedFrames', 'renderTotalFrames', 'outputSkippedFrames', 'outputTotalFrames'];
+
+/** GetStats differences over one period, with the mean CPU use OBS reported every 5 s. */
+async function statsOver(client, ms) {
+  const start = await client.call('GetStats');
+  const cpu = [];
+  const deadline = Date.now() + ms;
+  while (Date.now() < deadline) {
+    await sleep(Math.min(5000, deadline - Date.now()));
+    cpu.push((await client.call('GetStats')).cpuUsage);
+  }
+  const end = await client.call('GetStats');
+  const delta = Object.fromEntries(FRAME_FIELDS.map((field) => [field, end[field] - start[field]]));
+  return { ...delta, cpu: cpu.reduce((a, b) => a + b, 0) / cpu.length };
+}
+
+/** Skipped frames of real OBS over a period without and a period with one panel open. */
+async function measureObs(browser) {
+  const home = mkdtempSync(join(tmpdir(), 'nuvra-bench-panel-'));
+  const configHome = join(home, '.config');
+  const recordings = join(home, 'recordings');
+  mkdirSync(recordings);
+  const port = await freePort();
+  const password = randomBytes(12).toString('base64url');
+  writeObsSettings(configHome, { port, password });
+  let obs;
+  let companion;
+  let client;
+  try {
+    obs = await startObs({ configDir: configHome, port, password });
+    companion = await startCompanion({ home, args: [...WEB_ARGS, '--obs-port', String(port)], env: { XDG_CONFIG_HOME: configHome } });
+    client = new ObsClient({ WebSocket });
+    await client.connect(obs.url, password);
+    // A few scenes, so the tiles rotate as on a real studio.
+    for (const sceneName of ['Camera', 'Screen', 'Interview', 'Ending']) await client.call('CreateScene', { sceneName });
+    const record = !options['no-record'];
+    if (record) {
+      // Output frames only count while an output runs: record into the throw-away folder.
+      await client.call('SetProfileParameter', { parameterCategory: 'SimpleOutput', parameterName: 'FilePath', parameterValue: recordings });
+      await client.call('StartRecord');
+    }
+    await sleep(10000); // OBS settles after its start and the recording's
+
+    const ms = OBS_MINUTES * 60000;
+    const without = await statsOver(client, ms);
+    const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+    const page = await context.newPage();
+    await page.goto(`${companion.baseUrl}/panel/`);
+    await page.waitForFunction(() => document.body.dataset.status === 'connected', null, { timeout: 30000 });
+    await page.evaluate(COUNT_SHOTS);
+    const withPanel = await statsOver(client, ms);
+    const shots = await page.evaluate(() => window.shotCount);
+    await context.close();
+    if (record) await client.call('StopRecord');
+
+    console.log(`\nReal OBS ${(await client.call('GetVersion')).obsVersion} headless, ${OBS_MINUTES} min per period, ${record ? 'recording' : 'no output running'}, 5 scenes`);
+    const row = (label, s) =>
+      `  ${label.padEnd(16)} render skipped ${String(s.renderSkippedFrames).padStart(6)} of ${String(s.renderTotalFrames).padStart(7)}   output skipped ${String(s.outputSkippedFrames).padStart(6)} of ${String(s.outputTotalFrames).padStart(7)}   OBS CPU ${s.cpu.toFixed(1)} %`;
+    console.log(row('without panel:', without));
+    console.log(row('one panel open:', withPanel));
+    console.log(
+      `  difference:      render skipped ${withPanel.renderSkippedFrames - without.renderSkippedFrames}, output skipped ${withPanel.outputSkippedFrames - without.outputSkippedFrames}, OBS CPU ${(withPanel.cpu - without.cpu).toFixed(1)} points`,
+    );
+    console.log(`  the panel asked for ${shots} screenshots (${((shots * 60000) / ms).toFixed(0)} per minute)`);
+  } finally {
+    client?.disconnect();
+    await companion?.stop();
+    await obs?.stop();
+    rmSync(home, { recursive: true, force: true });
+  }
+}
+
+const browser = await launchChromium();
+const companion = await startCompanion({ args: [...WEB_ARGS, '--obs-port', String(await freePort())] });
+try {
+  await measureLoad(browser, companion.baseUrl);
+  await measureShotRate(browser, companion.baseUrl);
+} finally {
+  await companion.stop();
+}
+try {
+  if (options['no-obs']) console.log('\nReal OBS: skipped (--no-obs)');
+  else if (!obsInstalled()) console.log('\nReal OBS: skipped (OBS Studio and Xvfb are not installed)');
+  else await measureObs(browser);
+} finally {
+  await browser.close();
+}

@@ -1,0 +1,171 @@
+// The scene switcher and the outputs bar in Chromium against real OBS
+// headless, through the companion as a real process. A second client,
+// straight to OBS, plays the part of OBS's own window: what the panel
+// switches, OBS shows, and what OBS switches, the panel shows.
+//
+// The companion serves its built-in tree; NUVRA_WEB=web serves the working
+// tree's web/ instead, without a rebuild.
+
+import assert from 'node:assert/strict';
+import { randomBytes } from 'node:crypto';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import WebSocket from 'ws';
+import { ObsClient } from '../../web/packages/obs-control/src/index.js';
+import { startCompanion } from '../support/companion.js';
+import { freePort, obsInstalled, startObs } from '../support/obs.js';
+import { saveScreenshot } from '../support/page-checks.js';
+import { launchChromium } from '../support/static-web.js';
+
+const skip = obsInstalled() ? false : 'OBS Studio and Xvfb are not installed';
+const WEB_ARGS = process.env.NUVRA_WEB ? ['--web', process.env.NUVRA_WEB] : [];
+// Software rendering under Xvfb makes screenshots and transitions slow.
+const WAIT_MS = 20000;
+
+let home;
+let obs;
+let companion;
+let browser;
+let page;
+let other;
+
+/** OBS's settings in both files it may read, with the server on, so OBS and the companion agree. */
+function writeObsSettings(configHome, { port, password }) {
+  const obsDir = join(configHome, 'obs-studio');
+  mkdirSync(join(obsDir, 'plugin_config', 'obs-websocket'), { recursive: true });
+  writeFileSync(
+    join(obsDir, 'plugin_config', 'obs-websocket', 'config.json'),
+    JSON.stringify({ alerts_enabled: false, auth_required: true, first_load: false, server_enabled: true, server_password: password, server_port: port }),
+  );
+  writeFileSync(
+    join(obsDir, 'global.ini'),
+    ['[General]', 'FirstRun=true', '', '[OBSWebSocket]', 'FirstLoad=false', 'ServerEnabled=true', `ServerPort=${port}`, 'AuthRequired=true', `ServerPassword=${password}`, ''].join('\n'),
+  );
+}
+
+before(async () => {
+  if (skip) return;
+  home = mkdtempSync(join(tmpdir(), 'nuvra-switcher-obs-'));
+  const configHome = join(home, '.config');
+  const port = await freePort();
+  const password = randomBytes(12).toString('base64url');
+  writeObsSettings(configHome, { port, password });
+  obs = await startObs({ configDir: configHome, port, password });
+  // OBS runs, so the companion only reads these settings and relays to OBS's port.
+  companion = await startCompanion({ home, args: [...WEB_ARGS, '--obs-port', String(port)], env: { XDG_CONFIG_HOME: configHome } });
+  other = new ObsClient({ WebSocket });
+  await other.connect(obs.url, password);
+  for (const sceneName of ['Nuvra Intro', 'Nuvra Talk']) await other.call('CreateScene', { sceneName });
+
+  browser = await launchChromium();
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  page = await context.newPage();
+  page.errors = [];
+  page.on('pageerror', (error) => page.errors.push(error.message));
+  page.on('dialog', (dialog) => dialog.accept());
+  await page.goto(`${companion.baseUrl}/panel/`);
+  await page.waitForFunction(() => document.body.dataset.status === 'connected', null, { timeout: WAIT_MS }).catch(async (error) => {
+    throw new Error(`the panel did not connect: ${await page.textContent('#connect-error')}`, { cause: error });
+  });
+});
+
+after(async () => {
+  other?.disconnect();
+  await browser?.close();
+  await companion?.stop();
+  await obs?.stop();
+  if (home) rmSync(home, { recursive: true, force: true });
+});
+
+function until(fn, arg) {
+  return page.waitForFunction(fn, arg, { timeout: WAIT_MS });
+}
+
+/** Polls OBS through the second client until `read()` gives `expected`: OBS applies some changes a moment after it answers. */
+async function obsShows(read, expected, what) {
+  const deadline = Date.now() + WAIT_MS;
+  let seen;
+  while (Date.now() < deadline) {
+    seen = await read();
+    if (seen === expected) return;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  assert.fail(`OBS ${what}: expected ${expected}, still ${seen}`);
+}
+
+const programScene = async () => (await other.call('GetCurrentProgramScene')).currentProgramSceneName;
+const previewScene = async () => (await other.call('GetCurrentPreviewScene')).currentPreviewSceneName;
+const studioModeOn = async () => (await other.call('GetStudioModeEnabled')).studioModeEnabled;
+const tile = (name) => page.locator(`#scenes .scene-tile[data-scene="${name}"]`);
+const onAirTile = () => page.evaluate(() => document.querySelector('#scenes .is-program')?.dataset.scene);
+
+describe('the switcher with real OBS', { skip }, () => {
+  test('tiles in OBS order with pictures; the panel switches OBS and follows OBS', async () => {
+    const { scenes } = await other.call('GetSceneList');
+    const expected = [...scenes].sort((a, b) => b.sceneIndex - a.sceneIndex).map((s) => s.sceneName);
+    await until((n) => document.querySelectorAll('#scenes .scene-tile').length === n, expected.length);
+    assert.deepEqual(await page.$$eval('#scenes .scene-tile', (els) => els.map((el) => el.dataset.scene)), expected);
+
+    await tile('Nuvra Talk').click();
+    await obsShows(programScene, 'Nuvra Talk', 'program scene');
+    await until(() => document.querySelector('#program-name').textContent === 'Nuvra Talk');
+
+    await other.call('SetCurrentProgramScene', { sceneName: 'Nuvra Intro' });
+    await until(() => document.querySelector('#scenes .is-program')?.dataset.scene === 'Nuvra Intro');
+    assert.equal(await page.textContent('#program-name'), 'Nuvra Intro');
+
+    // OBS answers with JPEG data addresses, for the monitor and for each tile in turn.
+    await until(() => document.querySelector('#img-program').src.startsWith('data:image/jpg;base64,'));
+    await until(() => [...document.querySelectorAll('#scenes .thumb')].every((el) => el.style.backgroundImage.startsWith('url("data:image/jpg')));
+    await saveScreenshot(page, 'switcher-real-obs-1280');
+  });
+
+  test('studio mode: the box, a click to preview, AUTO, and CUT that puts Fade back', async () => {
+    await other.call('SetCurrentSceneTransition', { transitionName: 'Fade' });
+    await until(() => document.querySelector('#sel-transition').value === 'Fade');
+    await page.check('#chk-studio');
+    await obsShows(studioModeOn, true, 'studio mode');
+    await until(() => !document.querySelector('#btn-auto').disabled && !document.querySelector('#img-preview').hidden);
+
+    await tile('Nuvra Talk').click();
+    await obsShows(previewScene, 'Nuvra Talk', 'preview scene');
+    await until(() => document.querySelector('#scenes .is-preview')?.dataset.scene === 'Nuvra Talk');
+    await page.click('#btn-auto');
+    await obsShows(programScene, 'Nuvra Talk', 'program scene after AUTO');
+    await until(() => document.querySelector('#scenes .is-program')?.dataset.scene === 'Nuvra Talk');
+
+    await other.call('SetCurrentPreviewScene', { sceneName: 'Nuvra Intro' });
+    await until(() => document.querySelector('#preview-name').textContent === 'Nuvra Intro');
+    await page.click('#btn-cut');
+    await obsShows(programScene, 'Nuvra Intro', 'program scene after CUT');
+    await obsShows(async () => (await other.call('GetCurrentSceneTransition')).transitionName, 'Fade', 'transition after CUT');
+    assert.equal(await onAirTile(), 'Nuvra Intro');
+
+    await page.uncheck('#chk-studio');
+    await obsShows(studioModeOn, false, 'studio mode');
+    await until(() => document.querySelector('#btn-auto').disabled && !document.querySelector('#preview-empty').hidden);
+  });
+
+  test('outputs bar: no replay buffer or virtual camera on this OBS, the stats line, the transition duration', async () => {
+    await until(() => document.querySelector('#btn-replay').hidden && document.querySelector('#btn-vcam').hidden);
+    assert.equal(await page.isVisible('#btn-live'), true);
+    assert.equal(await page.isVisible('#btn-rec'), true);
+    await until(() => /^CPU \d+% · \d+ fps · dropped \d+$/.test(document.querySelector('#stats').textContent));
+
+    await page.fill('#inp-duration', '700');
+    await page.locator('#inp-duration').blur();
+    await obsShows(async () => (await other.call('GetCurrentSceneTransition')).transitionDuration, 700, 'transition duration');
+  });
+
+  test('"Set up my studio" builds the scenes and says that this OBS has no web page source', async () => {
+    await page.click('#btn-setup');
+    await until(() => [...document.querySelectorAll('.toast--error')].some((el) => el.textContent === 'This OBS has no web page source, so titles were left out.'));
+    const toasts = await page.locator('.toast').allInnerTexts();
+    assert.ok(toasts.includes('Added 6 scenes. Pick your camera and microphone in Sources ⚙️.'), toasts.join(' | '));
+    await until(() => document.querySelector('#scenes [data-scene="Be Right Back"]') !== null);
+    await saveScreenshot(page, 'switcher-real-obs-starter-1280');
+    assert.deepEqual(page.errors, []);
+  });
+});
