@@ -1,18 +1,18 @@
 #include "companion/log.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
 #include <mutex>
 
+#include "companion/base/platform.h"
+#include "companion/base/version.h"
 #include "companion/obsconfig/env.h"
-#include "companion/version.h"
+#include "companion/obsconfig/files.h"
 
 namespace nuvra {
 namespace {
@@ -31,44 +31,7 @@ void WriteAll(int fd, std::string_view data) {
   }
 }
 
-std::string Getenv(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
-// Creates the folder and its missing parents with permissions 755.
-bool MakeFolders(const std::filesystem::path& folder) {
-  std::filesystem::path partial;
-  for (const auto& part : folder) {
-    partial /= part;
-    if (::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return false;
-  }
-  struct stat info;
-  return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 }  // namespace
-
-Result<std::string> UserConfigDir() {
-#if defined(__APPLE__)
-  const std::string home = Getenv("HOME");
-  if (home.empty()) return Error("$HOME is not defined");
-  return home + "/Library/Application Support";
-#elif defined(_WIN32)
-  const std::string appData = Getenv("AppData");
-  if (appData.empty()) return Error("%AppData% is not defined");
-  return appData;
-#else
-  const std::string xdg = Getenv("XDG_CONFIG_HOME");
-  if (!xdg.empty()) {
-    if (xdg.front() != '/') return Error("path in $XDG_CONFIG_HOME is relative");
-    return xdg;
-  }
-  const std::string home = Getenv("HOME");
-  if (home.empty()) return Error("neither $XDG_CONFIG_HOME nor $HOME are defined");
-  return home + "/.config";
-#endif
-}
 
 std::string LogTimestamp() {
   const std::time_t now = std::time(nullptr);
@@ -98,11 +61,12 @@ void FatalLine(std::string_view message) {
 }
 
 void setupLog() {
-  Result<std::string> configDir = UserConfigDir();
+  const obsconfig::Env env = obsconfig::SystemEnv();
+  Result<std::string> configDir = env.UserConfigDir();
   if (!configDir) return;
-  const std::filesystem::path folder = std::filesystem::path(*configDir) / "NuvraLive";
-  if (!MakeFolders(folder)) return;
-  const std::filesystem::path file = folder / "nuvra-live.log";
+  const std::string folder = obsconfig::JoinPath(env.GOOS, {*configDir, "NuvraLive"});
+  if (!obsconfig::MakeDirs(folder)) return;
+  const std::string file = obsconfig::JoinPath(env.GOOS, {folder, "nuvra-live.log"});
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return;
   {
@@ -110,7 +74,7 @@ void setupLog() {
     if (logFile >= 0) ::close(logFile);
     logFile = fd;
   }
-  Log("Nuvra Live %s on %s/%s", kVersion, obsconfig::kSystemGOOS, kArchitecture);
+  Log("Nuvra Live %s on %s/%s", kVersion, kSystemGOOS, kArchitecture);
 }
 
 }  // namespace nuvra

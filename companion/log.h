@@ -9,8 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "companion/format.h"
-#include "companion/result.h"
+#include "companion/base/format.h"
 
 namespace nuvra {
 
@@ -18,10 +17,6 @@ namespace nuvra {
 // emptying it, and logs the version line. Any failure leaves the log on
 // standard error alone.
 void setupLog();
-
-// The user's per-user configuration folder: $XDG_CONFIG_HOME or ~/.config
-// on Linux, ~/Library/Application Support on macOS, %AppData% on Windows.
-Result<std::string> UserConfigDir();
 
 // "YYYY/MM/DD hh:mm:ss " in local time.
 std::string LogTimestamp();

@@ -9,16 +9,16 @@
 #include <iostream>
 #include <thread>
 
+#include "companion/base/version.h"
 #include "companion/browser.h"
 #include "companion/command_line.h"
 #include "companion/log.h"
 #include "companion/preparation.h"
-#include "companion/server/handler.h"
 #include "companion/server/http_server.h"
 #include "companion/server/lan.h"
 #include "companion/server/options.h"
+#include "companion/server/routes.h"
 #include "companion/server/web_tree.h"
-#include "companion/version.h"
 
 namespace nuvra {
 namespace {

@@ -18,12 +18,14 @@
 #include <cstdlib>
 #endif
 
+#include "companion/base/format.h"
+
 namespace nuvra::obsconfig {
 
 namespace {
 
 Error Failed(std::string_view operation, const std::string& path, Error cause) {
-  return Error::Wrap(std::string(operation) + " " + path + ": ", cause);
+  return Errorf("%s %s: %w", operation, path, cause);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <limits>
 
+#include "companion/base/format.h"
+#include "companion/base/json_escape.h"
 #include "companion/obsconfig/files.h"
 #include "companion/obsconfig/ini.h"
 #include "companion/obsconfig/password.h"
@@ -176,8 +178,8 @@ std::vector<RawMember> OtherMembers(std::string_view text) {
 std::string QuoteJSON(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string quoted = "\"";
-  for (size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
+  for (const char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
     switch (c) {
       case '"':
         quoted += "\\\"";
@@ -195,26 +197,22 @@ std::string QuoteJSON(std::string_view text) {
         quoted += "\\t";
         continue;
     }
-    if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+    if (c < 0x20) {
       quoted += "\\u00";
       quoted += kHex[c >> 4];
       quoted += kHex[c & 0xF];
-    } else if (text.substr(i).starts_with("\xE2\x80\xA8") ||
-               text.substr(i).starts_with("\xE2\x80\xA9")) {
-      quoted += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-      i += 2;
     } else {
-      quoted.push_back(static_cast<char>(c));
+      quoted.push_back(ch);
     }
   }
   quoted += "\"";
-  return quoted;
+  return EscapeMarkupInJSON(quoted);
 }
 
 const char* Bool(bool value) { return value ? "true" : "false"; }
 
 Error Unreadable(const std::string& path, const Error& cause) {
-  return Error::Wrap("OBS WebSocket settings are unreadable (" + path + "): ", cause);
+  return Errorf("OBS WebSocket settings are unreadable (%s): %w", path, cause);
 }
 
 Result<void> WriteBesideFolder(const std::string& path, std::string_view text) {

@@ -11,8 +11,6 @@
 namespace nuvra::server {
 namespace {
 
-constexpr std::string_view kActionPrefix = "/api/action/";
-
 bool IsLoopbackAddress(const boost::asio::ip::address& address) {
   if (address.is_v6() && address.to_v6().is_v4_mapped()) {
     return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6())
@@ -91,11 +89,6 @@ std::string FormEncode(std::string_view text) {
   return out;
 }
 
-std::string_view RequestPath(const Request& request) {
-  const std::string_view target = request.target();
-  return target.substr(0, target.find('?'));
-}
-
 boost::json::object StatusJSON(const Status& status) {
   boost::json::object record;
   record["version"] = status.Version;
@@ -164,9 +157,8 @@ Response HandleInfo(const Options& options, const Incoming& in) {
   }
   status.PhoneURL.clear();
   if (IsLoopback(in)) {
-    const std::vector<std::string> current = options.LANAddrs();
-    if (!current.empty())
-      status.PhoneURL = PhoneURL(current.front(), options.Port, options.OBSPassword);
+    if (!addresses.empty())
+      status.PhoneURL = PhoneURL(addresses.front(), options.Port, options.OBSPassword);
   } else {
     status.OBSPath.clear();
     status.ConfigPath.clear();
@@ -174,11 +166,11 @@ Response HandleInfo(const Options& options, const Incoming& in) {
   return JSONResponse(in, StatusJSON(status));
 }
 
-Response HandleAction(const Options& options, const Incoming& in) {
+Response HandleAction(const Options& options, const Incoming& in, const Target& target) {
   if (in.request.method() != http::verb::post || !IsLoopback(in) || !sameOrigin(in)) {
     return ErrorResponse(http::status::forbidden, "Not allowed", in.request.version());
   }
-  const std::string_view path = RequestPath(in.request);
+  const std::string_view path = target.path;
   const auto action = path.starts_with(kActionPrefix)
                           ? options.Actions.find(std::string(path.substr(kActionPrefix.size())))
                           : options.Actions.end();

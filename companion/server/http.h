@@ -1,5 +1,6 @@
 // The types every route shares: what a route sees of a request, and what it
-// gives back, an answer or a take-over of the connection (the relay).
+// gives back, an answer or a take-over of the connection (the relay); and
+// the plain-text error answer every route may give.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -16,6 +17,9 @@ using tcp = boost::asio::ip::tcp;
 
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
+
+// A plain-text error answer: the status, the message and a line feed.
+Response ErrorResponse(http::status status, std::string_view message, unsigned version = 11);
 
 struct Incoming {
   const Request& request;

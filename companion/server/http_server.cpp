@@ -16,8 +16,6 @@
 #include <tuple>
 #include <vector>
 
-#include "companion/server/json.h"
-
 namespace nuvra::server {
 namespace {
 

@@ -15,7 +15,7 @@
 #include <functional>
 #include <string>
 
-#include "companion/result.h"
+#include "companion/base/result.h"
 #include "companion/server/http.h"
 
 namespace nuvra::server {

@@ -18,8 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "companion/result.h"
-#include "companion/server/json.h"
+#include "companion/base/result.h"
 
 namespace nuvra::server {
 namespace {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "companion/result.h"
+#include "companion/base/result.h"
 
 namespace nuvra::server {
 

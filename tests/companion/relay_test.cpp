@@ -1,13 +1,11 @@
 // The relay as users meet it: the built nuvra-live on loopback, relaying to a
 // stand-in for OBS's WebSocket server.
-#include "companion/server/relay.h"
-
 #include <gtest/gtest.h>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <random>
 
-#include "companion/server/relay_testing.h"
+#include "tests/companion/relay_testing.h"
 
 namespace nuvra::server::testing {
 namespace {
