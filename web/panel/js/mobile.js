@@ -13,6 +13,7 @@
  * browser console.
  */
 
+import { storage } from '../../packages/theme-kit/storage.js';
 import { initTheme, onThemeChange, t, themeToggle } from '../../packages/theme-kit/theme.js';
 import { connectObs, forgetConnection, resolveConnection, saveConnection } from './connection.js';
 import { $, $$, attempt, clear, h, levelToPercent } from './dom.js';
@@ -62,7 +63,7 @@ window.nuvraRemote = {
 function readPresets() {
   let stored;
   try {
-    stored = JSON.parse(localStorage.getItem(PRESETS_KEY) ?? '[]');
+    stored = JSON.parse(storage()?.getItem(PRESETS_KEY) ?? '[]');
   } catch {
     return [];
   }
