@@ -18,7 +18,8 @@ namespace nuvra {
 namespace {
 
 std::mutex logMutex;
-int logFile = -1;  // guarded by logMutex
+int logFile = -1;         // guarded by logMutex
+std::string versionLine;  // guarded by logMutex
 
 void WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -67,14 +68,24 @@ void setupLog() {
   const std::string folder = obsconfig::JoinPath(env.GOOS, {*configDir, "NuvraLive"});
   if (!obsconfig::MakeDirs(folder)) return;
   const std::string file = obsconfig::JoinPath(env.GOOS, {folder, "nuvra-live.log"});
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Appending: lines of two copies writing at once never overwrite each
+  // other, and emptying the file never leaves the other's writes behind a gap.
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return;
-  {
-    std::lock_guard lock(logMutex);
-    if (logFile >= 0) ::close(logFile);
-    logFile = fd;
-  }
-  Log("Nuvra Live %s on %s/%s", kVersion, kSystemGOOS, kArchitecture);
+  std::lock_guard lock(logMutex);
+  if (logFile >= 0) ::close(logFile);
+  logFile = fd;
+  // The file gets this line once this copy has taken the port.
+  versionLine = LogTimestamp() + Sprintf("Nuvra Live %s on %s/%s\n", kVersion, kSystemGOOS, kArchitecture);
+  WriteAll(STDERR_FILENO, versionLine);
+}
+
+void StartRunLog() {
+  std::lock_guard lock(logMutex);
+  if (logFile < 0) return;
+  // A log that cannot be emptied takes this run's lines after the last run's.
+  [[maybe_unused]] const int emptied = ::ftruncate(logFile, 0);
+  WriteAll(logFile, versionLine);
 }
 
 }  // namespace nuvra

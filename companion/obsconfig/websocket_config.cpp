@@ -1,10 +1,10 @@
 #include "companion/obsconfig/websocket_config.h"
 
+#include <algorithm>
 #include <boost/json/parse.hpp>
 #include <boost/json/stream_parser.hpp>
 #include <boost/json/value.hpp>
 #include <filesystem>
-#include <limits>
 
 #include "companion/base/format.h"
 #include "companion/base/json_escape.h"
@@ -71,7 +71,8 @@ Result<void> DecodeBool(const json::object& object, std::string_view key, bool& 
 Result<void> DecodePort(const json::object& object, std::string_view key, int& into) {
   const json::value* value = object.if_contains(key);
   if (!value) return {};
-  constexpr int64_t kMin = std::numeric_limits<int>::min(), kMax = std::numeric_limits<int>::max();
+  // Zero stands for "none set"; anything else must be a TCP port.
+  constexpr int64_t kMin = 0, kMax = 65535;
   if (value->is_int64() && value->get_int64() >= kMin && value->get_int64() <= kMax) {
     into = static_cast<int>(value->get_int64());
     return {};
@@ -215,6 +216,21 @@ Error Unreadable(const std::string& path, const Error& cause) {
   return Errorf("OBS WebSocket settings are unreadable (%s): %w", path, cause);
 }
 
+// global.ini holds one key per line: a line break in the password would add
+// lines, and sections, of its own there.
+bool HasControlCharacter(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
+}
+
+Error ControlCharacterInPassword() {
+  return Error(
+      "the OBS WebSocket password holds a line break or another control character; "
+      "choose another password in OBS");
+}
+
 Result<void> WriteBesideFolder(const std::string& path, std::string_view text) {
   std::string dir = std::filesystem::path(path).parent_path().string();
   if (!dir.empty()) {
@@ -298,6 +314,12 @@ Result<EnsureResult> EnsureWebSocket(const std::string& path, int defaultPort) {
     config.ServerPassword = *password;
   }
 
+  // A password too short to keep has been replaced by now.
+  if (HasControlCharacter(config.ServerPassword)) {
+    return Error::Wrap("OBS WebSocket settings cannot be used (" + path + "): ",
+                       ControlCharacterInPassword());
+  }
+
   // The other members are never changed here, so this compares our six.
   const bool write = absent || config != asRead;
   if (write) {
@@ -319,7 +341,19 @@ Result<WebSocketConfig> readOnly(const std::string& path, int defaultPort) {
   return config;
 }
 
+Result<std::optional<std::string>> ReadLegacyPassword(const std::string& path) {
+  Result<std::string> text = ReadFile(path);
+  if (!text) {
+    if (text.error().Is(std::errc::no_such_file_or_directory)) {
+      return std::optional<std::string>();
+    }
+    return text.error();
+  }
+  return GetIniValue(*text, "OBSWebSocket", "ServerPassword");
+}
+
 Result<void> EnsureLegacyWebSocket(const std::string& path, const WebSocketConfig& config) {
+  if (HasControlCharacter(config.ServerPassword)) return ControlCharacterInPassword();
   const IniPairs pairs = {
       {"FirstLoad", "false"},
       {"ServerEnabled", "true"},
@@ -328,12 +362,18 @@ Result<void> EnsureLegacyWebSocket(const std::string& path, const WebSocketConfi
       {"ServerPort", std::to_string(config.ServerPort)},
   };
   std::string text;
+  bool absent = false;
   if (Result<std::string> read = ReadFile(path); read) {
     text = std::move(*read);
-  } else if (!read.error().Is(std::errc::no_such_file_or_directory)) {
+  } else if (read.error().Is(std::errc::no_such_file_or_directory)) {
+    absent = true;
+  } else {
     return read.error();
   }
-  return WriteBesideFolder(path, SetIniSection(text, "OBSWebSocket", pairs));
+  std::string edited = SetIniSection(text, "OBSWebSocket", pairs);
+  // Every rewrite is a moment in which a crash could cost OBS its settings.
+  if (!absent && edited == text) return {};
+  return WriteBesideFolder(path, edited);
 }
 
 }  // namespace nuvra::obsconfig

@@ -113,6 +113,10 @@ Response JSONResponse(const Incoming& in, const boost::json::value& value) {
   return response;
 }
 
+std::string PasswordNow(const Options& options) {
+  return options.CurrentOBSPassword ? options.CurrentOBSPassword() : options.OBSPassword;
+}
+
 }  // namespace
 
 bool IsLoopback(const Incoming& in) {
@@ -140,7 +144,7 @@ Response HandleConnection(const Options& options, const Incoming& in) {
   }
   boost::json::object record;
   record["host"] = "127.0.0.1";
-  record["password"] = options.OBSPassword;
+  record["password"] = PasswordNow(options);
   record["path"] = "/obs";
   record["port"] = options.Port;
   return JSONResponse(in, record);
@@ -158,7 +162,7 @@ Response HandleInfo(const Options& options, const Incoming& in) {
   status.PhoneURL.clear();
   if (IsLoopback(in)) {
     if (!addresses.empty())
-      status.PhoneURL = PhoneURL(addresses.front(), options.Port, options.OBSPassword);
+      status.PhoneURL = PhoneURL(addresses.front(), options.Port, PasswordNow(options));
   } else {
     status.OBSPath.clear();
     status.ConfigPath.clear();

@@ -33,6 +33,14 @@ Response Redirect307(const Request& request, const std::string& path, std::strin
   return response;
 }
 
+// Outside the coroutine, so its frame does not hold the file answer twice.
+Reply ServeFile(const State& state, const Incoming& in, std::string_view path,
+                std::string_view query) {
+  FileReply file = ServeStatic(*state.options.Web, in.request, path, query);
+  if (auto* streamed = std::get_if<StreamedResponse>(&file)) return std::move(*streamed);
+  return std::move(std::get<Response>(file));
+}
+
 // Runs an API handler on the blocking pool.
 template <class... Args>
 net::awaitable<Reply> RunBlocking(std::shared_ptr<State> state,
@@ -46,6 +54,10 @@ net::awaitable<Reply> RunBlocking(std::shared_ptr<State> state,
   co_return response;
 }
 
+// g++ 12 takes the coroutine frame's own operator delete for a mismatch
+// with the operator new it inlined here (GCC bug 109224).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 net::awaitable<Reply> Dispatch(std::shared_ptr<State> state, const Incoming& in) {
   const std::optional<Target> target = SplitTarget(in.request.target());
   if (!target) {
@@ -61,8 +73,9 @@ net::awaitable<Reply> Dispatch(std::shared_ptr<State> state, const Incoming& in)
     co_return co_await RunBlocking(state, HandleAction, in, *target);
   }
   if (path == "/obs") co_return co_await wsProxy(state->options.OBSAddr, in);
-  co_return ServeStatic(*state->options.Web, in.request, path, target->query);
+  co_return ServeFile(*state, in, path, target->query);
 }
+#pragma GCC diagnostic pop
 
 }  // namespace
 

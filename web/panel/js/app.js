@@ -13,6 +13,7 @@ import { companionInfo, connectObs, forgetConnection, readHashParams, resolveCon
 import { $, $$, h, toast } from './dom.js';
 import { renderQr } from './qr.js';
 import { mountSwitcher } from './views/switcher.js';
+import { mountTitles } from './views/titles.js';
 import { mountDestinations } from './views/destinations.js';
 import { mountShare } from './views/share.js';
 
@@ -23,6 +24,7 @@ import { mountShare } from './views/share.js';
  */
 const VIEWS = [
   { mount: mountSwitcher },
+  { mount: mountTitles, tab: 'titles' },
   { mount: mountDestinations, tab: 'destinations' },
   { mount: mountShare, tab: 'share' },
 ];
