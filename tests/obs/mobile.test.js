@@ -1,8 +1,8 @@
 // The phone remote against the real thing: the panel's QR code gives the
 // phone link, a phone-sized Chromium with touch opens it, and the remote
 // drives real OBS headless through the companion's relay. A second client,
-// straight to OBS, checks what OBS did and stands in for the title overlay
-// page (it listens to OBS's custom events as that page does).
+// straight to OBS, checks what OBS did; the title overlay page, connected to
+// OBS as its browser source would be, shows the title buttons' messages.
 
 import assert from 'node:assert/strict';
 import { mkdtempSync, readdirSync, rmSync } from 'node:fs';
@@ -298,19 +298,49 @@ describe('the phone remote on real OBS through the companion', { skip }, () => {
     await page.waitForFunction(() => !document.querySelector('#m-mics .mic button.muted'));
   });
 
-  test('the title buttons\' messages reach a client listening to OBS\'s custom events', async () => {
+  test('the title buttons\' messages reach the overlay page through OBS, and a client listening to OBS\'s custom events', async () => {
     const { page } = phone;
-    const before = events.length;
-    for (const button of ['#m-lt', '#m-brb', '#m-lt-hide', '#m-clear']) await page.tap(button);
-    const received = await eventually('four custom events', () => {
-      const custom = events.slice(before).filter(({ eventType }) => eventType === 'CustomEvent');
-      return custom.length === 4 && custom.map(({ eventData }) => eventData);
-    });
-    assert.deepEqual(received, [
-      { namespace: 'nuvra-live', type: 'lowerThird', action: 'show', name: 'Welcome', title: 'Nuvra Live' },
-      { namespace: 'nuvra-live', type: 'card', action: 'show', heading: 'Be right back', sub: 'Stay with us' },
-      { namespace: 'nuvra-live', type: 'lowerThird', action: 'hide' },
-      { namespace: 'nuvra-live', type: 'clearAll' },
-    ]);
+    // The overlay page as OBS's browser source would show it: its own connection straight to OBS.
+    const overlayContext = await browser.newContext({ viewport: { width: 1920, height: 1080 } });
+    try {
+      const overlay = await overlayContext.newPage();
+      await overlay.goto(`${companion.baseUrl}/packages/overlays/index.html?port=${obs.port}&password=${encodeURIComponent(obs.password)}`);
+      const layers = () =>
+        overlay.evaluate(() => ({
+          lower: document.querySelector('#lower').classList.contains('is-shown'),
+          card: document.querySelector('#card').classList.contains('is-shown'),
+          name: document.querySelector('#lt-name').textContent,
+          title: document.querySelector('#lt-title').textContent,
+          heading: document.querySelector('#card-heading').textContent,
+          sub: document.querySelector('#card-sub').textContent,
+        }));
+      // The page logs in on its own schedule: send the name tag until it shows.
+      await eventually('the name tag on the overlay page', async () => {
+        await page.tap('#m-lt');
+        return (await layers()).lower;
+      });
+      assert.deepEqual(await layers(), { lower: true, card: false, name: 'Welcome', title: 'Nuvra Live', heading: 'Starting soon', sub: '' });
+
+      const before = events.length;
+      await page.tap('#m-brb');
+      await overlay.waitForFunction(() => document.querySelector('#card').classList.contains('is-shown'));
+      assert.deepEqual(await layers(), { lower: true, card: true, name: 'Welcome', title: 'Nuvra Live', heading: 'Be right back', sub: 'Stay with us' });
+      await page.tap('#m-lt-hide');
+      await overlay.waitForFunction(() => !document.querySelector('#lower').classList.contains('is-shown'));
+      await page.tap('#m-clear');
+      await overlay.waitForFunction(() => !document.querySelector('#card').classList.contains('is-shown'));
+
+      const received = await eventually('three custom events', () => {
+        const custom = events.slice(before).filter(({ eventType }) => eventType === 'CustomEvent');
+        return custom.length === 3 && custom.map(({ eventData }) => eventData);
+      });
+      assert.deepEqual(received, [
+        { namespace: 'nuvra-live', type: 'card', action: 'show', heading: 'Be right back', sub: 'Stay with us' },
+        { namespace: 'nuvra-live', type: 'lowerThird', action: 'hide' },
+        { namespace: 'nuvra-live', type: 'clearAll' },
+      ]);
+    } finally {
+      await overlayContext.close();
+    }
   });
 });
