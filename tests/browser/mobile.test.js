@@ -93,7 +93,8 @@ async function collectCustomEvents(page) {
 
 /**
  * A minimal obs-websocket server on loopback: no password, one scene, no
- * inputs, answering every other request with an empty success.
+ * inputs, answering every other request with an empty success; `answers`
+ * may be changed on the way.
  * `failRequests` names requests it refuses; `refuseNew` makes it close every
  * new connection at once; `dropAll()` cuts the open ones.
  */
@@ -126,6 +127,7 @@ async function startStandInObs({ failRequests = [] } = {}) {
   });
   await new Promise((resolve) => server.once('listening', resolve));
   stand.port = server.address().port;
+  stand.answers = answers;
   stand.dropAll = () => {
     for (const socket of server.clients) socket.terminate();
   };
@@ -331,6 +333,27 @@ describe('changing the studio', () => {
       assert.equal(await page.evaluate(() => window.pollingTimers()), 2);
     } finally {
       await context.close();
+    }
+  });
+
+  test('after a dropped link the remote keeps its last state, then loads what changed once it is back', async () => {
+    const stand = await startStandInObs();
+    const { page, context } = await openPhone(`#host=127.0.0.1&port=${stand.port}`);
+    try {
+      stand.dropAll();
+      await page.waitForFunction(() => document.querySelector('#status').textContent === 'reconnecting');
+      assert.deepEqual(await page.$$eval('#m-scenes button', (buttons) => buttons.map((b) => b.textContent)), ['Main']);
+      stand.answers.GetSceneList = {
+        scenes: [{ sceneName: 'Main', sceneIndex: 1 }, { sceneName: 'Added while away', sceneIndex: 0 }],
+        currentProgramSceneName: 'Added while away',
+        currentPreviewSceneName: null,
+      };
+      await page.waitForFunction(() => document.querySelector('#status').textContent === 'All set 🎉');
+      await onAir(page, 'Added while away');
+      assert.equal(await page.evaluate(() => window.pollingTimers()), 2);
+    } finally {
+      await context.close();
+      await stand.close();
     }
   });
 

@@ -154,6 +154,11 @@ function listen(s) {
     InputCreated: reloadMics,
     InputRemoved: reloadMics,
     InputVolumeMeters: showLevels,
+    // Back after a dropped link: scenes and inputs may have changed meanwhile.
+    Identified: () => {
+      reloadScenes();
+      reloadMics();
+    },
   };
   for (const [event, handler] of Object.entries(handlers)) s.stops.add(client.on(event, handler));
 }
