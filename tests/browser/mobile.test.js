@@ -260,6 +260,39 @@ describe('demo mode', () => {
   });
 });
 
+describe('output and transition buttons', () => {
+  test('a second tap while Record, CUT or mute is still running does nothing', async () => {
+    const { page, context } = await openPhone('#demo=1');
+    try {
+      const outcome = await page.evaluate(async () => {
+        const client = window.nuvraRemote.session.client;
+        const call = client.call.bind(client);
+        const requests = [];
+        client.call = (type, data) => {
+          if (!type.startsWith('Get')) requests.push(type);
+          return call(type, data);
+        };
+        const settled = () => new Promise((resolve) => setTimeout(resolve, 800));
+        for (const selector of ['#m-rec', '#m-cut', '#m-mics .mic button']) {
+          const button = document.querySelector(selector);
+          button.click();
+          button.click();
+          await settled();
+        }
+        return { requests, errors: [...document.querySelectorAll('.toast--error')].map((t) => t.textContent) };
+      });
+      assert.equal(outcome.requests.filter((type) => type === 'StartRecord').length, 1);
+      assert.equal(outcome.requests.filter((type) => type === 'SetInputMute').length, 1);
+      // A cut switches to Cut, triggers and puts the chosen transition back: once.
+      assert.equal(outcome.requests.filter((type) => type === 'TriggerStudioModeTransition').length, 1);
+      assert.deepEqual(outcome.errors, []);
+      await page.waitForFunction(() => document.querySelector('#m-rec').classList.contains('n-btn--on'));
+    } finally {
+      await context.close();
+    }
+  });
+});
+
 describe('title buttons', () => {
   const others = [
     ['#m-lt-hide', { type: 'lowerThird', action: 'hide' }],

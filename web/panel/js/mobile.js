@@ -374,7 +374,7 @@ function renderMics() {
             class: muted ? 'n-btn muted' : 'n-btn',
             type: 'button',
             'aria-label': `${muted ? t('unmute') : t('mute')}: ${name}`,
-            onclick: () => act((studio) => studio.setMuted(name, !muted)),
+            onclick: (event) => actWith(event.currentTarget, (studio) => studio.setMuted(name, !muted)),
           },
           muted ? t('unmute') : t('mute'),
         ),
@@ -409,16 +409,35 @@ function act(fn) {
   return attempt(() => fn(s.studio));
 }
 
-function toggleLive() {
-  if (state.out?.streaming) {
-    if (window.confirm(t('confirmEnd'))) act((studio) => studio.stopStream());
-  } else if (window.confirm(t('confirmLive'))) {
-    act((studio) => studio.startStream());
+/** Runs an action with its button disabled until it has settled, so a second tap cannot repeat it. */
+async function actWith(button, fn) {
+  if (button.disabled) return;
+  button.disabled = true;
+  try {
+    await act(fn);
+  } finally {
+    button.disabled = false;
   }
 }
 
-function toggleRecord() {
-  act((studio) => (state.out?.recording ? studio.stopRecord() : studio.startRecord()));
+/** An output action, followed by a fresh look at the outputs so the next tap knows their state. */
+function actOnOutput(button, fn) {
+  return actWith(button, async (studio) => {
+    await fn(studio);
+    const s = session;
+    if (s) await loadOutputs(s);
+  });
+}
+
+function toggleLive(event) {
+  const streaming = Boolean(state.out?.streaming);
+  if (!window.confirm(t(streaming ? 'confirmEnd' : 'confirmLive'))) return;
+  actOnOutput(event.currentTarget, (studio) => (streaming ? studio.stopStream() : studio.startStream()));
+}
+
+function toggleRecord(event) {
+  const recording = Boolean(state.out?.recording);
+  actOnOutput(event.currentTarget, (studio) => (recording ? studio.stopRecord() : studio.startRecord()));
 }
 
 function sendTitle(message) {
@@ -447,8 +466,8 @@ async function connectTyped(event) {
 function wireButtons() {
   $('#m-live').addEventListener('click', toggleLive);
   $('#m-rec').addEventListener('click', toggleRecord);
-  $('#m-cut').addEventListener('click', () => act((studio) => studio.cut()));
-  $('#m-auto').addEventListener('click', () => act((studio) => studio.transition()));
+  $('#m-cut').addEventListener('click', (event) => actWith(event.currentTarget, (studio) => studio.cut()));
+  $('#m-auto').addEventListener('click', (event) => actWith(event.currentTarget, (studio) => studio.transition()));
   $('#m-lt').addEventListener('click', showNameTag);
   $('#m-lt-hide').addEventListener('click', () => sendTitle({ type: 'lowerThird', action: 'hide' }));
   $('#m-brb').addEventListener('click', () => sendTitle({ type: 'card', action: 'show', heading: 'Be right back', sub: 'Stay with us' }));
