@@ -458,6 +458,7 @@ describe('connecting', () => {
         })),
         { error: 'GetSceneList failed (500): Not today', status: 'Not connected 😴', timers: 0, saved: null },
       );
+      await saveScreenshot(page, 'mobile-connect-error-390-playful');
       await sleep(2500);
       assert.equal(stand.connections, 1, 'no reconnect attempt');
       assert.equal(stand.closedByClient, 1, 'the page closed its connection');
