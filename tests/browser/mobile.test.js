@@ -293,6 +293,40 @@ describe('output and transition buttons', () => {
   });
 });
 
+describe('going live in demo mode', () => {
+  test('Go Live asks, then the button shows the stream time, the picture turns to the program colour and wears the live tag; ending asks too', async () => {
+    const { page, context } = await openPhone('#demo=1', { theme: 'standard' });
+    try {
+      const asked = [];
+      page.on('dialog', (dialog) => {
+        asked.push(dialog.message());
+        dialog.accept();
+      });
+      const look = () =>
+        page.evaluate(() => ({
+          live: document.body.classList.contains('live'),
+          tag: getComputedStyle(document.querySelector('.live-tag')).display !== 'none',
+          button: document.querySelector('#m-live').classList.contains('n-btn--live'),
+        }));
+      assert.deepEqual(await look(), { live: false, tag: false, button: false });
+      await page.tap('#m-live');
+      await page.waitForFunction(() => {
+        const button = document.querySelector('#m-live');
+        return /^End Stream · \d\d:\d\d:\d\d$/.test(button.textContent) && !button.disabled;
+      });
+      assert.deepEqual(await look(), { live: true, tag: true, button: true });
+      assert.equal(await page.textContent('.live-tag'), 'LIVE');
+      await saveScreenshot(page, 'mobile-remote-live-390-standard');
+      await page.tap('#m-live');
+      await page.waitForFunction(() => document.querySelector('#m-live').textContent === 'Go Live');
+      assert.deepEqual(await look(), { live: false, tag: false, button: false });
+      assert.deepEqual(asked, ['Start streaming now?', 'End the live stream?']);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
 describe('title buttons', () => {
   const others = [
     ['#m-lt-hide', { type: 'lowerThird', action: 'hide' }],
