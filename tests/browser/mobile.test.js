@@ -316,6 +316,8 @@ describe('going live in demo mode', () => {
       });
       assert.deepEqual(await look(), { live: true, tag: true, button: true });
       assert.equal(await page.textContent('.live-tag'), 'LIVE');
+      // The button's colour fades in over 0.15 s: let it finish before the picture.
+      await sleep(300);
       await saveScreenshot(page, 'mobile-remote-live-390-standard');
       await page.tap('#m-live');
       await page.waitForFunction(() => document.querySelector('#m-live').textContent === 'Go Live');
