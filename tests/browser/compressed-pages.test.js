@@ -39,9 +39,10 @@ after(async () => {
 
 /**
  * The companion's static files the page loads, as {path, status, headers,
- * bodySize, navigation}, once each has been read to its end. Files the tree
- * does not hold (yet) answer 404 on every load and are left out, as is the
- * API, which is never cached.
+ * bodySize, navigation}, once each has been read to its end. Left out:
+ * the API, which is never cached; redirects (such as an address ending in
+ * index.html), which carry no file; and files the tree does not hold (yet),
+ * which answer 404 on every load.
  */
 function recordFiles(page) {
   const files = [];
@@ -49,11 +50,12 @@ function recordFiles(page) {
     const url = new URL(request.url());
     if (url.origin !== companion.baseUrl || url.pathname.startsWith('/api/')) return;
     const response = await request.response();
-    if (!response || response.status() === 404) return;
+    const status = response?.status();
+    if (!status || status === 404 || (status >= 300 && status < 400 && status !== 304)) return;
     const { responseBodySize } = await request.sizes();
     files.push({
       path: url.pathname,
-      status: response.status(),
+      status,
       headers: await response.allHeaders(),
       bodySize: responseBodySize,
       navigation: request.isNavigationRequest(),
@@ -62,11 +64,11 @@ function recordFiles(page) {
   return files;
 }
 
-// Chromium shows a revalidated page itself with the status of its cached
-// copy (200), though the companion answered 304: that answer's headers and
-// its empty body tell it apart.
+// Chromium shows a revalidated page itself, and its icon, with the status of
+// the cached copy (200), though the companion answered 304: that answer's
+// headers, without a length, and its empty body tell it apart.
 const revalidated = (file) =>
-  file.bodySize === 0 && (file.status === 304 || (file.navigation && file.headers['content-length'] === undefined));
+  file.bodySize === 0 && (file.status === 304 || file.headers['content-length'] === undefined);
 
 describe('compressed pages', () => {
   for (const { name: pageName, path, ready } of PAGES) {
@@ -83,8 +85,12 @@ describe('compressed pages', () => {
 
         assert.ok(files.some((file) => file.navigation), 'the page itself was recorded');
         assert.ok(files.length >= 5, `only ${files.length} files loaded`);
-        for (const file of files) {
-          assert.equal(file.status, 200, file.path);
+        // A file asked for twice in one load (by the page and by a frame in
+        // it) is sent once and revalidated the second time.
+        const sent = files.filter((file) => file.status === 200);
+        assert.deepEqual(new Set(sent.map((file) => file.path)), new Set(files.map((file) => file.path)));
+        assert.deepEqual(files.filter((file) => ![200, 304].includes(file.status)), []);
+        for (const file of sent) {
           assert.match(file.headers.etag ?? '', /^"[0-9a-f]{32}(-gzip)?"$/, file.path);
           const name = file.path.endsWith('/') ? 'index.html' : file.path;
           if (TEXT.has(extname(name)) && Number(file.headers['content-length']) > 1024) {
