@@ -24,6 +24,14 @@ const WAIT_GROWTH = 1.6;
 const LONGEST_WAIT_MS = 10000;
 
 /**
+ * The heartbeat of the pages people watch during a show: OBS is asked after
+ * 2 s of silence, and a link silent for 5 s counts as dead, so the status
+ * turns to "Reconnecting…" within 5 s of a link dying. An idle page sends at
+ * most 30 probes a minute; a busy one (meters, pictures) sends none.
+ */
+export const PAGE_HEARTBEAT = Object.freeze({ heartbeatMs: 2000, deadAfterMs: 5000 });
+
+/**
  * The connection keys found in an address fragment, each as text (a key
  * without a value gives the empty text). The phone QR code carries `host`,
  * `password`, `path` and `port` this way.
@@ -159,26 +167,30 @@ export async function resolveConnection() {
  * identified connection until `client.stopReconnecting()` is called. Callers
  * call that, then `client.disconnect()`, before they drop a connection.
  * @param {{host?: string, port?: string|number, path?: string, password?: string, demo?: boolean}} [record]
- * @param {{meters?: boolean, onStatus?: (status: 'connecting'|'connected'|'reconnecting') => void, WebSocket?: Function}} [options]
+ * @param {{meters?: boolean, onStatus?: (status: 'connecting'|'connected'|'reconnecting') => void, WebSocket?: Function,
+ *   heartbeat?: {heartbeatMs: number, deadAfterMs?: number}}} [options]
  *   `meters` (default true) subscribes to input level meters too; `onStatus`
  *   is told the connection status; `WebSocket` replaces the platform's
- *   socket class for a real OBS (Node has none: pass the `ws` package's).
+ *   socket class for a real OBS (Node has none: pass the `ws` package's);
+ *   `heartbeat` (default none) makes the client notice a link that stopped
+ *   answering (pages pass `PAGE_HEARTBEAT`), which then reconnects like any drop.
  * @returns {Promise<{client: ObsClient & {stopReconnecting: () => void}, studio: ObsStudio, demo: boolean}>}
  *   once OBS has accepted the login; fails with the client's error.
  */
-export async function connectObs(record, { meters = true, onStatus = () => {}, WebSocket } = {}) {
+export async function connectObs(record, { meters = true, onStatus = () => {}, WebSocket, heartbeat } = {}) {
   record ??= {};
   const demo = Boolean(record.demo);
   const eventSubscriptions = EventSubscription.All | (meters ? EventSubscription.InputVolumeMeters : 0);
+  const clientOptions = { ...heartbeat };
   let client;
   let address;
   let password;
   if (demo) {
-    client = new ObsClient({ WebSocket: createMockWebSocket({ password: '' }) });
+    client = new ObsClient({ ...clientOptions, WebSocket: createMockWebSocket({ password: '' }) });
     address = 'ws://demo';
     password = '';
   } else {
-    client = new ObsClient(WebSocket ? { WebSocket } : {});
+    client = new ObsClient(WebSocket ? { ...clientOptions, WebSocket } : clientOptions);
     address = `ws://${record.host || DEFAULT_HOST}:${record.port || DEFAULT_PORT}${record.path || ''}`;
     password = record.password ?? '';
   }
