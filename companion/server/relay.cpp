@@ -20,6 +20,7 @@
 
 #include "companion/result.h"
 #include "companion/server/json.h"
+#include "companion/server/keep_alive.h"
 
 namespace nuvra::server {
 namespace {
@@ -124,6 +125,8 @@ net::awaitable<void> RelayOnLoop(tcp::socket caller, tcp::socket obs, std::strin
   boost::system::error_code ignored;
   caller.set_option(tcp::no_delay(true), ignored);
   obs.set_option(tcp::no_delay(true), ignored);
+  KeepAlive(caller);
+  KeepAlive(obs);
 
   auto [error, written] = co_await net::async_write(obs, net::buffer(handshake), kTuple);
   if (error) {
