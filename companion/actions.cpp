@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "companion/version.h"
+#include "companion/base/version.h"
 
 namespace nuvra {
 

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "companion/format.h"
+#include "companion/base/format.h"
 #include "companion/log.h"
 
 namespace nuvra {

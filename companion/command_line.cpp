@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "companion/format.h"
+#include "companion/base/format.h"
 
 namespace nuvra {
 namespace {

@@ -1,24 +1,25 @@
 #include "companion/log.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
 #include <mutex>
 
+#include "companion/base/platform.h"
+#include "companion/base/version.h"
 #include "companion/obsconfig/env.h"
-#include "companion/version.h"
+#include "companion/obsconfig/files.h"
 
 namespace nuvra {
 namespace {
 
 std::mutex logMutex;
-int logFile = -1;  // guarded by logMutex
+int logFile = -1;         // guarded by logMutex
+std::string versionLine;  // guarded by logMutex
 
 void WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -31,44 +32,7 @@ void WriteAll(int fd, std::string_view data) {
   }
 }
 
-std::string Getenv(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
-// Creates the folder and its missing parents with permissions 755.
-bool MakeFolders(const std::filesystem::path& folder) {
-  std::filesystem::path partial;
-  for (const auto& part : folder) {
-    partial /= part;
-    if (::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return false;
-  }
-  struct stat info;
-  return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 }  // namespace
-
-Result<std::string> UserConfigDir() {
-#if defined(__APPLE__)
-  const std::string home = Getenv("HOME");
-  if (home.empty()) return Error("$HOME is not defined");
-  return home + "/Library/Application Support";
-#elif defined(_WIN32)
-  const std::string appData = Getenv("AppData");
-  if (appData.empty()) return Error("%AppData% is not defined");
-  return appData;
-#else
-  const std::string xdg = Getenv("XDG_CONFIG_HOME");
-  if (!xdg.empty()) {
-    if (xdg.front() != '/') return Error("path in $XDG_CONFIG_HOME is relative");
-    return xdg;
-  }
-  const std::string home = Getenv("HOME");
-  if (home.empty()) return Error("neither $XDG_CONFIG_HOME nor $HOME are defined");
-  return home + "/.config";
-#endif
-}
 
 std::string LogTimestamp() {
   const std::time_t now = std::time(nullptr);
@@ -98,19 +62,30 @@ void FatalLine(std::string_view message) {
 }
 
 void setupLog() {
-  Result<std::string> configDir = UserConfigDir();
+  const obsconfig::Env env = obsconfig::SystemEnv();
+  Result<std::string> configDir = env.UserConfigDir();
   if (!configDir) return;
-  const std::filesystem::path folder = std::filesystem::path(*configDir) / "NuvraLive";
-  if (!MakeFolders(folder)) return;
-  const std::filesystem::path file = folder / "nuvra-live.log";
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const std::string folder = obsconfig::JoinPath(env.GOOS, {*configDir, "NuvraLive"});
+  if (!obsconfig::MakeDirs(folder)) return;
+  const std::string file = obsconfig::JoinPath(env.GOOS, {folder, "nuvra-live.log"});
+  // Appending: lines of two copies writing at once never overwrite each
+  // other, and emptying the file never leaves the other's writes behind a gap.
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return;
-  {
-    std::lock_guard lock(logMutex);
-    if (logFile >= 0) ::close(logFile);
-    logFile = fd;
-  }
-  Log("Nuvra Live %s on %s/%s", kVersion, obsconfig::kSystemGOOS, kArchitecture);
+  std::lock_guard lock(logMutex);
+  if (logFile >= 0) ::close(logFile);
+  logFile = fd;
+  // The file gets this line once this copy has taken the port.
+  versionLine = LogTimestamp() + Sprintf("Nuvra Live %s on %s/%s\n", kVersion, kSystemGOOS, kArchitecture);
+  WriteAll(STDERR_FILENO, versionLine);
+}
+
+void StartRunLog() {
+  std::lock_guard lock(logMutex);
+  if (logFile < 0) return;
+  // A log that cannot be emptied takes this run's lines after the last run's.
+  [[maybe_unused]] const int emptied = ::ftruncate(logFile, 0);
+  WriteAll(logFile, versionLine);
 }
 
 }  // namespace nuvra

@@ -9,19 +9,20 @@
 #include <string>
 #include <string_view>
 
-#include "companion/format.h"
-#include "companion/result.h"
+#include "companion/base/format.h"
 
 namespace nuvra {
 
-// Opens "NuvraLive/nuvra-live.log" in the user's configuration folder,
-// emptying it, and logs the version line. Any failure leaves the log on
-// standard error alone.
+// Opens "NuvraLive/nuvra-live.log" in the user's configuration folder for
+// appending, without emptying it, and logs the version line on standard
+// error: a copy that finds the port taken adds only its busy-port line to
+// the running copy's log. Any failure leaves the log on standard error alone.
 void setupLog();
 
-// The user's per-user configuration folder: $XDG_CONFIG_HOME or ~/.config
-// on Linux, ~/Library/Application Support on macOS, %AppData% on Windows.
-Result<std::string> UserConfigDir();
+// Empties the log for this run and writes the version line into it. Only the
+// copy that took the port calls it, so a second copy never wipes the first
+// one's log.
+void StartRunLog();
 
 // "YYYY/MM/DD hh:mm:ss " in local time.
 std::string LogTimestamp();

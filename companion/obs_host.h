@@ -10,9 +10,9 @@
 #include <functional>
 #include <string_view>
 
+#include "companion/base/result.h"
 #include "companion/obsconfig/command.h"
 #include "companion/obsconfig/env.h"
-#include "companion/result.h"
 
 namespace nuvra {
 

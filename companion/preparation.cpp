@@ -2,6 +2,7 @@
 
 #include "companion/actions.h"
 #include "companion/log.h"
+#include "companion/obsconfig/files.h"
 #include "companion/obsconfig/websocket_config.h"
 
 namespace nuvra {
@@ -43,6 +44,9 @@ WebSocketConfig EnsureInUse(const OBSHost& host, const std::string& configPath, 
 Result<Prepared> Prepare(const OBSHost& host, const PrepareOptions& options) {
   Result<std::string> configPath = host.env.WebSocketConfigPath();
   if (!configPath) return configPath.error();
+  // A write cut short by a crash leaves its temporary file, password and all.
+  obsconfig::RemoveStaleTempFiles(*configPath);
+  if (Result<std::string> ini = host.env.GlobalIniPath()) obsconfig::RemoveStaleTempFiles(*ini);
   const std::string obsPath = host.env.FindOBS();
   const bool running = !obsPath.empty() && host.isOBSRunning();
 

@@ -9,16 +9,19 @@
 #include <iostream>
 #include <thread>
 
+#include "companion/base/version.h"
 #include "companion/browser.h"
 #include "companion/command_line.h"
 #include "companion/log.h"
+#include "companion/obs_login.h"
+#include "companion/obsconfig/env.h"
+#include "companion/password_in_use.h"
 #include "companion/preparation.h"
-#include "companion/server/handler.h"
 #include "companion/server/http_server.h"
 #include "companion/server/lan.h"
 #include "companion/server/options.h"
+#include "companion/server/routes.h"
 #include "companion/server/web_tree.h"
-#include "companion/version.h"
 
 namespace nuvra {
 namespace {
@@ -44,10 +47,31 @@ unsigned UsableCPUs() {
   return std::thread::hardware_concurrency();
 }
 
+constexpr auto kLoginTimeout = std::chrono::seconds(3);
+
+// OBS's settings files may change while the companion runs: the user picks
+// a new password in OBS.
+std::function<std::string()> CurrentPassword(const Prepared& prepared) {
+  const obsconfig::Env env = obsconfig::SystemEnv();
+  Result<std::string> config = env.WebSocketConfigPath();
+  Result<std::string> ini = env.GlobalIniPath();
+  return PasswordInUse({
+      .configPath = config ? *config : std::string(),
+      .iniPath = ini ? *ini : std::string(),
+      .obsPort = prepared.obsPort,
+      .startPassword = prepared.obsPassword,
+      .login =
+          [](int port, const std::string& password) {
+            return OBSAcceptsPassword(port, password, kLoginTimeout);
+          },
+  });
+}
+
 server::Options ServerOptions(const CommandLine& options, int port, Prepared prepared) {
   server::Options out;
   out.Web = options.web.empty() ? server::BuiltInWebTree() : server::FolderWebTree(options.web);
   out.OBSAddr = Sprintf("127.0.0.1:%d", prepared.obsPort);
+  out.CurrentOBSPassword = CurrentPassword(prepared);
   out.OBSPassword = std::move(prepared.obsPassword);
   out.Port = port;
   out.LANAddrs = server::LANAddrs;
@@ -65,6 +89,7 @@ int Serve(const CommandLine& options) {
     if (!options.noBrowser) openBrowser(Sprintf("http://127.0.0.1:%d/panel/", options.port));
     return 0;
   }
+  StartRunLog();
   // With port 0 the system chose one; every address handed out names that one.
   const int port = listener->local_endpoint().port();
   const std::string panelAddress = Sprintf("http://127.0.0.1:%d/panel/", port);

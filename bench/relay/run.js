@@ -17,7 +17,8 @@ import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import WebSocket from 'ws';
 import { startCompanion } from '../../tests/support/companion.js';
-import { freePort, obsInstalled, startObs } from '../../tests/support/obs.js';
+import { freePort } from '../../tests/support/network.js';
+import { obsInstalled, startObs } from '../../tests/support/obs.js';
 
 const ROUNDS = Number(process.argv[2]) || 7;
 const SMALL_SIZE = 1024;

@@ -14,6 +14,8 @@
 #include <thread>
 #endif
 
+#include "companion/base/format.h"
+
 namespace nuvra::obsconfig {
 
 #ifndef _WIN32
@@ -23,7 +25,7 @@ extern "C" char** environ;
 namespace {
 
 Error SpawnError(const Command& command, int err) {
-  return Error::Wrap("start " + command.Program + ": ", Error::FromErrno(err));
+  return Errorf("start %s: %w", command.Program, Error::FromErrno(err));
 }
 
 std::vector<char*> Argv(const Command& command) {
@@ -90,7 +92,7 @@ int ExitStatusOf(int waitStatus) { return WIFEXITED(waitStatus) ? WEXITSTATUS(wa
 
 Result<CommandOutcome> Run(const Command& command) {
   int fds[2];
-  if (int err = OpenPipe(fds)) return Error::Wrap("pipe: ", Error::FromErrno(err));
+  if (int err = OpenPipe(fds)) return Errorf("pipe: %w", Error::FromErrno(err));
   SpawnSetup setup;
   int err = setup.Prepare(command, 0);
   if (!err) err = posix_spawn_file_actions_adddup2(setup.actions(), fds[1], 1);
@@ -118,8 +120,7 @@ Result<CommandOutcome> Run(const Command& command) {
 
   int waitStatus = 0;
   while (waitpid(pid, &waitStatus, 0) < 0) {
-    if (errno != EINTR)
-      return Error::Wrap("wait for " + command.Program + ": ", Error::FromErrno());
+    if (errno != EINTR) return Errorf("wait for %s: %w", command.Program, Error::FromErrno());
   }
   outcome.ExitStatus = ExitStatusOf(waitStatus);
   return outcome;
@@ -189,7 +190,7 @@ std::wstring CommandLine(const Command& command) {
 
 Error LastError(std::string_view what, const Command& command) {
   std::error_code code(static_cast<int>(GetLastError()), std::system_category());
-  return Error::Wrap(std::string(what) + " " + command.Program + ": ", Error::FromCode(code));
+  return Errorf("%s %s: %w", what, command.Program, Error::FromCode(code));
 }
 
 HANDLE OpenNul(DWORD access) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "companion/result.h"
+#include "companion/base/result.h"
 
 namespace nuvra::obsconfig {
 

@@ -80,23 +80,31 @@ std::string ParentPath(std::string_view goos, std::string_view path) {
   return JoinPath(goos, {path.substr(0, end)});
 }
 
-Result<std::string> Env::ConfigDir() const {
+Result<std::string> Env::UserConfigDir() const {
   if (IsMac(GOOS)) {
     Result<std::string> home = HomeDir();
     if (!home) return home.error();
-    return JoinPath(GOOS, {*home, "Library", "Application Support", "obs-studio"});
+    return JoinPath(GOOS, {*home, "Library", "Application Support"});
   }
   if (IsWindows(GOOS)) {
     std::string appData = Getenv("APPDATA");
     if (appData.empty()) return Error("APPDATA is not set");
-    return JoinPath(GOOS, {appData, "obs-studio"});
+    return JoinPath(GOOS, {appData});
   }
   if (std::string xdg = Getenv("XDG_CONFIG_HOME"); !xdg.empty()) {
-    return JoinPath(GOOS, {xdg, "obs-studio"});
+    // A relative folder would move with the working folder.
+    if (xdg.front() != '/') return Error("path in $XDG_CONFIG_HOME is relative");
+    return JoinPath(GOOS, {xdg});
   }
   Result<std::string> home = HomeDir();
   if (!home) return home.error();
-  return JoinPath(GOOS, {*home, ".config", "obs-studio"});
+  return JoinPath(GOOS, {*home, ".config"});
+}
+
+Result<std::string> Env::ConfigDir() const {
+  Result<std::string> dir = UserConfigDir();
+  if (!dir) return dir;
+  return JoinPath(GOOS, {*dir, "obs-studio"});
 }
 
 Result<std::string> Env::GlobalIniPath() const {

@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "companion/base/result.h"
 #include "companion/obsconfig/command.h"
-#include "companion/result.h"
 
 namespace nuvra::obsconfig {
 
@@ -33,6 +33,12 @@ struct Env {
   // Finds an executable on the program search path.
   std::function<Result<std::string>(const std::string& name)> LookPath;
 
+  // The user's configuration folder, where OBS's settings folder and the
+  // companion's log folder sit: ~/Library/Application Support on macOS,
+  // %APPDATA% on Windows, and elsewhere $XDG_CONFIG_HOME, which must be an
+  // absolute path, or else ~/.config.
+  Result<std::string> UserConfigDir() const;
+  // OBS's settings folder, "obs-studio" in the user's configuration folder.
   Result<std::string> ConfigDir() const;
   Result<std::string> GlobalIniPath() const;
   Result<std::string> WebSocketConfigPath() const;
@@ -44,23 +50,6 @@ struct Env {
   // The command that starts the OBS program at `path`; not started yet.
   Command LaunchCommand(const std::string& path) const;
 };
-
-// The name of the system this program was built for, as Env's GOOS spells it.
-#if defined(_WIN32)
-inline constexpr std::string_view kSystemGOOS = "windows";
-#elif defined(__APPLE__)
-inline constexpr std::string_view kSystemGOOS = "darwin";
-#elif defined(__linux__)
-inline constexpr std::string_view kSystemGOOS = "linux";
-#elif defined(__FreeBSD__)
-inline constexpr std::string_view kSystemGOOS = "freebsd";
-#elif defined(__OpenBSD__)
-inline constexpr std::string_view kSystemGOOS = "openbsd";
-#elif defined(__NetBSD__)
-inline constexpr std::string_view kSystemGOOS = "netbsd";
-#else
-inline constexpr std::string_view kSystemGOOS = "unix";
-#endif
 
 // The Env of the computer this program runs on.
 Env SystemEnv();

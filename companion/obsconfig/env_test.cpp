@@ -94,6 +94,10 @@ TEST(ConfigDir, FollowsEachSystemsRules) {
        {.goos = "linux", .vars = {{"XDG_CONFIG_HOME", "/xdg/"}}, .home = "/home/ann"},
        "/xdg/obs-studio",
        ""},
+      {"linux with XDG_CONFIG_HOME relative",
+       {.goos = "linux", .vars = {{"XDG_CONFIG_HOME", "xdg"}}, .home = "/home/ann"},
+       "",
+       "path in $XDG_CONFIG_HOME is relative"},
       {"linux with XDG_CONFIG_HOME empty",
        {.goos = "linux", .vars = {{"XDG_CONFIG_HOME", ""}}, .home = "/home/ann"},
        "/home/ann/.config/obs-studio",
@@ -107,17 +111,20 @@ TEST(ConfigDir, FollowsEachSystemsRules) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Env env = c.system.ToEnv();
+    Result<std::string> userDir = env.UserConfigDir();
     Result<std::string> dir = env.ConfigDir();
     Result<std::string> ini = env.GlobalIniPath();
     Result<std::string> websocket = env.WebSocketConfigPath();
     if (*c.dir) {
-      ASSERT_TRUE(dir && ini && websocket);
+      ASSERT_TRUE(userDir && dir && ini && websocket);
       EXPECT_EQ(*dir, c.dir);
+      EXPECT_EQ(*dir, JoinPath(c.system.goos, {*userDir, "obs-studio"}));
       EXPECT_EQ(*ini, JoinPath(c.system.goos, {c.dir, "global.ini"}));
       EXPECT_EQ(*websocket,
                 JoinPath(c.system.goos, {c.dir, "plugin_config", "obs-websocket", "config.json"}));
     } else {
-      ASSERT_FALSE(dir || ini || websocket);
+      ASSERT_FALSE(userDir || dir || ini || websocket);
+      EXPECT_EQ(userDir.error().message(), c.error);
       EXPECT_EQ(dir.error().message(), c.error);
       EXPECT_EQ(ini.error().message(), c.error);
       EXPECT_EQ(websocket.error().message(), c.error);

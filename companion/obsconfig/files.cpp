@@ -9,21 +9,25 @@
 
 #include <cstdio>
 #else
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #endif
+
+#include "companion/base/format.h"
 
 namespace nuvra::obsconfig {
 
 namespace {
 
 Error Failed(std::string_view operation, const std::string& path, Error cause) {
-  return Error::Wrap(std::string(operation) + " " + path + ": ", cause);
+  return Errorf("%s %s: %w", operation, path, cause);
 }
 
 }  // namespace
@@ -67,6 +71,20 @@ std::string ReplacedFile(const std::string& path) {
   if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
   char resolved[PATH_MAX];
   return realpath(path.c_str(), resolved) ? std::string(resolved) : path;
+}
+
+constexpr std::string_view kTempMarker = ".tmp-";
+constexpr std::size_t kTempSuffixLength = 6;  // mkostemp's "XXXXXX"
+
+// ".<name>.tmp-": mkostemp fills in the rest.
+std::string TempPrefix(const std::filesystem::path& target) {
+  return "." + target.filename().string() + std::string(kTempMarker);
+}
+
+bool IsTempName(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix) || name.size() != prefix.size() + kTempSuffixLength) return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
 }
 
 // Makes a rename durable; a failure here leaves the data written, so it is ignored.
@@ -119,6 +137,11 @@ Result<void> WriteFileAtomically(const std::string& path, std::string_view data)
   const bool exists = stat(target.c_str(), &existing) == 0;
   if (exists) {
     mode = existing.st_mode & 07777;
+    // Replacing the file needs only the folder's permission; a file its
+    // owner made read-only must stay as it is, as an in-place write would.
+    if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+      return Failed("open", path, Error::FromErrno());
+    }
   } else if (errno != ENOENT) {
     return Failed("stat", path, Error::FromErrno());
   }
@@ -126,7 +149,9 @@ Result<void> WriteFileAtomically(const std::string& path, std::string_view data)
   std::filesystem::path targetPath(target);
   std::string dir = targetPath.parent_path().string();
   if (dir.empty()) dir = ".";
-  std::string temp = dir + "/." + targetPath.filename().string() + ".tmp-XXXXXX";
+  // mkostemp creates the file with mode 0600, so the data is never open to
+  // others before the final mode is set.
+  std::string temp = dir + "/" + TempPrefix(targetPath) + "XXXXXX";
   Fd fd(mkostemp(temp.data(), O_CLOEXEC));
   if (fd.get() < 0) return Failed("write", path, Error::FromErrno());
 
@@ -149,6 +174,24 @@ Result<void> WriteFileAtomically(const std::string& path, std::string_view data)
   if (rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
   SyncFolder(dir);
   return {};
+}
+
+void RemoveStaleTempFiles(const std::string& path) {
+  const std::filesystem::path target(ReplacedFile(path));
+  std::string dir = target.parent_path().string();
+  if (dir.empty()) dir = ".";
+  const std::string prefix = TempPrefix(target);
+  DIR* folder = opendir(dir.c_str());
+  if (!folder) return;
+  while (const dirent* entry = readdir(folder)) {
+    if (!IsTempName(entry->d_name, prefix)) continue;
+    const std::string stale = dir + "/" + entry->d_name;
+    struct stat info;
+    if (lstat(stale.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid()) {
+      unlink(stale.c_str());
+    }
+  }
+  closedir(folder);
 }
 
 #else  // _WIN32
@@ -218,6 +261,27 @@ Result<void> WriteFileAtomically(const std::string& path, std::string_view data)
     return Failed("write", path, cause);
   }
   return {};
+}
+
+void RemoveStaleTempFiles(const std::string& path) {
+  const std::filesystem::path target = NativePath(path);
+  const std::wstring prefix = target.filename().wstring() + L".tmp-";
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(target.parent_path(), error)) {
+    const std::wstring name = entry.path().filename().wstring();
+    // "<name>.tmp-<process id>-<milliseconds>"
+    const std::wstring rest = name.substr(std::min(name.size(), prefix.size()));
+    const std::size_t dash = rest.find(L'-');
+    const auto digits = [](std::wstring_view text) {
+      return !text.empty() && std::all_of(text.begin(), text.end(), iswdigit);
+    };
+    if (!name.starts_with(prefix) || dash == std::wstring::npos ||
+        !digits(std::wstring_view(rest).substr(0, dash)) ||
+        !digits(std::wstring_view(rest).substr(dash + 1)) || !entry.is_regular_file(error)) {
+      continue;
+    }
+    std::filesystem::remove(entry.path(), error);
+  }
 }
 
 #endif

@@ -98,5 +98,46 @@ TEST_F(FilesTest, FailedWriteLeavesTheOldFileAndNoTemporaryFile) {
   });
 }
 
+TEST_F(FilesTest, WriteRefusesAReadOnlyFileInAWritableFolder) {
+  WriteText(Path("settings"), "old");
+  chmod(Path("settings").c_str(), 0444);
+  chmod(dir_.c_str(), 0777);
+  const ino_t before = InodeOf(Path("settings"));
+  ExpectUnprivileged([&] {
+    Result<void> written = WriteFileAtomically(Path("settings"), "new");
+    return !written && written.error().Is(std::errc::permission_denied) &&
+           written.error().message() == "open " + Path("settings") + ": Permission denied" &&
+           EntriesIn(dir_) == 1;
+  });
+  EXPECT_EQ(ReadText(Path("settings")), "old");
+  EXPECT_EQ(InodeOf(Path("settings")), before);
+  EXPECT_EQ(ModeOf(Path("settings")), 0444u);
+}
+
+TEST_F(FilesTest, RemovesOnlyItsOwnStaleTemporaryFiles) {
+  WriteText(Path("config.json"), "{}");
+  const char* stale[] = {".config.json.tmp-AbC123", ".config.json.tmp-zzzzzz"};
+  const char* others[] = {
+      ".config.json.tmp-abc",      // too short for mkostemp's suffix
+      ".config.json.tmp-abcdefg",  // too long
+      ".config.json.tmp-ab.def",   // not mkostemp's letters
+      "config.json.tmp-abcdef",    // without the leading dot
+      ".global.ini.tmp-abcdef",    // another file's
+      ".config.json.tmp-abcdef.bak",
+  };
+  for (const char* name : stale) WriteText(Path(name), "{\"server_password\": \"secret\"}");
+  for (const char* name : others) WriteText(Path(name), "keep");
+  std::filesystem::create_directory(Path(".config.json.tmp-dir123"));
+
+  RemoveStaleTempFiles(Path("config.json"));
+  for (const char* name : stale) EXPECT_FALSE(std::filesystem::exists(Path(name))) << name;
+  for (const char* name : others) EXPECT_EQ(ReadText(Path(name)), "keep") << name;
+  EXPECT_TRUE(std::filesystem::is_directory(Path(".config.json.tmp-dir123")));
+  EXPECT_EQ(ReadText(Path("config.json")), "{}");
+
+  // A missing folder is no error.
+  RemoveStaleTempFiles(Path("missing/config.json"));
+}
+
 }  // namespace
 }  // namespace nuvra::obsconfig

@@ -155,4 +155,19 @@ std::string SetIniSection(std::string_view text, std::string_view section, const
   return result;
 }
 
+std::optional<std::string> GetIniValue(std::string_view text, std::string_view section,
+                                       std::string_view key) {
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  const std::vector<std::string> lines = SplitLines(text);
+  const std::string header = "[" + std::string(section) + "]";
+  auto headerLine = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+    return EqualIgnoringCase(TrimSpace(line), header);
+  });
+  if (headerLine == lines.end()) return std::nullopt;
+  for (auto line = headerLine + 1; line != lines.end() && !IsSectionHeader(*line); ++line) {
+    if (SetsKey(*line, key)) return line->substr(line->find('=') + 1);
+  }
+  return std::nullopt;
+}
+
 }  // namespace nuvra::obsconfig

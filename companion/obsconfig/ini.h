@@ -10,6 +10,7 @@
 // Values are written as they are, without quoting.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,5 +21,11 @@ namespace nuvra::obsconfig {
 using IniPairs = std::vector<std::pair<std::string, std::string>>;
 
 std::string SetIniSection(std::string_view text, std::string_view section, const IniPairs& pairs);
+
+// The value of a key in a section, read by the same rules as SetIniSection
+// writes it: everything after the first "=", as it stands. Empty when the
+// section or the key is missing.
+std::optional<std::string> GetIniValue(std::string_view text, std::string_view section,
+                                       std::string_view key);
 
 }  // namespace nuvra::obsconfig

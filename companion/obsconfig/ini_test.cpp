@@ -265,5 +265,16 @@ TEST(SetIniSection, IsIdempotentAndLeavesOtherLinesAlone) {
   }
 }
 
+TEST(GetIniValue, ReadsWhatSetIniSectionWrites) {
+  const std::string text = SetIniSection("\xEF\xBB\xBF[General]\r\nServerPassword=not this\r\n",
+                                         "OBSWebSocket", {{"ServerPassword", "a=b c"}});
+  EXPECT_EQ(GetIniValue(text, "obswebsocket", "ServerPassword"), "a=b c");
+  EXPECT_EQ(GetIniValue(text, "General", "ServerPassword"), "not this");
+  EXPECT_EQ(GetIniValue(text, "OBSWebSocket", "serverpassword"), std::nullopt);
+  EXPECT_EQ(GetIniValue(text, "OBSWebSocket", "ServerPort"), std::nullopt);
+  EXPECT_EQ(GetIniValue("[OBSWebSocket]\nServerPassword=\n", "OBSWebSocket", "ServerPassword"), "");
+  EXPECT_EQ(GetIniValue("", "OBSWebSocket", "ServerPassword"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace nuvra::obsconfig

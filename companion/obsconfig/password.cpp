@@ -24,6 +24,8 @@
 #include <cerrno>
 #endif
 
+#include "companion/base/format.h"
+
 namespace nuvra::obsconfig {
 
 namespace {
@@ -39,7 +41,7 @@ Result<void> SystemRandom(std::span<uint8_t> buffer) {
     ssize_t n = getrandom(buffer.data(), buffer.size(), 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Error::Wrap("the system's random source failed: ", Error::FromErrno());
+      return Errorf("the system's random source failed: %w", Error::FromErrno());
     }
     buffer = buffer.subspan(static_cast<size_t>(n));
   }
@@ -49,7 +51,7 @@ Result<void> SystemRandom(std::span<uint8_t> buffer) {
   while (!buffer.empty()) {
     size_t chunk = std::min<size_t>(buffer.size(), 256);
     if (getentropy(buffer.data(), chunk) != 0) {
-      return Error::Wrap("the system's random source failed: ", Error::FromErrno());
+      return Errorf("the system's random source failed: %w", Error::FromErrno());
     }
     buffer = buffer.subspan(chunk);
   }

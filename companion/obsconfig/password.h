@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "companion/result.h"
+#include "companion/base/result.h"
 
 namespace nuvra::obsconfig {
 

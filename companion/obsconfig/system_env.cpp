@@ -5,6 +5,8 @@
 #include <system_error>
 #include <vector>
 
+#include "companion/base/format.h"
+#include "companion/base/platform.h"
 #include "companion/obsconfig/env.h"
 
 #ifdef _WIN32
@@ -65,7 +67,7 @@ Result<std::string> HomeDir() {
 Result<void> Stat(const std::string& path) {
   std::error_code code;
   std::filesystem::file_status status = std::filesystem::status(NativePath(path), code);
-  if (code) return Error::Wrap("stat " + path + ": ", Error::FromCode(code));
+  if (code) return Errorf("stat %s: %w", path, Error::FromCode(code));
   if (!std::filesystem::exists(status)) {
     return Error("stat " + path + ": not found",
                  std::make_error_code(std::errc::no_such_file_or_directory));
@@ -126,7 +128,7 @@ Result<std::string> HomeDir() {
 
 Result<void> Stat(const std::string& path) {
   struct stat info;
-  if (stat(path.c_str(), &info) != 0) return Error::Wrap("stat " + path + ": ", Error::FromErrno());
+  if (stat(path.c_str(), &info) != 0) return Errorf("stat %s: %w", path, Error::FromErrno());
   return {};
 }
 
@@ -140,9 +142,9 @@ Result<std::string> LookPath(const std::string& name) {
     if (IsProgram(name)) return name;
     return NotFound(name);
   }
-  for (std::string dir : Split(Getenv("PATH"), ':')) {
+  for (const std::string& entry : Split(Getenv("PATH"), ':')) {
     // An empty entry is the working folder, as for the shell.
-    if (dir.empty()) dir = ".";
+    const std::string_view dir = entry.empty() ? std::string_view(".") : std::string_view(entry);
     std::string candidate = JoinPath(kSystemGOOS, {dir, name});
     if (IsProgram(candidate)) return candidate;
   }

@@ -1,11 +1,13 @@
 #include "companion/obsconfig/websocket_config.h"
 
+#include <algorithm>
 #include <boost/json/parse.hpp>
 #include <boost/json/stream_parser.hpp>
 #include <boost/json/value.hpp>
 #include <filesystem>
-#include <limits>
 
+#include "companion/base/format.h"
+#include "companion/base/json_escape.h"
 #include "companion/obsconfig/files.h"
 #include "companion/obsconfig/ini.h"
 #include "companion/obsconfig/password.h"
@@ -69,7 +71,8 @@ Result<void> DecodeBool(const json::object& object, std::string_view key, bool& 
 Result<void> DecodePort(const json::object& object, std::string_view key, int& into) {
   const json::value* value = object.if_contains(key);
   if (!value) return {};
-  constexpr int64_t kMin = std::numeric_limits<int>::min(), kMax = std::numeric_limits<int>::max();
+  // Zero stands for "none set"; anything else must be a TCP port.
+  constexpr int64_t kMin = 0, kMax = 65535;
   if (value->is_int64() && value->get_int64() >= kMin && value->get_int64() <= kMax) {
     into = static_cast<int>(value->get_int64());
     return {};
@@ -176,8 +179,8 @@ std::vector<RawMember> OtherMembers(std::string_view text) {
 std::string QuoteJSON(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string quoted = "\"";
-  for (size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
+  for (const char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
     switch (c) {
       case '"':
         quoted += "\\\"";
@@ -195,26 +198,37 @@ std::string QuoteJSON(std::string_view text) {
         quoted += "\\t";
         continue;
     }
-    if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+    if (c < 0x20) {
       quoted += "\\u00";
       quoted += kHex[c >> 4];
       quoted += kHex[c & 0xF];
-    } else if (text.substr(i).starts_with("\xE2\x80\xA8") ||
-               text.substr(i).starts_with("\xE2\x80\xA9")) {
-      quoted += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-      i += 2;
     } else {
-      quoted.push_back(static_cast<char>(c));
+      quoted.push_back(ch);
     }
   }
   quoted += "\"";
-  return quoted;
+  return EscapeMarkupInJSON(quoted);
 }
 
 const char* Bool(bool value) { return value ? "true" : "false"; }
 
 Error Unreadable(const std::string& path, const Error& cause) {
-  return Error::Wrap("OBS WebSocket settings are unreadable (" + path + "): ", cause);
+  return Errorf("OBS WebSocket settings are unreadable (%s): %w", path, cause);
+}
+
+// global.ini holds one key per line: a line break in the password would add
+// lines, and sections, of its own there.
+bool HasControlCharacter(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
+}
+
+Error ControlCharacterInPassword() {
+  return Error(
+      "the OBS WebSocket password holds a line break or another control character; "
+      "choose another password in OBS");
 }
 
 Result<void> WriteBesideFolder(const std::string& path, std::string_view text) {
@@ -300,6 +314,12 @@ Result<EnsureResult> EnsureWebSocket(const std::string& path, int defaultPort) {
     config.ServerPassword = *password;
   }
 
+  // A password too short to keep has been replaced by now.
+  if (HasControlCharacter(config.ServerPassword)) {
+    return Error::Wrap("OBS WebSocket settings cannot be used (" + path + "): ",
+                       ControlCharacterInPassword());
+  }
+
   // The other members are never changed here, so this compares our six.
   const bool write = absent || config != asRead;
   if (write) {
@@ -321,7 +341,19 @@ Result<WebSocketConfig> readOnly(const std::string& path, int defaultPort) {
   return config;
 }
 
+Result<std::optional<std::string>> ReadLegacyPassword(const std::string& path) {
+  Result<std::string> text = ReadFile(path);
+  if (!text) {
+    if (text.error().Is(std::errc::no_such_file_or_directory)) {
+      return std::optional<std::string>();
+    }
+    return text.error();
+  }
+  return GetIniValue(*text, "OBSWebSocket", "ServerPassword");
+}
+
 Result<void> EnsureLegacyWebSocket(const std::string& path, const WebSocketConfig& config) {
+  if (HasControlCharacter(config.ServerPassword)) return ControlCharacterInPassword();
   const IniPairs pairs = {
       {"FirstLoad", "false"},
       {"ServerEnabled", "true"},
@@ -330,12 +362,18 @@ Result<void> EnsureLegacyWebSocket(const std::string& path, const WebSocketConfi
       {"ServerPort", std::to_string(config.ServerPort)},
   };
   std::string text;
+  bool absent = false;
   if (Result<std::string> read = ReadFile(path); read) {
     text = std::move(*read);
-  } else if (!read.error().Is(std::errc::no_such_file_or_directory)) {
+  } else if (read.error().Is(std::errc::no_such_file_or_directory)) {
+    absent = true;
+  } else {
     return read.error();
   }
-  return WriteBesideFolder(path, SetIniSection(text, "OBSWebSocket", pairs));
+  std::string edited = SetIniSection(text, "OBSWebSocket", pairs);
+  // Every rewrite is a moment in which a crash could cost OBS its settings.
+  if (!absent && edited == text) return {};
+  return WriteBesideFolder(path, edited);
 }
 
 }  // namespace nuvra::obsconfig

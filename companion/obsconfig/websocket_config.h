@@ -10,11 +10,12 @@
 // While OBS runs, only read them: readOnly(path, 4455).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "companion/result.h"
+#include "companion/base/result.h"
 
 namespace nuvra::obsconfig {
 
@@ -48,16 +49,24 @@ struct EnsureResult {
 // Switches the server and authentication on and first-load off, fills in the
 // default port when none is set and a new 16-character password when the one
 // set is shorter than 8 bytes, and rewrites config.json when anything changed
-// or the file was missing. A read or decoding failure writes nothing.
+// or the file was missing. A read or decoding failure writes nothing, and so
+// does a port outside 0-65535 or a password with a control character.
 Result<EnsureResult> EnsureWebSocket(const std::string& path, int defaultPort);
 
 // The settings in config.json, with the default port when none is set. Never writes.
 Result<WebSocketConfig> readOnly(const std::string& path, int defaultPort);
 
 // Writes the server switch, authentication, port and password of `config` into
-// the [OBSWebSocket] section of global.ini, keeping the rest of the file. Always
-// rewrites the file, creating it (and its folder) when missing.
+// the [OBSWebSocket] section of global.ini, keeping the rest of the file,
+// creating it (and its folder) when missing; a file that already holds them
+// is not written. A password with a line break or
+// another control character is refused, since it would add lines there.
 Result<void> EnsureLegacyWebSocket(const std::string& path, const WebSocketConfig& config);
+
+// The password in global.ini's [OBSWebSocket] section, which OBS 28 and 29
+// read and write instead of config.json; empty when the file or the key is
+// missing. Never writes.
+Result<std::optional<std::string>> ReadLegacyPassword(const std::string& path);
 
 // Reads config.json's text into `config`: members that are absent keep the
 // value `config` had. Fails on text that is not a JSON object, or a known

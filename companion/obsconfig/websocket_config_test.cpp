@@ -233,7 +233,8 @@ TEST_F(EnsureWebSocketTest, KeepsTheDecodersErrorTestable) {
   ASSERT_FALSE(ensured);
   EXPECT_TRUE(ensured.error().Is(boost::system::error_code(boost::json::error::syntax)));
   EXPECT_FALSE(ensured.error().Is(boost::system::error_code(boost::json::error::incomplete)));
-  EXPECT_TRUE(readOnly(path, 4455).error().Is(boost::system::error_code(boost::json::error::syntax)));
+  EXPECT_TRUE(
+      readOnly(path, 4455).error().Is(boost::system::error_code(boost::json::error::syntax)));
 }
 
 TEST_F(EnsureWebSocketTest, AcceptsALargeValidFile) {
@@ -288,8 +289,7 @@ TEST_F(EnsureWebSocketTest, ReturnsWriteErrors) {
     Result<EnsureResult> noFolder = EnsureWebSocket(Path("locked/plugin/config.json"), 4455);
     Result<EnsureResult> noFile = EnsureWebSocket(Path("locked/obs-websocket/config.json"), 4455);
     return !noFolder && noFolder.error().Is(std::errc::permission_denied) &&
-           noFolder.error().message() ==
-               "mkdir " + Path("locked/plugin") + ": Permission denied" &&
+           noFolder.error().message() == "mkdir " + Path("locked/plugin") + ": Permission denied" &&
            !noFile && noFile.error().Is(std::errc::permission_denied) &&
            EntriesIn(Path("locked")) == 1 && EntriesIn(Path("locked/obs-websocket")) == 0;
   });
@@ -334,7 +334,7 @@ TEST_F(EnsureLegacyWebSocketTest, CreatesAMissingFile) {
   EXPECT_EQ(ModeOf(path), 0600u);
 }
 
-TEST_F(EnsureLegacyWebSocketTest, EditsTheSectionAndAlwaysWrites) {
+TEST_F(EnsureLegacyWebSocketTest, EditsTheSectionAndWritesOnlyWhatChanges) {
   const std::string path = Path("global.ini");
   const std::string text =
       "\xEF\xBB\xBF[General]\r\nName=Main\r\n\r\n[OBSWebSocket]\r\nServerPort="
@@ -350,13 +350,19 @@ TEST_F(EnsureLegacyWebSocketTest, EditsTheSectionAndAlwaysWrites) {
   EXPECT_EQ(ReadText(path), edited);
   EXPECT_EQ(ModeOf(path), 0644u);
 
-  // Written again even though nothing changes: the file is a new one after the rename.
+  // Not written again when nothing changes: the file is the same one.
   struct stat before, after;
   stat(path.c_str(), &before);
   ASSERT_TRUE(EnsureLegacyWebSocket(path, kSettings));
   stat(path.c_str(), &after);
-  EXPECT_NE(before.st_ino, after.st_ino);
+  EXPECT_EQ(before.st_ino, after.st_ino);
   EXPECT_EQ(ReadText(path), edited);
+  // A change of password is.
+  ASSERT_TRUE(EnsureLegacyWebSocket(
+      path, {.ServerPassword = "Other2345word6789", .ServerPort = kSettings.ServerPort}));
+  stat(path.c_str(), &before);
+  EXPECT_NE(before.st_ino, after.st_ino);
+  EXPECT_NE(ReadText(path).find("ServerPassword=Other2345word6789\r\n"), std::string::npos);
 }
 
 TEST_F(EnsureLegacyWebSocketTest, EditsOddFilesByteForByte) {
@@ -404,6 +410,87 @@ TEST_F(EnsureLegacyWebSocketTest, ReturnsReadErrorsAndWritesNothing) {
     return !written && written.error().Is(std::errc::permission_denied) && EntriesIn(dir_) == 1;
   });
   EXPECT_EQ(ReadText(path), "[General]\n");
+}
+
+TEST_F(EnsureWebSocketTest, RefusesPortsOutsideTheRangeAndControlCharactersInPasswords) {
+  struct Case {
+    const char* name;
+    std::string file;
+    const char* cause;
+  };
+  const Case kRefused[] = {
+      {"negative port", R"({"server_port": -1})",
+       "\"server_port\" is a number, not a whole number that fits a port"},
+      {"port 65536", R"({"server_port": 65536})",
+       "\"server_port\" is a number, not a whole number that fits a port"},
+      {"line feed", R"({"server_password": "secret-pass\n[General]\nFirstRun=false"})",
+       "the OBS WebSocket password holds a line break or another control character; choose "
+       "another password in OBS"},
+      {"carriage return", R"({"server_password": "secret-pass\rx"})", nullptr},
+      {"tab", R"({"server_password": "secret\tpass"})", nullptr},
+      {"NUL", R"({"server_password": "secret-pass\u0000"})", nullptr},
+      {"DEL", R"({"server_password": "secret-pass\u007f"})", nullptr},
+  };
+  for (const Case& c : kRefused) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path("config.json");
+    WriteText(path, c.file);
+    Result<EnsureResult> ensured = EnsureWebSocket(path, 4455);
+    ASSERT_FALSE(ensured);
+    if (c.cause) {
+      EXPECT_TRUE(ensured.error().message().ends_with(c.cause)) << ensured.error().message();
+    }
+    EXPECT_EQ(ReadText(path), c.file);
+    EXPECT_EQ(EntriesIn(dir_), 1u);
+  }
+  // A password too short to keep is replaced, line break and all.
+  WriteText(Path("config.json"), R"({"server_password": "a\nb"})");
+  Result<EnsureResult> replaced = EnsureWebSocket(Path("config.json"), 4455);
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ(replaced->Config.ServerPassword.size(), 16u);
+  for (const int port : {1, 65535}) {
+    WriteText(Path("config.json"), R"({"server_port": )" + std::to_string(port) + "}");
+    Result<EnsureResult> ensured = EnsureWebSocket(Path("config.json"), 4455);
+    ASSERT_TRUE(ensured);
+    EXPECT_EQ(ensured->Config.ServerPort, port);
+  }
+}
+
+TEST_F(EnsureLegacyWebSocketTest, NeverWritesAPasswordWithAControlCharacter) {
+  const std::string path = Path("global.ini");
+  WriteText(path, "[General]\nName=x\n");
+  for (const char* password :
+       {"pass\nword-one", "pass\rword-one", "password\x01", "password\x7f"}) {
+    SCOPED_TRACE(password);
+    const WebSocketConfig config{.ServerPassword = password, .ServerPort = 4460};
+    Result<void> written = EnsureLegacyWebSocket(path, config);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message(),
+              "the OBS WebSocket password holds a line break or another control character; "
+              "choose another password in OBS");
+    EXPECT_EQ(ReadText(path), "[General]\nName=x\n");
+  }
+  EXPECT_FALSE(EnsureLegacyWebSocket(Path("missing.ini"), {.ServerPassword = "a\nb"}));
+  EXPECT_FALSE(std::filesystem::exists(Path("missing.ini")));
+}
+
+TEST_F(EnsureWebSocketTest, LeavesSettingsFilesTheUserMadeReadOnly) {
+  const std::string config = Path("config.json");
+  const std::string ini = Path("global.ini");
+  WriteText(config, R"({"server_port": 4460})");
+  WriteText(ini, "[OBSWebSocket]\nServerPort=1\n");
+  chmod(config.c_str(), 0444);
+  chmod(ini.c_str(), 0444);
+  chmod(dir_.c_str(), 0777);
+  ExpectUnprivileged([&] {
+    Result<EnsureResult> ensured = EnsureWebSocket(config, 4455);
+    Result<void> legacy = EnsureLegacyWebSocket(ini, kSettings);
+    return !ensured && ensured.error().Is(std::errc::permission_denied) &&
+           ensured.error().message().ends_with(": Permission denied") && !legacy &&
+           legacy.error().Is(std::errc::permission_denied) && EntriesIn(dir_) == 2;
+  });
+  EXPECT_EQ(ReadText(config), R"({"server_port": 4460})");
+  EXPECT_EQ(ReadText(ini), "[OBSWebSocket]\nServerPort=1\n");
 }
 
 }  // namespace

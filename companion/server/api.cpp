@@ -11,8 +11,6 @@
 namespace nuvra::server {
 namespace {
 
-constexpr std::string_view kActionPrefix = "/api/action/";
-
 bool IsLoopbackAddress(const boost::asio::ip::address& address) {
   if (address.is_v6() && address.to_v6().is_v4_mapped()) {
     return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6())
@@ -91,11 +89,6 @@ std::string FormEncode(std::string_view text) {
   return out;
 }
 
-std::string_view RequestPath(const Request& request) {
-  const std::string_view target = request.target();
-  return target.substr(0, target.find('?'));
-}
-
 boost::json::object StatusJSON(const Status& status) {
   boost::json::object record;
   record["version"] = status.Version;
@@ -118,6 +111,10 @@ Response JSONResponse(const Incoming& in, const boost::json::value& value) {
   Response response(http::status::ok, in.request.version());
   writeJSON(response, value);
   return response;
+}
+
+std::string PasswordNow(const Options& options) {
+  return options.CurrentOBSPassword ? options.CurrentOBSPassword() : options.OBSPassword;
 }
 
 }  // namespace
@@ -147,7 +144,7 @@ Response HandleConnection(const Options& options, const Incoming& in) {
   }
   boost::json::object record;
   record["host"] = "127.0.0.1";
-  record["password"] = options.OBSPassword;
+  record["password"] = PasswordNow(options);
   record["path"] = "/obs";
   record["port"] = options.Port;
   return JSONResponse(in, record);
@@ -164,9 +161,8 @@ Response HandleInfo(const Options& options, const Incoming& in) {
   }
   status.PhoneURL.clear();
   if (IsLoopback(in)) {
-    const std::vector<std::string> current = options.LANAddrs();
-    if (!current.empty())
-      status.PhoneURL = PhoneURL(current.front(), options.Port, options.OBSPassword);
+    if (!addresses.empty())
+      status.PhoneURL = PhoneURL(addresses.front(), options.Port, PasswordNow(options));
   } else {
     status.OBSPath.clear();
     status.ConfigPath.clear();
@@ -174,11 +170,11 @@ Response HandleInfo(const Options& options, const Incoming& in) {
   return JSONResponse(in, StatusJSON(status));
 }
 
-Response HandleAction(const Options& options, const Incoming& in) {
+Response HandleAction(const Options& options, const Incoming& in, const Target& target) {
   if (in.request.method() != http::verb::post || !IsLoopback(in) || !sameOrigin(in)) {
     return ErrorResponse(http::status::forbidden, "Not allowed", in.request.version());
   }
-  const std::string_view path = RequestPath(in.request);
+  const std::string_view path = target.path;
   const auto action = path.starts_with(kActionPrefix)
                           ? options.Actions.find(std::string(path.substr(kActionPrefix.size())))
                           : options.Actions.end();

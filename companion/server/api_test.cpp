@@ -233,6 +233,8 @@ TEST(HandleAction, RunsOnlyLocalSameOriginPostsOfKnownNames) {
        "{\"ok\":true}\n", 1},
       {"query ignored", fixture(kPost, kLocalPeer, kLocalHost, "", post + "?now=1"), 200,
        "{\"ok\":true}\n", 1},
+      {"name as the router decoded it",
+       fixture(kPost, kLocalPeer, kLocalHost, "", "/api/action/qu%69t"), 200, "{\"ok\":true}\n", 1},
       {"GET", fixture(http::verb::get, kLocalPeer, kLocalHost, "", post), 403, "Not allowed\n", 0},
       {"other computer", fixture(kPost, "192.168.1.30", kLocalHost, "", post), 403, "Not allowed\n",
        0},
@@ -263,7 +265,8 @@ TEST(HandleAction, RunsOnlyLocalSameOriginPostsOfKnownNames) {
       return Error("OBS Studio is not installed. Download it from obsproject.com");
     };
     Call call(c.request);
-    const Response response = HandleAction(options, call.In(c.request.peer));
+    const Response response =
+        HandleAction(options, call.In(c.request.peer), *SplitTarget(c.request.target));
     EXPECT_EQ(response.result_int(), c.status);
     EXPECT_EQ(response.body(), c.body);
     EXPECT_EQ(runs, c.runs);

@@ -133,9 +133,4 @@ std::string_view DetectContentType(std::string_view content) {
   return binary ? "application/octet-stream" : "text/plain; charset=utf-8";
 }
 
-std::string_view ContentTypeOf(std::string_view fileName, std::string_view content) {
-  const std::string_view byExtension = TypeByExtension(fileName);
-  return byExtension.empty() ? DetectContentType(content) : byExtension;
-}
-
 }  // namespace nuvra::server

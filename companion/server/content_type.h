@@ -15,6 +15,4 @@ std::string_view TypeByExtension(std::string_view fileName);
 // "application/octet-stream". Looks at no more than the first 512 bytes.
 std::string_view DetectContentType(std::string_view content);
 
-std::string_view ContentTypeOf(std::string_view fileName, std::string_view content);
-
 }  // namespace nuvra::server

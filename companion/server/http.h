@@ -1,13 +1,21 @@
 // The types every route shares: what a route sees of a request, and what it
-// gives back, an answer or a take-over of the connection (the relay).
+// gives back, an answer or a take-over of the connection (the relay); and
+// the plain-text error answer every route may give.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http.hpp>
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
+#include <vector>
+
+#include "companion/base/result.h"
 
 namespace nuvra::server {
 
@@ -16,6 +24,9 @@ using tcp = boost::asio::ip::tcp;
 
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
+
+// A plain-text error answer: the status, the message and a line feed.
+Response ErrorResponse(http::status status, std::string_view message, unsigned version = 11);
 
 struct Incoming {
   const Request& request;
@@ -28,7 +39,36 @@ struct Takeover {
   std::function<boost::asio::awaitable<void>(tcp::socket caller, std::string readAhead)> run;
 };
 
-using Reply = std::variant<Response, Takeover>;
+// Bytes that an answer reads only when their turn comes, so that a large
+// file never sits whole in memory: a file on disk, or memory that outlives
+// the answer.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  virtual std::uint64_t Size() const = 0;
+  // Up to `size` bytes from `offset`; fewer only at the end.
+  virtual Result<std::size_t> ReadAt(std::uint64_t offset, char* into, std::size_t size) const = 0;
+  // The bytes themselves when they are in memory already, to be sent without a copy.
+  virtual std::optional<std::string_view> View() const { return std::nullopt; }
+};
+
+// One part of a streamed body: the text first (such as a multipart part's
+// headers), then `length` bytes of the source from `offset`.
+struct BodyPiece {
+  std::string text;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+
+// An answer whose body is read and sent piece by piece as the peer takes it.
+// `head` carries the status and the headers, Content-Length among them.
+struct StreamedResponse {
+  Response head;
+  std::shared_ptr<const BodySource> source;
+  std::vector<BodyPiece> pieces;
+};
+
+using Reply = std::variant<Response, StreamedResponse, Takeover>;
 using Route = std::function<boost::asio::awaitable<Reply>(const Incoming&)>;
 
 }  // namespace nuvra::server

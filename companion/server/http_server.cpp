@@ -1,6 +1,10 @@
 #include "companion/server/http_server.h"
 
+#include <dirent.h>
+#include <sys/resource.h>
+
 #include <array>
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -10,13 +14,12 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <thread>
 #include <tuple>
 #include <vector>
-
-#include "companion/server/json.h"
 
 namespace nuvra::server {
 namespace {
@@ -30,6 +33,26 @@ using net::use_awaitable;
 struct Shared {
   Route handler;
   ServerSettings settings;
+  std::size_t descriptorCap = 0;
+  // Descriptors held by open connections; shared by every worker thread.
+  mutable std::atomic<std::size_t> descriptors{0};
+};
+
+// Holds a connection's share of the descriptor cap until it ends.
+class DescriptorShare {
+ public:
+  DescriptorShare(const Shared& shared, std::size_t count) : shared_(shared), count_(count) {}
+  DescriptorShare(const DescriptorShare&) = delete;
+  DescriptorShare& operator=(const DescriptorShare&) = delete;
+  ~DescriptorShare() { shared_.descriptors -= count_; }
+  void Add(std::size_t count) {
+    shared_.descriptors += count;
+    count_ += count;
+  }
+
+ private:
+  const Shared& shared_;
+  std::size_t count_;
 };
 
 void Report(const Shared& shared, const std::string& message) {
@@ -70,6 +93,13 @@ bool WantsContinue(const http::request_parser<http::string_body>& parser) {
   return header.version() >= 11 && beast::iequals(header[http::field::expect], "100-continue");
 }
 
+// HTTP/1.1 asks for exactly one Host header; a request with two could be
+// read one way here and another way by whatever it is handed on to.
+bool HostIsSound(const Request& request) {
+  const std::size_t hosts = request.count(http::field::host);
+  return hosts == 1 || (hosts == 0 && request.version() < 11);
+}
+
 constexpr std::size_t kIdleReadSize = 4096;
 
 // Beast's serializer hands the socket every piece of the header as a buffer
@@ -95,7 +125,51 @@ net::awaitable<std::tuple<error_code, std::size_t>> WriteResponse(beast::tcp_str
   }
   header += "\r\n";
   const std::array<net::const_buffer, 2> buffers{net::buffer(header), net::buffer(response.body())};
-  co_return co_await net::async_write(stream.socket(), buffers, as_tuple(use_awaitable));
+  co_return co_await net::async_write(stream, buffers, as_tuple(use_awaitable));
+}
+
+constexpr std::size_t kFileChunk = 32 * 1024;
+constexpr std::size_t kMemoryChunk = 256 * 1024;
+
+// Sends the pieces of a streamed body, reading each part of the source only
+// when its turn comes, so a connection holds at most one chunk of it. A
+// source that ends early leaves the answer short, which only a close can
+// tell the client.
+net::awaitable<error_code> WriteStreamedBody(beast::tcp_stream& stream,
+                                             const StreamedResponse& streamed,
+                                             std::chrono::steady_clock::duration timeout) {
+  const std::optional<std::string_view> inMemory = streamed.source->View();
+  std::unique_ptr<char[]> chunk;
+  for (const BodyPiece& piece : streamed.pieces) {
+    if (!piece.text.empty()) {
+      stream.expires_after(timeout);
+      auto [error, n] =
+          co_await net::async_write(stream, net::buffer(piece.text), as_tuple(use_awaitable));
+      stream.expires_never();
+      if (error) co_return error;
+    }
+    for (std::uint64_t done = 0; done < piece.length;) {
+      const std::uint64_t at = piece.offset + done;
+      const std::uint64_t left = piece.length - done;
+      net::const_buffer bytes;
+      if (inMemory) {
+        if (at + left > inMemory->size()) co_return net::error::eof;
+        bytes = net::buffer(inMemory->data() + at, std::min<std::uint64_t>(left, kMemoryChunk));
+      } else {
+        if (!chunk) chunk = std::make_unique_for_overwrite<char[]>(kFileChunk);
+        Result<std::size_t> read = streamed.source->ReadAt(
+            at, chunk.get(), static_cast<std::size_t>(std::min<std::uint64_t>(left, kFileChunk)));
+        if (!read || *read == 0) co_return net::error::eof;
+        bytes = net::buffer(chunk.get(), *read);
+      }
+      stream.expires_after(timeout);
+      auto [error, n] = co_await net::async_write(stream, bytes, as_tuple(use_awaitable));
+      stream.expires_never();
+      if (error) co_return error;
+      done += n;
+    }
+  }
+  co_return error_code{};
 }
 
 // Feeds the parser what the buffer already holds, up to the end of the
@@ -115,6 +189,8 @@ error_code ParseBuffered(http::request_parser<http::string_body>& parser,
 }
 
 net::awaitable<void> ServeConnection(tcp::socket socket, std::shared_ptr<const Shared> shared) {
+  // The accept loop counted this connection already.
+  DescriptorShare share(*shared, 1);
   const ServerSettings& settings = shared->settings;
   error_code peerError;
   const tcp::endpoint peer = socket.remote_endpoint(peerError);
@@ -127,10 +203,12 @@ net::awaitable<void> ServeConnection(tcp::socket socket, std::shared_ptr<const S
     error_code headerError;
     if (!first) {
       if (buffer.size() == 0) {
-        // A kept-alive connection may stay quiet as long as it likes; the
+        // A kept-alive connection may stay quiet for the idle time-out; the
         // header time-out starts with the next request's first bytes.
-        auto [readError, n] = co_await stream.socket().async_read_some(
-            buffer.prepare(kIdleReadSize), as_tuple(use_awaitable));
+        stream.expires_after(settings.idleTimeout);
+        auto [readError, n] =
+            co_await stream.async_read_some(buffer.prepare(kIdleReadSize), as_tuple(use_awaitable));
+        stream.expires_never();
         if (readError) co_return;
         buffer.commit(n);
       }
@@ -153,24 +231,41 @@ net::awaitable<void> ServeConnection(tcp::socket socket, std::shared_ptr<const S
         headerError == net::error::eof || headerError == net::error::connection_reset) {
       co_return;
     }
-    if (headerError) {
+    // A Content-Length above the limit is known from the header alone.
+    if (headerError == http::error::body_limit) {
+      co_await Refuse(stream, http::status::payload_too_large, "413 Request Entity Too Large");
+      co_return;
+    }
+    if (headerError || !HostIsSound(parser.get())) {
       co_await Refuse(stream, http::status::bad_request, "400 Bad Request");
       co_return;
     }
     if (!parser.is_done()) {
       if (WantsContinue(parser)) {
         const std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        stream.expires_after(settings.writeTimeout);
         auto [continueError, sent] =
             co_await net::async_write(stream, net::buffer(kContinue), as_tuple(use_awaitable));
         if (continueError) co_return;
       }
+      stream.expires_after(settings.bodyTimeout);
       auto [bodyError, bodyBytes] =
           co_await http::async_read(stream, buffer, parser, as_tuple(use_awaitable));
+      stream.expires_never();
       if (bodyError == http::error::body_limit) {
         co_await Refuse(stream, http::status::payload_too_large, "413 Request Entity Too Large");
         co_return;
       }
-      if (bodyError) co_return;
+      if (bodyError == beast::error::timeout || bodyError == http::error::end_of_stream ||
+          bodyError == http::error::partial_message || bodyError == net::error::eof ||
+          bodyError == net::error::connection_reset) {
+        co_return;
+      }
+      // A malformed body, such as an invalid chunk size, is told before the close.
+      if (bodyError) {
+        co_await Refuse(stream, http::status::bad_request, "400 Bad Request");
+        co_return;
+      }
     }
 
     const Request& request = parser.get();
@@ -187,25 +282,67 @@ net::awaitable<void> ServeConnection(tcp::socket socket, std::shared_ptr<const S
     }
     if (auto* takeover = std::get_if<Takeover>(&*reply)) {
       std::string readAhead = beast::buffers_to_string(buffer.data());
+      // The relay holds a second descriptor, its connection to OBS.
+      share.Add(1);
       co_await takeover->run(stream.release_socket(), std::move(readAhead));
       co_return;
     }
-    Response& response = std::get<Response>(*reply);
+    auto* streamed = std::get_if<StreamedResponse>(&*reply);
+    Response& response = streamed ? streamed->head : std::get<Response>(*reply);
     const bool routeCloses = beast::iequals(response[http::field::connection], "close");
+    const bool isHead = request.method() == http::verb::head;
     response.version(request.version());
     response.keep_alive(request.keep_alive() && !routeCloses);
-    if (request.method() == http::verb::head && !response.body().empty()) {
+    if (isHead && !response.body().empty()) {
       const std::size_t length = response.body().size();
       response.body().clear();
       response.content_length(length);
     }
+    // The request is done with: a client that is slow to take its answer
+    // must not keep a large request's headers in memory meanwhile.
+    parser.release();
+    if (buffer.capacity() > kIdleReadSize * 4) buffer.shrink_to_fit();
+
+    stream.expires_after(settings.writeTimeout);
     auto [writeError, written] = co_await WriteResponse(stream, response);
+    stream.expires_never();
     if (writeError) co_return;
+    if (streamed && !isHead) {
+      // A file on disk stays open while its answer is written.
+      DescriptorShare reading(*shared, 0);
+      reading.Add(1);
+      if (co_await WriteStreamedBody(stream, *streamed, settings.writeTimeout)) co_return;
+    }
     if (response.need_eof()) {
       Close(stream);
       co_return;
     }
   }
+}
+
+constexpr std::size_t kDescriptorReserve = 32;
+
+std::size_t OpenDescriptors() {
+  DIR* dir = ::opendir("/dev/fd");
+  if (!dir) return 0;
+  std::size_t count = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  ::closedir(dir);
+  return count > 0 ? count - 1 : 0;  // less the listing's own
+}
+
+// What the connections may hold: the descriptor limit less what is open now
+// (logs, event loops, the listener) and a reserve for the files, commands
+// and interface lists that requests open for a moment.
+std::size_t DescriptorCap() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return std::numeric_limits<std::size_t>::max();
+  }
+  const std::size_t used = OpenDescriptors() + kDescriptorReserve;
+  return limit.rlim_cur > used + 1 ? limit.rlim_cur - used : 1;
 }
 
 bool IsTemporary(const error_code& error) {
@@ -233,6 +370,13 @@ net::awaitable<Error> AcceptLoop(tcp::acceptor& listener, std::vector<net::io_co
     if (error) co_return Error("accept tcp: " + error.message(), error);
     pause = std::chrono::milliseconds(5);
     error_code ignored;
+    // At the cap a newcomer is closed at once, which gives its descriptor
+    // back, and those already connected are served on.
+    if (shared->descriptors.fetch_add(1) >= shared->descriptorCap) {
+      shared->descriptors -= 1;
+      socket.close(ignored);
+      continue;
+    }
     socket.set_option(tcp::no_delay(true), ignored);
     auto executor = socket.get_executor();
     net::co_spawn(executor, ServeConnection(std::move(socket), shared),
@@ -279,7 +423,9 @@ Result<tcp::acceptor> Listen(net::io_context& io, int port) {
 Result<void> Serve(net::io_context& io, tcp::acceptor& listener, Route handler,
                    ServerSettings settings) {
   const unsigned threads = std::max(1u, settings.threads);
-  auto shared = std::make_shared<const Shared>(Shared{std::move(handler), std::move(settings)});
+  auto shared = std::make_shared<Shared>();
+  shared->handler = std::move(handler);
+  shared->settings = std::move(settings);
   // The first worker is the caller's io_context, which also runs the
   // listener and whatever else the caller put on it.
   std::vector<std::unique_ptr<net::io_context>> extra;
@@ -294,13 +440,17 @@ Result<void> Serve(net::io_context& io, tcp::acceptor& listener, Route handler,
   }
   std::vector<net::executor_work_guard<net::io_context::executor_type>> keepRunning;
   for (const auto& context : extra) keepRunning.push_back(net::make_work_guard(*context));
+  shared->descriptorCap = shared->settings.connectionDescriptors
+                              ? shared->settings.connectionDescriptors
+                              : DescriptorCap();
 
   std::optional<Error> stopped;
-  net::co_spawn(
-      io, AcceptLoop(listener, workers, shared), [&](std::exception_ptr failure, Error error) {
-        stopped = failure ? Error("http: the server stopped unexpectedly") : std::move(error);
-        for (net::io_context* context : workers) context->stop();
-      });
+  net::co_spawn(io, AcceptLoop(listener, workers, std::shared_ptr<const Shared>(shared)),
+                [&](std::exception_ptr failure, Error error) {
+                  stopped =
+                      failure ? Error("http: the server stopped unexpectedly") : std::move(error);
+                  for (net::io_context* context : workers) context->stop();
+                });
   std::vector<std::thread> running;
   for (const auto& context : extra) running.emplace_back([&context = *context] { context.run(); });
   io.run();

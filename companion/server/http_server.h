@@ -1,8 +1,11 @@
 // The companion's HTTP/1.1 server: every connection is its own coroutine,
 // a request's headers must arrive within the header time-out (counted from
 // the connection's start, or from the first byte of a later request on a
-// kept-alive connection), and nothing else is timed, so a relayed
-// WebSocket or a kept-alive browser stays connected as long as it likes.
+// kept-alive connection), its body within the body time-out, an answer must
+// be taken within the write time-out, and a kept-alive connection may stay
+// quiet for the idle time-out. A relayed WebSocket is not timed at all. The
+// open connections are capped below the descriptor limit, so that no number
+// of clients can leave the server without a descriptor to accept with.
 //
 //   net::io_context io;
 //   Result<tcp::acceptor> listener = Listen(io, 8088);
@@ -15,13 +18,20 @@
 #include <functional>
 #include <string>
 
-#include "companion/result.h"
+#include "companion/base/result.h"
 #include "companion/server/http.h"
 
 namespace nuvra::server {
 
 struct ServerSettings {
   std::chrono::steady_clock::duration headerTimeout = std::chrono::seconds(10);
+  std::chrono::steady_clock::duration bodyTimeout = std::chrono::seconds(10);
+  std::chrono::steady_clock::duration writeTimeout = std::chrono::seconds(30);
+  std::chrono::steady_clock::duration idleTimeout = std::chrono::seconds(60);
+  // Descriptors the connections may hold together; a connection handed over
+  // to the relay holds two. Zero: what the descriptor limit leaves after
+  // those open when serving starts and a reserve for files and commands.
+  std::size_t connectionDescriptors = 0;
   // Larger headers are answered with 431; this bounds each connection's memory.
   std::uint32_t headerLimit = 64 * 1024;
   // Larger bodies are answered with 413. No route reads more than a few bytes.

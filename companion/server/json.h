@@ -16,7 +16,4 @@ std::string EncodeJSON(const boost::json::value& value);
 // Status 200, "application/json", "no-store", the value and a line feed.
 void writeJSON(Response& response, const boost::json::value& value);
 
-// A plain-text error answer: the status, the message and a line feed.
-Response ErrorResponse(http::status status, std::string_view message, unsigned version = 11);
-
 }  // namespace nuvra::server

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "companion/result.h"
+#include "companion/base/result.h"
 
 namespace nuvra::server {
 
@@ -33,7 +33,10 @@ struct Options {
   std::shared_ptr<const WebTree> Web;
   std::string OBSAddr;      // "127.0.0.1:<OBS WebSocket port>"
   std::string OBSPassword;  // possibly empty
-  int Port = 0;             // the companion's own HTTP port
+  // Asked at each request instead of OBSPassword when set: the password the
+  // running OBS accepts may change while the companion runs.
+  std::function<std::string()> CurrentOBSPassword;
+  int Port = 0;  // the companion's own HTTP port
   std::function<std::vector<std::string>()> LANAddrs;
   std::function<server::Status()> Status;  // may be empty
   std::map<std::string, Action> Actions;

@@ -18,8 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "companion/result.h"
-#include "companion/server/json.h"
+#include "companion/base/result.h"
 #include "companion/server/keep_alive.h"
 
 namespace nuvra::server {
@@ -111,10 +110,22 @@ Result<tcp::socket> MoveTo(net::io_context& io, tcp::socket& socket) {
 struct Link {
   tcp::socket caller;
   tcp::socket obs;
+  int directionsRunning = 2;
 };
 
+// A direction that finished leaves the other one running, so an answer sent
+// after a half-close still arrives; when both are done, or one failed, both
+// sockets close, which also ends the other direction's wait.
+void DirectionEnded(Link& link, PipeEnd end) {
+  if (end == PipeEnd::Failed || --link.directionsRunning == 0) {
+    boost::system::error_code ignored;
+    link.caller.close(ignored);
+    link.obs.close(ignored);
+  }
+}
+
 net::awaitable<void> CopyToObs(std::shared_ptr<Link> link, std::string readAhead) {
-  co_await pipe(link->obs, link->caller, std::move(readAhead));
+  DirectionEnded(*link, co_await pipe(link->obs, link->caller, std::move(readAhead)));
 }
 
 // Runs on the loop that owns both sockets; with one thread there, the two
@@ -138,7 +149,7 @@ net::awaitable<void> RelayOnLoop(tcp::socket caller, tcp::socket obs, std::strin
 
   auto link = std::make_shared<Link>(Link{std::move(caller), std::move(obs)});
   net::co_spawn(link->obs.get_executor(), CopyToObs(link, std::move(readAhead)), net::detached);
-  co_await pipe(link->caller, link->obs, {});
+  DirectionEnded(*link, co_await pipe(link->caller, link->obs, {}));
 }
 
 net::awaitable<void> Relay(tcp::socket caller, tcp::socket obs, std::string handshake,
@@ -216,7 +227,7 @@ Takeover RelayTakeover(tcp::socket obs, std::string handshake) {
 
 }  // namespace
 
-net::awaitable<void> pipe(tcp::socket& destination, tcp::socket& source, std::string readAhead) {
+net::awaitable<PipeEnd> pipe(tcp::socket& destination, tcp::socket& source, std::string readAhead) {
   boost::system::error_code error;
   if (!readAhead.empty()) {
     std::tie(error, std::ignore) =
@@ -242,15 +253,24 @@ net::awaitable<void> pipe(tcp::socket& destination, tcp::socket& source, std::st
     }
     ChunkPool::Give(std::move(chunk));
   }
-  boost::system::error_code ignored;
-  source.close(ignored);
-  destination.close(ignored);
+  if (error != net::error::eof) co_return PipeEnd::Failed;
+  destination.shutdown(tcp::socket::shutdown_send, error);
+  co_return error ? PipeEnd::Failed : PipeEnd::Finished;
 }
 
 net::awaitable<Reply> wsProxy(std::string target, const Incoming& in) {
   const unsigned version = in.request.version();
   if (!boost::beast::iequals(in.request[http::field::upgrade], "websocket")) {
     co_return ErrorResponse(http::status::bad_request, "WebSocket only", version);
+  }
+  // A handshake has no body. The server has read one that was announced, and
+  // OBS would be told of a body that never comes and take the first frames
+  // for it.
+  if (in.request.count(http::field::content_length) ||
+      in.request.count(http::field::transfer_encoding)) {
+    Response refusal = ErrorResponse(http::status::bad_request, "400 Bad Request", version);
+    refusal.set(http::field::connection, "close");
+    co_return refusal;
   }
   std::string handshake = ForwardedHandshake(in.request, target);
   Result<tcp::socket> obs = co_await Dial(target);

@@ -104,6 +104,49 @@ std::string ContentRange(const ByteRange& range, std::uint64_t size) {
          std::to_string(range.start + range.length - 1) + "/" + std::to_string(size);
 }
 
+class Owned final : public BodySource {
+ public:
+  explicit Owned(std::string bytes) : bytes_(std::move(bytes)) {}
+  std::uint64_t Size() const override { return bytes_.size(); }
+  Result<std::size_t> ReadAt(std::uint64_t offset, char* into, std::size_t size) const override {
+    if (offset >= bytes_.size()) return std::size_t{0};
+    return bytes_.copy(into, size, offset);
+  }
+  std::optional<std::string_view> View() const override { return bytes_; }
+
+ private:
+  std::string bytes_;
+};
+
+// A small answer is read now and sent like any other; a large one is read
+// piece by piece while it is sent.
+FileReply WithBody(Response response, std::shared_ptr<const BodySource> content,
+                   std::vector<BodyPiece> pieces) {
+  std::uint64_t length = 0;
+  for (const BodyPiece& piece : pieces) length += piece.text.size() + piece.length;
+  if (length > kWholeAnswerLimit) {
+    response.content_length(length);
+    return StreamedResponse{std::move(response), std::move(content), std::move(pieces)};
+  }
+  std::string body;
+  body.reserve(static_cast<std::size_t>(length));
+  for (const BodyPiece& piece : pieces) {
+    body += piece.text;
+    const std::size_t at = body.size();
+    body.resize(at + static_cast<std::size_t>(piece.length));
+    Result<std::size_t> read =
+        content->ReadAt(piece.offset, body.data() + at, static_cast<std::size_t>(piece.length));
+    if (!read) {
+      return FileServerError(std::move(response), http::status::internal_server_error,
+                             "500 Internal Server Error");
+    }
+    body.resize(at + *read);
+  }
+  response.body() = std::move(body);
+  response.prepare_payload();
+  return response;
+}
+
 std::string Boundary() {
   static thread_local std::mt19937_64 random{std::random_device{}()};
   char text[33];
@@ -198,8 +241,9 @@ Response FileServerError(Response response, http::status status, std::string_vie
   return response;
 }
 
-Response ServeContent(const Request& request, Response response, std::string_view name,
-                      std::optional<std::time_t> modified, std::string content) {
+FileReply ServeContent(const Request& request, Response response, std::string_view name,
+                       std::optional<std::time_t> modified,
+                       std::shared_ptr<const BodySource> content) {
   if (modified && *modified > 0) {
     response.set(http::field::last_modified, FormatHTTPDate(*modified));
   }
@@ -219,8 +263,17 @@ Response ServeContent(const Request& request, Response response, std::string_vie
       break;
   }
 
-  const std::string contentType(ContentTypeOf(name, content));
-  const std::uint64_t size = content.size();
+  const std::uint64_t size = content->Size();
+  std::string contentType(TypeByExtension(name));
+  if (contentType.empty()) {
+    char start[512];
+    Result<std::size_t> read = content->ReadAt(0, start, sizeof start);
+    if (!read) {
+      return FileServerError(std::move(response), http::status::internal_server_error,
+                             "500 Internal Server Error");
+    }
+    contentType = DetectContentType(std::string_view(start, *read));
+  }
   std::string_view rangeHeader = request[http::field::range];
   if (!rangeHeader.empty() && IfRange(request, modified) == Condition::False) rangeHeader = {};
   ParsedRanges parsed = ParseRange(rangeHeader, size);
@@ -235,36 +288,40 @@ Response ServeContent(const Request& request, Response response, std::string_vie
   }
   std::uint64_t requested = 0;
   for (const ByteRange& range : parsed.ranges) requested += range.length;
-  // Ranges adding up to more than the whole file are cheaper sent as the file.
-  if (requested > size) parsed.ranges.clear();
+  // Ranges adding up to more than the whole file, or very many of them, are
+  // cheaper sent as the file; a long list of tiny ranges would otherwise
+  // make an answer many times the size of the file.
+  if (requested > size || parsed.ranges.size() > kMaxRanges) parsed.ranges.clear();
 
   response.set(http::field::accept_ranges, "bytes");
+  std::vector<BodyPiece> pieces;
   if (parsed.ranges.size() == 1) {
     const ByteRange& range = parsed.ranges.front();
     response.result(http::status::partial_content);
     response.set(http::field::content_range, ContentRange(range, size));
     response.set(http::field::content_type, contentType);
-    response.body() = content.substr(range.start, range.length);
+    pieces.push_back({"", range.start, range.length});
   } else if (parsed.ranges.size() > 1) {
     const std::string boundary = Boundary();
-    std::string body;
     for (const ByteRange& range : parsed.ranges) {
-      body += body.empty() ? "--" : "\r\n--";
-      body += boundary + "\r\nContent-Range: " + ContentRange(range, size) +
-              "\r\nContent-Type: " + contentType + "\r\n\r\n";
-      body.append(content, range.start, range.length);
+      pieces.push_back({(pieces.empty() ? "--" : "\r\n--") + boundary +
+                            "\r\nContent-Range: " + ContentRange(range, size) +
+                            "\r\nContent-Type: " + contentType + "\r\n\r\n",
+                        range.start, range.length});
     }
-    body += "\r\n--" + boundary + "--\r\n";
+    pieces.push_back({"\r\n--" + boundary + "--\r\n", 0, 0});
     response.result(http::status::partial_content);
     response.set(http::field::content_type, "multipart/byteranges; boundary=" + boundary);
-    response.body() = std::move(body);
   } else {
     response.result(http::status::ok);
     response.set(http::field::content_type, contentType);
-    response.body() = std::move(content);
+    pieces.push_back({"", 0, size});
   }
-  response.prepare_payload();
-  return response;
+  return WithBody(std::move(response), std::move(content), std::move(pieces));
+}
+
+std::shared_ptr<const BodySource> OwnedBytes(std::string bytes) {
+  return std::make_shared<Owned>(std::move(bytes));
 }
 
 }  // namespace nuvra::server

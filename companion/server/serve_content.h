@@ -1,6 +1,8 @@
 // Answers a request for one file's bytes the way browsers and caches
 // expect: conditional requests against its modification time and byte
-// ranges (one range as 206, several as multipart/byteranges).
+// ranges (one range as 206, several as multipart/byteranges; more than 16,
+// or more bytes than the file, as the whole file). A small answer comes
+// whole; a large one is streamed from the file as the peer takes it.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "companion/server/http.h"
@@ -34,10 +37,21 @@ std::string FormatHTTPDate(std::time_t time);
 // Accepts the three date forms HTTP allows; empty when the text is none of them.
 std::optional<std::time_t> ParseHTTPDate(std::string_view text);
 
+using FileReply = std::variant<Response, StreamedResponse>;
+
+// Answers up to this many bytes are read at once and sent as a Response.
+inline constexpr std::uint64_t kWholeAnswerLimit = 16 * 1024;
+// More ranges than this are answered with the whole file.
+inline constexpr std::size_t kMaxRanges = 16;
+
 // The answer for a file whose name gives its content type. "response"
 // carries headers already set by the caller (such as Cache-Control).
-Response ServeContent(const Request& request, Response response, std::string_view name,
-                      std::optional<std::time_t> modified, std::string content);
+FileReply ServeContent(const Request& request, Response response, std::string_view name,
+                       std::optional<std::time_t> modified,
+                       std::shared_ptr<const BodySource> content);
+
+// Bytes held by the answer itself.
+std::shared_ptr<const BodySource> OwnedBytes(std::string bytes);
 
 // A plain-text error of the file server: without the caching and encoding
 // headers that the successful answer would have carried.

@@ -88,8 +88,8 @@ Response FolderListing(const Request& request, Response response, const WebTree&
 
 }  // namespace
 
-Response ServeStatic(const WebTree& tree, const Request& request, std::string_view path,
-                     std::string_view query) {
+FileReply ServeStatic(const WebTree& tree, const Request& request, std::string_view path,
+                      std::string_view query) {
   Response response(http::status::ok, request.version());
   if (path == "/") return Redirect(std::move(response), http::status::found, "/panel/", {});
   response.set(http::field::cache_control, "no-cache");
@@ -123,8 +123,9 @@ Response ServeStatic(const WebTree& tree, const Request& request, std::string_vi
     node = std::move(index);
     fileName = indexName;
   }
-  return ServeContent(request, std::move(response), fileName, node->modified,
-                      std::move(node->content));
+  std::shared_ptr<const BodySource> content =
+      node->source ? std::move(node->source) : OwnedBytes(std::move(node->content));
+  return ServeContent(request, std::move(response), fileName, node->modified, std::move(content));
 }
 
 }  // namespace nuvra::server

@@ -77,7 +77,7 @@ Response Serve(const WebTree& tree, const Request& request) {
   const std::size_t question = target.find('?');
   const std::string path = target.substr(0, question);
   const std::string query = question == std::string::npos ? "" : target.substr(question + 1);
-  return ServeStatic(tree, request, path, query);
+  return std::get<Response>(ServeStatic(tree, request, path, query));
 }
 
 Response Serve(const WebTree& tree, std::string_view target) { return Serve(tree, Get(target)); }
@@ -273,6 +273,63 @@ TEST(ServeStatic, AnswersRanges) {
                                  "\r\nContent-Range: bytes 5-6/10\r\nContent-Type: text/plain; "
                                  "charset=utf-8\r\n\r\n56\r\n--" +
                                  boundary + "--\r\n");
+}
+
+TEST(ServeStatic, AnswersVeryManyRangesWithTheWholeFile) {
+  const std::string letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  const FakeTree tree({{"letters.txt", letters}}, kModified);
+  for (const int count : {2, 16, 17, 1000}) {
+    SCOPED_TRACE(count);
+    std::string range = "bytes=0-0";
+    for (int i = 1; i < count; ++i)
+      range += "," + std::to_string(i % 40) + "-" + std::to_string(i % 40);
+    Request request = Get("/letters.txt");
+    request.set(http::field::range, range);
+    const Response response = Serve(tree, request);
+    if (count <= 16) {
+      EXPECT_EQ(response.result(), http::status::partial_content);
+      EXPECT_TRUE(response[http::field::content_type].starts_with("multipart/byteranges"));
+    } else {
+      EXPECT_EQ(response.result(), http::status::ok);
+      EXPECT_EQ(response.body(), letters);
+    }
+  }
+}
+
+TEST(ServeStatic, StreamsLargeAnswersPieceByPiece) {
+  std::string big(3 * kWholeAnswerLimit, 'x');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  const FakeTree tree({{"big.txt", big}}, kModified);
+
+  FileReply whole = ServeStatic(tree, Get("/big.txt"), "/big.txt", "");
+  auto* streamed = std::get_if<StreamedResponse>(&whole);
+  ASSERT_NE(streamed, nullptr);
+  EXPECT_EQ(streamed->head.result(), http::status::ok);
+  EXPECT_EQ(streamed->head[http::field::content_length], std::to_string(big.size()));
+  EXPECT_EQ(streamed->head.body(), "");
+  ASSERT_EQ(streamed->pieces.size(), 1u);
+  EXPECT_EQ(streamed->pieces[0].length, big.size());
+  EXPECT_EQ(streamed->source->View(), big);
+
+  // A small range of the same file comes whole, read from the source.
+  Request small = Get("/big.txt");
+  small.set(http::field::range, "bytes=30000-30002");
+  const Response part = std::get<Response>(ServeStatic(tree, small, "/big.txt", ""));
+  EXPECT_EQ(part.body(), big.substr(30000, 3));
+
+  // Two large ranges: each part's headers, then its bytes.
+  Request two = Get("/big.txt");
+  two.set(http::field::range, "bytes=0-19999,30000-");
+  FileReply parts = ServeStatic(tree, two, "/big.txt", "");
+  streamed = std::get_if<StreamedResponse>(&parts);
+  ASSERT_NE(streamed, nullptr);
+  ASSERT_EQ(streamed->pieces.size(), 3u);
+  EXPECT_NE(streamed->pieces[0].text.find("Content-Range: bytes 0-19999/49152"), std::string::npos);
+  EXPECT_EQ(streamed->pieces[1].offset, 30000u);
+  EXPECT_EQ(streamed->pieces[1].length, big.size() - 30000);
+  std::uint64_t length = 0;
+  for (const BodyPiece& piece : streamed->pieces) length += piece.text.size() + piece.length;
+  EXPECT_EQ(streamed->head[http::field::content_length], std::to_string(length));
 }
 
 TEST(HTTPDate, FormatsAndParsesTheThreeForms) {

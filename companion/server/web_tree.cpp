@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <map>
 #include <set>
+#include <utility>
 
 #include "companion/server/embedded_web.h"
 
@@ -28,6 +29,21 @@ std::string_view BaseName(std::string_view name) {
   const std::size_t slash = name.rfind('/');
   return slash == std::string_view::npos ? name : name.substr(slash + 1);
 }
+
+// A built-in file: the program's own bytes, sent without a copy.
+class ProgramBytes final : public BodySource {
+ public:
+  explicit ProgramBytes(std::string_view bytes) : bytes_(bytes) {}
+  std::uint64_t Size() const override { return bytes_.size(); }
+  Result<std::size_t> ReadAt(std::uint64_t offset, char* into, std::size_t size) const override {
+    if (offset >= bytes_.size()) return std::size_t{0};
+    return bytes_.copy(into, size, offset);
+  }
+  std::optional<std::string_view> View() const override { return bytes_; }
+
+ private:
+  std::string_view bytes_;
+};
 
 // The tree compiled into the program; its folders are the parents of its files.
 class BuiltInTree final : public WebTree {
@@ -51,7 +67,7 @@ class BuiltInTree final : public WebTree {
   Result<WebNode> Open(std::string_view name) const override {
     if (!IsValidTreeName(name)) return NotFound();
     if (auto file = files_.find(name); file != files_.end()) {
-      return WebNode{false, std::string(file->second), std::nullopt};
+      return WebNode{false, "", std::nullopt, std::make_shared<ProgramBytes>(file->second)};
     }
     if (folders_.contains(name)) return WebNode{true, "", std::nullopt};
     return NotFound();
@@ -81,9 +97,40 @@ class FileDescriptor {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
+  int Release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
+};
+
+// A file from the folder, open for as long as an answer reads it. Its size
+// is the one it had when opened: a file that grows meanwhile shows in full
+// on the next request.
+class DiskFile final : public BodySource {
+ public:
+  DiskFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  DiskFile(const DiskFile&) = delete;
+  DiskFile& operator=(const DiskFile&) = delete;
+  ~DiskFile() override { ::close(fd_); }
+  std::uint64_t Size() const override { return size_; }
+  Result<std::size_t> ReadAt(std::uint64_t offset, char* into, std::size_t size) const override {
+    if (offset >= size_) return std::size_t{0};
+    size = static_cast<std::size_t>(std::min<std::uint64_t>(size, size_ - offset));
+    std::size_t filled = 0;
+    while (filled < size) {
+      const ssize_t n =
+          ::pread(fd_, into + filled, size - filled, static_cast<off_t>(offset + filled));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Error::FromErrno();
+      if (n == 0) break;
+      filled += static_cast<std::size_t>(n);
+    }
+    return filled;
+  }
+
+ private:
+  int fd_;
+  std::uint64_t size_;
 };
 
 // A name that cannot be a file in the folder reports "not found", so that
@@ -107,19 +154,8 @@ class FolderTree final : public WebTree {
     WebNode node{S_ISDIR(info.st_mode), "", info.st_mtime};
     if (node.isFolder) return node;
     if (!S_ISREG(info.st_mode)) return Error("not a regular file");
-    // Reading stops at the size fstat gave, so the usual file takes one
-    // read; a file that grows meanwhile shows in full on the next request.
-    node.content.resize(static_cast<std::size_t>(info.st_size));
-    std::size_t filled = 0;
-    while (filled < node.content.size()) {
-      const ssize_t n =
-          ::read(fd.get(), node.content.data() + filled, node.content.size() - filled);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return Error::FromErrno();
-      if (n == 0) break;
-      filled += static_cast<std::size_t>(n);
-    }
-    node.content.resize(filled);
+    node.source =
+        std::make_shared<DiskFile>(fd.Release(), static_cast<std::uint64_t>(info.st_size));
     return node;
   }
 

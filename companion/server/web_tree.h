@@ -14,14 +14,17 @@
 #include <string_view>
 #include <vector>
 
-#include "companion/result.h"
+#include "companion/base/result.h"
+#include "companion/server/http.h"
 
 namespace nuvra::server {
 
 struct WebNode {
   bool isFolder = false;
-  std::string content;                  // a file's bytes; empty for a folder
+  std::string content;                  // a file's bytes, when `source` is absent
   std::optional<std::time_t> modified;  // absent for built-in entries
+  // A file's bytes, read only as far as an answer needs them.
+  std::shared_ptr<const BodySource> source = nullptr;
 };
 
 struct WebEntry {

@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { after, describe, test } from 'node:test';
 
 import { companionBinary, startCompanion } from '../support/companion.js';
-import { freePort } from '../support/obs.js';
+import { freePort } from '../support/network.js';
 
 const LOG_LINE = /^\d{4}\/\d{2}\/\d{2} \d{2}:\d{2}:\d{2} \S/;
 

@@ -17,7 +17,8 @@ import { after, describe, test } from 'node:test';
 import WebSocket from 'ws';
 import { ObsClient } from '../../web/packages/obs-control/src/index.js';
 import { startCompanion } from '../support/companion.js';
-import { freePort, obsInstalled, startDisplay, startObs } from '../support/obs.js';
+import { freePort } from '../support/network.js';
+import { obsInstalled, startDisplay, startObs } from '../support/obs.js';
 
 const skip = obsInstalled() ? false : 'OBS Studio and Xvfb are not installed';
 const OBS_START_MS = 45000;

@@ -2,7 +2,8 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import WebSocket from 'ws';
 import { EventSubscription, ObsClient, ObsRequestError } from '../../web/packages/obs-control/src/client.js';
-import { freePort, obsInstalled, startObs } from '../support/obs.js';
+import { freePort } from '../support/network.js';
+import { obsInstalled, startObs } from '../support/obs.js';
 
 const skip = obsInstalled() ? false : 'OBS Studio and Xvfb are not installed';
 

@@ -168,4 +168,37 @@ describe('the switcher with real OBS', { skip }, () => {
     await saveScreenshot(page, 'switcher-real-obs-starter-1280');
     assert.deepEqual(page.errors, []);
   });
+
+  test('OBS quits and comes back: quiet while it is away, then everything is loaded again', { timeout: 120000 }, async () => {
+    await page.evaluate(() => {
+      const studio = window.nuvraApp.ctx.studio;
+      const scenes = studio.scenes.bind(studio);
+      window.sceneLoads = 0;
+      studio.scenes = () => {
+        window.sceneLoads += 1;
+        return scenes();
+      };
+    });
+    const toastsBefore = await page.locator('.toast--error').count();
+    const { port, password, configDir } = obs;
+    other.disconnect();
+    await obs.stop();
+    obs = undefined;
+    await until(() => document.body.dataset.status === 'reconnecting');
+    // A few rounds of monitors, tiles, outputs and stats fail meanwhile.
+    await page.waitForTimeout(3000);
+    assert.equal(await page.locator('.toast--error').count(), toastsBefore, 'no error toast while OBS is away');
+    await until(() => document.querySelector('#btn-replay').hidden && document.querySelector('#btn-live').textContent === 'Go Live');
+
+    obs = await startObs({ configDir, port, password });
+    await page.waitForFunction(() => document.body.dataset.status === 'connected', null, { timeout: 90000 });
+    await until(() => window.sceneLoads > 0);
+    other = new ObsClient({ WebSocket });
+    await other.connect(obs.url, password);
+    const { scenes } = await other.call('GetSceneList');
+    const expected = [...scenes].sort((a, b) => b.sceneIndex - a.sceneIndex).map((scene) => scene.sceneName);
+    await until((names) => JSON.stringify([...document.querySelectorAll('#scenes .scene-tile')].map((el) => el.dataset.scene)) === JSON.stringify(names), expected);
+    await until(() => /^CPU /.test(document.querySelector('#stats').textContent) && document.querySelector('#sel-transition').options.length > 0);
+    assert.deepEqual(page.errors, []);
+  });
 });

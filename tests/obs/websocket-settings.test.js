@@ -12,7 +12,8 @@ import { test } from 'node:test';
 import WebSocket from 'ws';
 import { ObsClient } from '../../web/packages/obs-control/src/index.js';
 import { startCompanion } from '../support/companion.js';
-import { freePort, obsInstalled, startObs } from '../support/obs.js';
+import { freePort } from '../support/network.js';
+import { obsInstalled, startObs } from '../support/obs.js';
 
 const skip = obsInstalled() ? false : 'OBS Studio and Xvfb are not installed';
 

@@ -8,12 +8,12 @@
 import { spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { accessSync, constants, mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { delimiter, join } from 'node:path';
 import WebSocket from 'ws';
 
 import { killOnExit } from './exit-cleanup.js';
+import { freePort } from './network.js';
 
 const START_TIMEOUT_MS = 30000;
 const POLL_INTERVAL_MS = 200;
@@ -37,22 +37,6 @@ function onPath(program) {
  */
 export function obsInstalled() {
   return onPath('obs') && onPath('Xvfb');
-}
-
-/**
- * A TCP port on 127.0.0.1 that nothing listens on right now.
- * @returns {Promise<number>}
- */
-export function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.unref();
-    server.on('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
 }
 
 /** Keeps the last few kilobytes a process printed, for the error when it fails to start. */

@@ -1,7 +1,8 @@
 // The pretend OBS's answers to every request it knows, as raw frames.
 import { test, beforeEach, afterEach, mock } from 'node:test';
 import assert from 'node:assert/strict';
-import { createMockWebSocket, SCENE_COLORS } from '../../web/packages/obs-control/src/mock.js';
+import { createMockWebSocket } from '../../web/packages/obs-control/src/mock.js';
+import { SCENE_COLORS } from '../../web/packages/obs-control/src/mock/sample-studio.js';
 
 const ALL = 2047;
 const NOW = Date.UTC(2026, 11, 31, 13, 4, 5);

@@ -1,7 +1,8 @@
 // The pretend OBS's socket, driven with raw protocol frames under fake timers.
 import { test, beforeEach, afterEach, mock } from 'node:test';
 import assert from 'node:assert/strict';
-import { createMockWebSocket, createMockState } from '../../web/packages/obs-control/src/mock.js';
+import { createMockWebSocket } from '../../web/packages/obs-control/src/mock.js';
+import { createMockState } from '../../web/packages/obs-control/src/mock/sample-studio.js';
 import { authResponse } from '../../web/packages/obs-control/src/sha256.js';
 
 const ALL = 2047;

@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createMockState, escapeXml, svgThumb, tc, SCENE_COLORS } from '../../web/packages/obs-control/src/mock.js';
+import { escapeXml, svgThumb, tc } from '../../web/packages/obs-control/src/mock/presentation.js';
+import { createMockState, SCENE_COLORS } from '../../web/packages/obs-control/src/mock/sample-studio.js';
 
 function decodeThumb(url) {
   const prefix = 'data:image/svg+xml;base64,';

@@ -3,7 +3,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { ObsClient, EventSubscription } from '../../web/packages/obs-control/src/client.js';
 import { ObsStudio } from '../../web/packages/obs-control/src/studio.js';
-import { createMockWebSocket, SCENE_COLORS } from '../../web/packages/obs-control/src/mock.js';
+import { createMockWebSocket } from '../../web/packages/obs-control/src/mock.js';
+import { SCENE_COLORS } from '../../web/packages/obs-control/src/mock/sample-studio.js';
 
 async function demo(options = {}, password = '') {
   const WebSocket = createMockWebSocket({ latencyMs: 0, ...options });

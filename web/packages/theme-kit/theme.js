@@ -11,6 +11,8 @@
  * turns it into token values.
  */
 
+import { storage } from './storage.js';
+
 /** The look names, in the order the toggle shows them. */
 export const THEMES = Object.freeze(['standard', 'playful']);
 
@@ -95,16 +97,6 @@ export const WORDS = Object.freeze({
 let current = 'standard';
 // A set keeps insertion order and ignores a second registration of one function.
 const listeners = new Set();
-
-// Private browsing, sandboxed frames and file pages may refuse local storage
-// outright (the getter throws) or refuse writes; the look must still work.
-function storage() {
-  try {
-    return globalThis.localStorage ?? null;
-  } catch {
-    return null;
-  }
-}
 
 function readSaved() {
   try {

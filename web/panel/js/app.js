@@ -13,13 +13,21 @@ import { PAGE_HEARTBEAT, companionInfo, connectObs, forgetConnection, readHashPa
 import { $, $$, h, toast } from './dom.js';
 import { renderQr } from './qr.js';
 import { mountSwitcher } from './views/switcher.js';
+import { mountTitles } from './views/titles.js';
+import { mountDestinations } from './views/destinations.js';
+import { mountShare } from './views/share.js';
 
 /**
  * The views in mount order. The switcher comes first and drives the page's
  * fixed elements; every other view gets its tab panel. A further view is one
  * import above plus one entry here: `{ mount: mountAudio, tab: 'audio' }`.
  */
-const VIEWS = [{ mount: mountSwitcher }];
+const VIEWS = [
+  { mount: mountSwitcher },
+  { mount: mountTitles, tab: 'titles' },
+  { mount: mountDestinations, tab: 'destinations' },
+  { mount: mountShare, tab: 'share' },
+];
 
 const GOOGLE_CLIENT_KEY = 'nuvra.googleClientId';
 const OBS_DOWNLOAD_URL = 'https://obsproject.com/download';

@@ -14,6 +14,7 @@
  */
 
 import { EventSubscription, ObsClient, ObsStudio, createMockWebSocket } from '../../packages/obs-control/src/index.js';
+import { storage } from '../../packages/theme-kit/storage.js';
 
 const STORAGE_KEY = 'nuvra.connection';
 const HASH_KEYS = ['host', 'port', 'password', 'demo', 'path'];
@@ -45,16 +46,6 @@ export function readHashParams(hash = globalThis.location?.hash ?? '') {
     if (params.has(key)) found[key] = params.get(key);
   }
   return found;
-}
-
-// Private browsing and locked-down browsers may refuse local storage outright
-// (the getter throws) or refuse single calls; either way nothing is saved.
-function storage() {
-  try {
-    return globalThis.localStorage ?? null;
-  } catch {
-    return null;
-  }
 }
 
 function isRecord(value) {

@@ -5,4 +5,5 @@ export { ObsClient, ObsRequestError, OpCode, EventSubscription } from './client.
 export { authResponse, sha256, sha256Base64, base64, utf8Bytes } from './sha256.js';
 export { ObsStudio, VideoMix, OVERLAY_EVENT_NAMESPACE } from './studio.js';
 export { pickInputKind, defaultSettings, unversioned, SOURCE_CANDIDATES } from './platform.js';
-export { createMockWebSocket, createMockState } from './mock.js';
+export { createMockWebSocket } from './mock.js';
+export { createMockState } from './mock/sample-studio.js';

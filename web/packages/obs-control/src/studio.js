@@ -7,6 +7,7 @@
 //   await studio.setProgram(scenes[1]);
 
 import { defaultSettings, pickInputKind } from './platform.js';
+import { buildStarterStudio } from './starter-studio.js';
 
 /**
  * The video mixes a projector can show, with the protocol's value for each.
@@ -41,9 +42,6 @@ const NO_TIMECODE = '00:00:00';
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const clamp = (value, low, high) => Math.min(high, Math.max(low, value));
 const byIndexDescending = (key) => (a, b) => b[key] - a[key];
-
-/** A fraction of a canvas side in whole pixels; integer arithmetic keeps halves exact. */
-const share = (side, percent) => Math.round((side * percent) / 100);
 
 /**
  * Wraps an `ObsClient` in task-level operations. The studio neither connects
@@ -704,90 +702,12 @@ export class ObsStudio {
    * @param {{overlayUrl?: string}} [options] `overlayUrl`: the title overlay page the titles source shows
    * @returns {Promise<{created: string[], skipped: string[]}>} what was made, in order, and what was left out
    */
-  async setupStarterStudio({ overlayUrl = '' } = {}) {
-    const created = [];
-    const skipped = [];
-    const { width: W, height: H } = await this.canvasSize();
-    const existingScenes = new Set((await this.scenes()).scenes);
-    const existingInputs = new Set((await this.inputs()).map((input) => input.name));
-    const kinds = await this.inputKinds();
-
-    const sources = starterSources(W, H, overlayUrl);
-    const boxes = starterBoxes(W, H);
-
-    for (const [sceneName, items] of STARTER_PLAN) {
-      if (existingScenes.has(sceneName)) {
-        skipped.push(`scene ${sceneName} (already there)`);
-        continue;
-      }
-      await this.createScene(sceneName);
-      created.push(`scene ${sceneName}`);
-
-      for (const [sourceName, boxName] of items) {
-        const source = sources[sourceName];
-        if (pickInputKind(source.role, kinds) === null) {
-          if (!skipped.includes(sourceName)) skipped.push(sourceName);
-          continue;
-        }
-        let sceneItemId;
-        if (existingInputs.has(sourceName)) {
-          sceneItemId = await this.reuseSource(sceneName, sourceName);
-        } else {
-          ({ sceneItemId } = await this.addSource(sceneName, source.role, sourceName, source.settings));
-          existingInputs.add(sourceName);
-          created.push(sourceName);
-        }
-        if (boxName) {
-          // A source that cannot be placed still works where OBS put it.
-          await this.placeItem(sceneName, sceneItemId, boxes[boxName]).catch(() => {});
-        }
-      }
-    }
-    return { created, skipped };
+  setupStarterStudio(options) {
+    return buildStarterStudio(this, options);
   }
 }
 
 /** Adds `monitorIndex` to a projector request only for a real monitor. */
 function withMonitor(request, monitorIndex) {
   return monitorIndex >= 0 ? { ...request, monitorIndex } : request;
-}
-
-// The starter studio's scenes, in order, each with its items bottom first
-// and the box each is placed in (null: added, not placed). The titles
-// source goes last, so it is drawn on top of every scene.
-const STARTER_PLAN = Object.freeze([
-  ['Starting Soon', [['Background', 'full'], ['Nuvra Titles', 'full']]],
-  ['Camera', [['Camera 1', 'full'], ['Microphone', null], ['Nuvra Titles', 'full']]],
-  [
-    'Screen + Camera',
-    [['Screen', 'full'], ['Camera 1', 'pictureInPicture'], ['Microphone', null], ['Nuvra Titles', 'full']],
-  ],
-  [
-    'Interview',
-    [['Background', 'full'], ['Camera 1', 'left'], ['Camera 2', 'right'], ['Microphone', null], ['Nuvra Titles', 'full']],
-  ],
-  ['Be Right Back', [['Background', 'full'], ['Nuvra Titles', 'full']]],
-  ['Ending', [['Background', 'full'], ['Nuvra Titles', 'full']]],
-]);
-
-/** The starter studio's sources by name, with their role and settings, for a W × H canvas. */
-function starterSources(W, H, overlayUrl) {
-  return {
-    Background: { role: 'color', settings: { color: 0xff2e1a1e, width: W, height: H } },
-    'Camera 1': { role: 'camera', settings: {} },
-    'Camera 2': { role: 'camera', settings: {} },
-    Screen: { role: 'screen', settings: {} },
-    Microphone: { role: 'microphone', settings: {} },
-    'Nuvra Titles': { role: 'browser', settings: { url: overlayUrl || 'about:blank', width: W, height: H } },
-  };
-}
-
-/** The starter studio's boxes on a W × H canvas, in whole pixels. */
-function starterBoxes(W, H) {
-  return {
-    full: { x: 0, y: 0, width: W, height: H },
-    pictureInPicture: { x: share(W, 72), y: share(H, 70), width: share(W, 25), height: share(H, 25) },
-    left: { x: share(W, 2), y: share(H, 20), width: share(W, 47), height: share(H, 60) },
-    right: { x: share(W, 51), y: share(H, 20), width: share(W, 47), height: share(H, 60) },
-  };
 }

@@ -1,4 +1,4 @@
-#include "companion/format.h"
+#include "companion/base/format.h"
 
 namespace nuvra {
 namespace {

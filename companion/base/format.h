@@ -13,7 +13,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "companion/result.h"
+#include "companion/base/result.h"
 
 namespace nuvra {
 

@@ -62,6 +62,10 @@ class Error {
 };
 
 // A value or an Error. Result<void> carries only the error.
+//
+// Check ok() first: value() (and * and ->) on an error, or error() on a
+// value, is a fault in the caller and throws std::bad_variant_access.
+// Result<void>::error() on a success gives an empty Error.
 template <class T>
 class [[nodiscard]] Result {
  public:

@@ -1,13 +1,11 @@
 // The relay as users meet it: the built nuvra-live on loopback, relaying to a
 // stand-in for OBS's WebSocket server.
-#include "companion/server/relay.h"
-
 #include <gtest/gtest.h>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <random>
 
-#include "companion/server/relay_testing.h"
+#include "tests/companion/relay_testing.h"
 
 namespace nuvra::server::testing {
 namespace {
@@ -63,6 +61,30 @@ TEST(Relay, RefusesPlainRequestsAndAnswers502WithoutOBS) {
   EXPECT_TRUE(unreachable.starts_with("HTTP/1.1 502")) << unreachable;
   EXPECT_TRUE(unreachable.ends_with("\r\n\r\nOBS is not running or its WebSocket server is off\n"))
       << unreachable;
+}
+
+TEST(Relay, RefusesAnUpgradeThatCarriesABody) {
+  net::io_context io;
+  tcp::acceptor obs(io, {kLoopback, 0});
+  Companion companion(obs.local_endpoint().port());
+  const std::string handshake = UpgradeRequest(companion);
+  const std::string head = handshake.substr(0, handshake.size() - 2);
+  const std::string kBodies[] = {
+      head + "Content-Length: 5\r\n\r\nhello",
+      head + "Content-Length: 0\r\n\r\n",
+      head + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+  };
+  for (const std::string& request : kBodies) {
+    SCOPED_TRACE(request);
+    const std::string answer = RawExchange(companion, request);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 400")) << answer;
+    EXPECT_TRUE(answer.ends_with("\r\n\r\n400 Bad Request\n")) << answer;
+  }
+  // None of them reached OBS.
+  obs.non_blocking(true);
+  boost::system::error_code error;
+  tcp::socket reached = obs.accept(error);
+  EXPECT_EQ(error, net::error::would_block);
 }
 
 TEST(Relay, Answers502WhenOBSDoesNotAcceptWithinFiveSeconds) {
@@ -291,6 +313,44 @@ TEST(Relay, ClosesOBSSideWhenCallerVanishes) {
     for (auto& caller : callers) caller->next_layer().close();
   });
   ExpectEventually([&] { return echo.sessions() == 0; }, 1s, "OBS side of every relay closed");
+}
+
+TEST(Relay, PassesAHalfCloseOnAndDeliversWhatTheOtherSideSendsAfterIt) {
+  net::io_context io;
+  tcp::acceptor obs(io, {kLoopback, 0});
+  Companion companion(obs.local_endpoint().port());
+  const std::string payload = Payload(100000, 11);
+
+  RunWithin(io, 10s, [&]() -> net::awaitable<void> {
+    // The caller sends everything and shuts its sending half at once.
+    tcp::socket caller(co_await net::this_coro::executor);
+    co_await caller.async_connect({kLoopback, companion.port()}, net::use_awaitable);
+    co_await net::async_write(caller, net::buffer(UpgradeRequest(companion) + payload),
+                              net::use_awaitable);
+    caller.shutdown(tcp::socket::shutdown_send);
+
+    // OBS sees all of it and then the end, and answers only after that.
+    tcp::socket fromRelay = co_await obs.async_accept(net::use_awaitable);
+    const std::string seen = co_await ReadToEnd(fromRelay);
+    EXPECT_TRUE(seen.ends_with("\r\n\r\n" + payload)) << seen.size();
+    const std::string answer = "HTTP/1.1 101 Switching Protocols\r\n\r\n" + Payload(50000, 12);
+    co_await net::async_write(fromRelay, net::buffer(answer), net::use_awaitable);
+    fromRelay.shutdown(tcp::socket::shutdown_send);
+    EXPECT_EQ(co_await ReadToEnd(caller), answer);
+
+    // The other way round: OBS finishes first, and the caller may still send.
+    tcp::socket second(co_await net::this_coro::executor);
+    co_await second.async_connect({kLoopback, companion.port()}, net::use_awaitable);
+    co_await net::async_write(second, net::buffer(UpgradeRequest(companion)), net::use_awaitable);
+    tcp::socket secondObs = co_await obs.async_accept(net::use_awaitable);
+    co_await ReadUntil(secondObs, "\r\n\r\n");
+    co_await net::async_write(secondObs, net::buffer(std::string("BYE")), net::use_awaitable);
+    secondObs.shutdown(tcp::socket::shutdown_send);
+    EXPECT_EQ(co_await ReadToEnd(second), "BYE");
+    co_await net::async_write(second, net::buffer(std::string("LAST WORDS")), net::use_awaitable);
+    second.shutdown(tcp::socket::shutdown_send);
+    EXPECT_EQ(co_await ReadToEnd(secondObs), "LAST WORDS");
+  });
 }
 
 TEST(Relay, KeepsIdleRelayedConnectionsOpenPastTheHeaderTimeOut) {

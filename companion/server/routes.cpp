@@ -1,4 +1,4 @@
-#include "companion/server/handler.h"
+#include "companion/server/routes.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "companion/server/api.h"
-#include "companion/server/json.h"
 #include "companion/server/relay.h"
 #include "companion/server/static_files.h"
 #include "companion/server/url_path.h"
@@ -16,8 +15,6 @@ namespace nuvra::server {
 namespace {
 
 namespace net = boost::asio;
-
-constexpr std::string_view kActionPrefix = "/api/action/";
 
 struct State {
   explicit State(const Options& options) : options(options) {}
@@ -36,16 +33,31 @@ Response Redirect307(const Request& request, const std::string& path, std::strin
   return response;
 }
 
-using ApiHandler = Response (*)(const Options&, const Incoming&);
+// Outside the coroutine, so its frame does not hold the file answer twice.
+Reply ServeFile(const State& state, const Incoming& in, std::string_view path,
+                std::string_view query) {
+  FileReply file = ServeStatic(*state.options.Web, in.request, path, query);
+  if (auto* streamed = std::get_if<StreamedResponse>(&file)) return std::move(*streamed);
+  return std::move(std::get<Response>(file));
+}
 
-net::awaitable<Reply> RunBlocking(std::shared_ptr<State> state, ApiHandler handler,
-                                  const Incoming& in) {
+// Runs an API handler on the blocking pool.
+template <class... Args>
+net::awaitable<Reply> RunBlocking(std::shared_ptr<State> state,
+                                  Response (*handler)(const Options&, const Incoming&,
+                                                      const Args&...),
+                                  const Incoming& in, const Args&... args) {
   Response response = co_await net::co_spawn(
-      state->blocking, [&]() -> net::awaitable<Response> { co_return handler(state->options, in); },
+      state->blocking,
+      [&]() -> net::awaitable<Response> { co_return handler(state->options, in, args...); },
       net::use_awaitable);
   co_return response;
 }
 
+// g++ 12 takes the coroutine frame's own operator delete for a mismatch
+// with the operator new it inlined here (GCC bug 109224).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 net::awaitable<Reply> Dispatch(std::shared_ptr<State> state, const Incoming& in) {
   const std::optional<Target> target = SplitTarget(in.request.target());
   if (!target) {
@@ -57,10 +69,13 @@ net::awaitable<Reply> Dispatch(std::shared_ptr<State> state, const Incoming& in)
   if (path == "/api/action") co_return Redirect307(in.request, "/api/action/", target->query);
   if (path == "/api/connection") co_return co_await RunBlocking(state, HandleConnection, in);
   if (path == "/api/info") co_return co_await RunBlocking(state, HandleInfo, in);
-  if (path.starts_with(kActionPrefix)) co_return co_await RunBlocking(state, HandleAction, in);
+  if (path.starts_with(kActionPrefix)) {
+    co_return co_await RunBlocking(state, HandleAction, in, *target);
+  }
   if (path == "/obs") co_return co_await wsProxy(state->options.OBSAddr, in);
-  co_return ServeStatic(*state->options.Web, in.request, path, target->query);
+  co_return ServeFile(*state, in, path, target->query);
 }
+#pragma GCC diagnostic pop
 
 }  // namespace
 

@@ -1,0 +1,187 @@
+#include "companion/obs_login.h"
+
+#include <array>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/json.hpp>
+#include <cstdint>
+#include <optional>
+
+namespace nuvra {
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace json = boost::json;
+using tcp = net::ip::tcp;
+constexpr auto kTuple = net::as_tuple(net::use_awaitable);
+
+// obs-websocket closes a connection whose Identify carries a wrong
+// authentication string with this code.
+constexpr std::uint16_t kAuthenticationFailed = 4009;
+
+std::array<std::uint8_t, 32> Sha256(std::string_view text) {
+  static constexpr std::uint32_t k[64] = {
+      0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4,
+      0xab1c5ed5, 0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe,
+      0x9bdc06a7, 0xc19bf174, 0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f,
+      0x4a7484aa, 0x5cb0a9dc, 0x76f988da, 0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7,
+      0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc,
+      0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85, 0xa2bfe8a1, 0xa81a664b,
+      0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070, 0x19a4c116,
+      0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+      0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7,
+      0xc67178f2};
+  std::uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                        0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+  std::string message(text);
+  const std::uint64_t bits = static_cast<std::uint64_t>(text.size()) * 8;
+  message.push_back(static_cast<char>(0x80));
+  while (message.size() % 64 != 56) message.push_back('\0');
+  for (int shift = 56; shift >= 0; shift -= 8) message.push_back(static_cast<char>(bits >> shift));
+  const auto rotr = [](std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); };
+  for (std::size_t block = 0; block < message.size(); block += 64) {
+    std::uint32_t w[64];
+    for (int i = 0; i < 16; ++i) {
+      w[i] = 0;
+      for (int j = 0; j < 4; ++j) {
+        w[i] = (w[i] << 8) | static_cast<std::uint8_t>(message[block + i * 4 + j]);
+      }
+    }
+    for (int i = 16; i < 64; ++i) {
+      const std::uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+      const std::uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+      w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+    }
+    std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
+    for (int i = 0; i < 64; ++i) {
+      const std::uint32_t s1 = rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25);
+      const std::uint32_t choice = (e & f) ^ (~e & g);
+      const std::uint32_t t1 = hh + s1 + choice + k[i] + w[i];
+      const std::uint32_t s0 = rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22);
+      const std::uint32_t majority = (a & b) ^ (a & c) ^ (b & c);
+      const std::uint32_t t2 = s0 + majority;
+      hh = g;
+      g = f;
+      f = e;
+      e = d + t1;
+      d = c;
+      c = b;
+      b = a;
+      a = t1 + t2;
+    }
+    h[0] += a, h[1] += b, h[2] += c, h[3] += d, h[4] += e, h[5] += f, h[6] += g, h[7] += hh;
+  }
+  std::array<std::uint8_t, 32> digest{};
+  for (int i = 0; i < 32; ++i)
+    digest[i] = static_cast<std::uint8_t>(h[i / 4] >> (24 - 8 * (i % 4)));
+  return digest;
+}
+
+std::string Base64(const std::array<std::uint8_t, 32>& bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const std::size_t left = bytes.size() - i;
+    const std::uint32_t group =
+        (bytes[i] << 16) | (left > 1 ? bytes[i + 1] << 8 : 0) | (left > 2 ? bytes[i + 2] : 0);
+    out += kAlphabet[(group >> 18) & 63];
+    out += kAlphabet[(group >> 12) & 63];
+    out += left > 1 ? kAlphabet[(group >> 6) & 63] : '=';
+    out += left > 2 ? kAlphabet[group & 63] : '=';
+  }
+  return out;
+}
+
+std::optional<std::string> StringAt(const json::object& object, std::string_view key) {
+  const json::value* value = object.if_contains(key);
+  if (!value || !value->is_string()) return std::nullopt;
+  return std::string(value->get_string());
+}
+
+// The Identify that answers a Hello, or nothing when the text is no Hello.
+std::optional<std::string> IdentifyFor(std::string_view helloText, const std::string& password) {
+  boost::system::error_code error;
+  const json::value hello = json::parse(helloText, error);
+  if (error || !hello.is_object()) return std::nullopt;
+  const json::value* op = hello.as_object().if_contains("op");
+  const json::value* d = hello.as_object().if_contains("d");
+  if (!op || !op->is_int64() || op->get_int64() != 0 || !d || !d->is_object()) return std::nullopt;
+  json::object data{{"rpcVersion", 1}, {"eventSubscriptions", 0}};
+  if (const json::value* auth = d->as_object().if_contains("authentication")) {
+    if (!auth->is_object()) return std::nullopt;
+    const std::optional<std::string> salt = StringAt(auth->as_object(), "salt");
+    const std::optional<std::string> challenge = StringAt(auth->as_object(), "challenge");
+    if (!salt || !challenge) return std::nullopt;
+    data["authentication"] = OBSAuthentication(password, *salt, *challenge);
+  }
+  return json::serialize(json::object{{"op", 1}, {"d", std::move(data)}});
+}
+
+net::awaitable<Result<bool>> Identify(int port, std::string password) {
+  websocket::stream<beast::tcp_stream> ws(co_await net::this_coro::executor);
+  const tcp::endpoint obs(net::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port));
+  auto [connectError] = co_await beast::get_lowest_layer(ws).async_connect(obs, kTuple);
+  if (connectError) co_return Error::FromCode(connectError);
+  ws.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
+    request.set(beast::http::field::sec_websocket_protocol, "obswebsocket.json");
+  }));
+  auto [handshakeError] =
+      co_await ws.async_handshake("127.0.0.1:" + std::to_string(port), "/", kTuple);
+  if (handshakeError) co_return Error::FromCode(handshakeError);
+
+  beast::flat_buffer buffer;
+  auto [helloError, helloSize] = co_await ws.async_read(buffer, kTuple);
+  if (helloError) co_return Error::FromCode(helloError);
+  const std::optional<std::string> identify =
+      IdentifyFor(beast::buffers_to_string(buffer.data()), password);
+  if (!identify) co_return Error("OBS's WebSocket server sent no Hello");
+  buffer.clear();
+  ws.text(true);
+  auto [identifyError, sent] = co_await ws.async_write(net::buffer(*identify), kTuple);
+  if (identifyError) co_return Error::FromCode(identifyError);
+
+  auto [answerError, answerSize] = co_await ws.async_read(buffer, kTuple);
+  if (answerError == websocket::error::closed)
+    co_return ws.reason().code != kAuthenticationFailed
+        ? Result<bool>(Error("OBS closed the login"))
+        : Result<bool>(false);
+  if (answerError) co_return Error::FromCode(answerError);
+  co_await ws.async_close(websocket::close_code::normal, kTuple);
+  co_return true;
+}
+
+net::awaitable<void> LogIn(int port, std::string password, std::optional<Result<bool>>& outcome) {
+  outcome = co_await Identify(port, std::move(password));
+}
+
+}  // namespace
+
+std::string OBSAuthentication(std::string_view password, std::string_view salt,
+                              std::string_view challenge) {
+  const std::string secret = Base64(Sha256(std::string(password) + std::string(salt)));
+  return Base64(Sha256(secret + std::string(challenge)));
+}
+
+Result<bool> OBSAcceptsPassword(int port, const std::string& password,
+                                std::chrono::steady_clock::duration timeout) {
+  std::optional<Result<bool>> outcome;
+  {
+    // Ending the loop unfinished drops the login and its connection with it.
+    net::io_context io;
+    net::co_spawn(io, LogIn(port, password, outcome), net::detached);
+    io.run_for(timeout);
+  }
+  if (!outcome) return Error("OBS did not answer the login in time");
+  return *outcome;
+}
+
+}  // namespace nuvra

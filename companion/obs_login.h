@@ -1,0 +1,26 @@
+// A login of the companion's own at OBS's WebSocket server, to learn which
+// password the running OBS accepts when its settings files disagree.
+//
+//   Result<bool> accepted = OBSAcceptsPassword(4455, "secret", std::chrono::seconds(3));
+//   // true: Identified; false: OBS refused the password; an error: no answer
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "companion/base/result.h"
+
+namespace nuvra {
+
+// obs-websocket's authentication string for the Hello's salt and challenge:
+// base64(sha256(base64(sha256(password + salt)) + challenge)).
+std::string OBSAuthentication(std::string_view password, std::string_view salt,
+                              std::string_view challenge);
+
+// Connects to OBS at 127.0.0.1:port, answers its Hello with Identify and
+// closes again. An error when OBS cannot be reached or does not answer in time.
+Result<bool> OBSAcceptsPassword(int port, const std::string& password,
+                                std::chrono::steady_clock::duration timeout);
+
+}  // namespace nuvra

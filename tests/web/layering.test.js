@@ -1,0 +1,209 @@
+// Dependencies point down only. In the companion: the app over obsconfig and
+// server, which know nothing of each other, over base; and only base is
+// used by every layer. On the web side: the OBS control library knows
+// nothing of the panel, and the theme kit nothing of the library.
+//
+// Each finding names the file, the line and the rule it breaks.
+
+import assert from 'node:assert/strict';
+import { readdirSync, readFileSync } from 'node:fs';
+import { dirname, join, normalize, resolve } from 'node:path';
+import { test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+
+const ROOT = resolve(fileURLToPath(new URL('../..', import.meta.url)));
+
+/** What each C++ layer may include besides itself. */
+const CPP_ALLOWED = Object.freeze({
+  base: [],
+  obsconfig: ['base'],
+  server: ['base'],
+  app: ['base', 'obsconfig', 'server'],
+});
+
+/** Folders of web code, each with the folders it must not import from. */
+const JS_FORBIDDEN = Object.freeze([
+  { from: 'web/packages/obs-control', not: ['web/panel'] },
+  { from: 'web/packages/theme-kit', not: ['web/packages/obs-control'] },
+]);
+
+/** The C++ layer a path of the companion belongs to; null outside it. */
+function cppLayer(path) {
+  const match = /^companion\/(?:(base|obsconfig|server)\/)?[^/]+$/.exec(path);
+  if (!match) return null;
+  return match[1] ?? 'app';
+}
+
+/** Every match of `pattern` in the text, with its 1-based line number. */
+function* matchesWithLines(text, pattern) {
+  for (const match of text.matchAll(pattern)) {
+    const line = text.slice(0, match.index).split('\n').length;
+    yield { match, line };
+  }
+}
+
+/**
+ * The include rules broken by the files.
+ * @param {{path: string, text: string}[]} files paths relative to the repository
+ * @returns {string[]} one finding per offending line
+ */
+function cppFindings(files) {
+  const findings = [];
+  const includers = new Map(); // included path -> [{layer, where}]
+  for (const { path, text } of files) {
+    const layer = cppLayer(path);
+    if (!layer) continue;
+    for (const { match, line } of matchesWithLines(text, /^[ \t]*#[ \t]*include[ \t]*"([^"]+)"/gm)) {
+      const included = match[1];
+      const target = cppLayer(included);
+      if (!target) continue;
+      const where = `${path}:${line}: ${match[0].trim()}`;
+      if (target !== layer && !CPP_ALLOWED[layer].includes(target)) {
+        findings.push(`${where}: ${layer} must not include ${target}`);
+      }
+      if (!includers.has(included)) includers.set(included, []);
+      includers.get(included).push({ layer, where });
+    }
+  }
+  const everyLayer = Object.keys(CPP_ALLOWED).filter((layer) => layer !== 'base');
+  for (const [included, uses] of includers) {
+    if (cppLayer(included) === 'base') continue;
+    const layers = new Set(uses.map((use) => use.layer));
+    if (everyLayer.every((layer) => layers.has(layer))) {
+      for (const { layer, where } of uses) {
+        if (layer !== cppLayer(included)) findings.push(`${where}: used by every layer, so it belongs in base`);
+      }
+    }
+  }
+  return findings;
+}
+
+const IMPORT = /\b(?:import|export)\s+(?:[^'";]*?\s+from\s+)?['"]([^'"]+)['"]|\bimport\s*\(\s*['"]([^'"]+)['"]\s*\)/g;
+
+/**
+ * The import rules broken by the files.
+ * @param {{path: string, text: string}[]} files paths relative to the repository
+ * @returns {string[]} one finding per offending line
+ */
+function jsFindings(files) {
+  const findings = [];
+  for (const { path, text } of files) {
+    const rule = JS_FORBIDDEN.find(({ from }) => path.startsWith(`${from}/`));
+    if (!rule) continue;
+    for (const { match, line } of matchesWithLines(text, IMPORT)) {
+      const specifier = match[1] ?? match[2];
+      if (!specifier.startsWith('.') && !specifier.startsWith('/')) continue;
+      // A rooted address is the web tree's URL root.
+      const target = specifier.startsWith('/')
+        ? normalize(join('web', specifier))
+        : normalize(join(dirname(path), specifier));
+      const forbidden = rule.not.find((folder) => target === folder || target.startsWith(`${folder}/`));
+      if (forbidden) {
+        const statement = text.split('\n')[line - 1].trim();
+        findings.push(`${path}:${line}: ${statement}: ${rule.from} must not import from ${forbidden}`);
+      }
+    }
+  }
+  return findings;
+}
+
+/** The files under a folder of the repository whose names match. */
+function sources(folder, pattern) {
+  return readdirSync(join(ROOT, folder), { recursive: true })
+    .map((name) => join(folder, name))
+    .filter((path) => pattern.test(path))
+    .map((path) => ({ path, text: readFileSync(join(ROOT, path), 'utf8') }));
+}
+
+test('the companion includes only downwards, and only base from every layer', () => {
+  const findings = cppFindings(sources('companion', /\.(h|cpp|in)$/));
+  assert.deepEqual(findings, [], `\n${findings.join('\n')}`);
+});
+
+test('the OBS control library and the theme kit import only downwards', () => {
+  const findings = jsFindings(sources('web/packages', /\.m?js$/));
+  assert.deepEqual(findings, [], `\n${findings.join('\n')}`);
+});
+
+test('each broken rule is named with its file and line', () => {
+  const cases = [
+    {
+      name: 'server includes obsconfig',
+      files: [{ path: 'companion/server/api.cpp', text: '#include "companion/server/api.h"\n\n#include "companion/obsconfig/env.h"\n' }],
+      findings: ['companion/server/api.cpp:3: #include "companion/obsconfig/env.h": server must not include obsconfig'],
+    },
+    {
+      name: 'obsconfig includes the app',
+      files: [{ path: 'companion/obsconfig/env.cpp', text: '#include "companion/log.h"\n' }],
+      findings: ['companion/obsconfig/env.cpp:1: #include "companion/log.h": obsconfig must not include app'],
+    },
+    {
+      name: 'base includes server',
+      files: [{ path: 'companion/base/format.h', text: '#include "companion/server/http.h"\n' }],
+      findings: ['companion/base/format.h:1: #include "companion/server/http.h": base must not include server'],
+    },
+    {
+      name: 'the app includes everything below it',
+      files: [
+        {
+          path: 'companion/startup.cpp',
+          text: '#include "companion/base/format.h"\n#include "companion/obsconfig/env.h"\n#include "companion/server/routes.h"\n',
+        },
+      ],
+      findings: [],
+    },
+    {
+      name: 'a server header used by every layer',
+      files: [
+        { path: 'companion/server/a.cpp', text: '#include "companion/server/shared.h"\n' },
+        { path: 'companion/obsconfig/b.cpp', text: '#include "companion/server/shared.h"\n' },
+        { path: 'companion/c.cpp', text: '#include "companion/server/shared.h"\n' },
+      ],
+      findings: [
+        'companion/obsconfig/b.cpp:1: #include "companion/server/shared.h": obsconfig must not include server',
+        'companion/obsconfig/b.cpp:1: #include "companion/server/shared.h": used by every layer, so it belongs in base',
+        'companion/c.cpp:1: #include "companion/server/shared.h": used by every layer, so it belongs in base',
+      ],
+    },
+  ];
+  for (const { name, files, findings } of cases) assert.deepEqual(cppFindings(files), findings, name);
+
+  const jsCases = [
+    {
+      name: 'the library imports the panel',
+      files: [
+        {
+          path: 'web/packages/obs-control/src/mock/requests.js',
+          text: "import { h } from '../../../../panel/js/dom.js';\nexport { ok } from './ok.js';\n",
+        },
+      ],
+      findings: [
+        "web/packages/obs-control/src/mock/requests.js:1: import { h } from '../../../../panel/js/dom.js';: web/packages/obs-control must not import from web/panel",
+      ],
+    },
+    {
+      name: 'the theme kit imports the library, over lines and by its URL',
+      files: [
+        {
+          path: 'web/packages/theme-kit/theme.js',
+          text: "import {\n  ObsClient,\n} from '../obs-control/src/index.js';\nconst m = import('/packages/obs-control/src/client.js');\n",
+        },
+      ],
+      findings: [
+        "web/packages/theme-kit/theme.js:1: import {: web/packages/theme-kit must not import from web/packages/obs-control",
+        "web/packages/theme-kit/theme.js:4: const m = import('/packages/obs-control/src/client.js');: web/packages/theme-kit must not import from web/packages/obs-control",
+      ],
+    },
+    {
+      name: 'the panel imports both',
+      files: [
+        {
+          path: 'web/panel/js/connection.js',
+          text: "import { ObsClient } from '../../packages/obs-control/src/index.js';\nimport { storage } from '../../packages/theme-kit/storage.js';\n",
+        },
+      ],
+      findings: [],
+    },
+  ];
+  for (const { name, files, findings } of jsCases) assert.deepEqual(jsFindings(files), findings, name);
+});

@@ -1,0 +1,73 @@
+// The studio the pretend OBS starts with: six scenes, seven inputs, studio
+// mode on and every output off.
+
+/** Thumbnail colours of the sample scenes, by their position in the scene list. */
+export const SCENE_COLORS = Object.freeze([
+  '#ff6b6b',
+  '#4ecdc4',
+  '#ffd166',
+  '#6c5ce7',
+  '#06d6a0',
+  '#118ab2',
+  '#ef476f',
+  '#8d99ae',
+]);
+
+const SAMPLE_INPUTS = [
+  ['Camera 1', 'dshow_input', false, 0],
+  ['Camera 2', 'dshow_input', false, 0],
+  ['Screen', 'monitor_capture', false, 0],
+  ['Microphone', 'wasapi_input_capture', true, 0],
+  ['Desktop Audio', 'wasapi_output_capture', true, 0],
+  ['Music Bed', 'ffmpeg_source', true, -18],
+  ['Titles', 'browser_source', false, 0],
+];
+
+const SAMPLE_SCENES = [
+  ['Starting Soon', ['Music Bed', 'Titles']],
+  ['Camera', ['Camera 1', 'Microphone', 'Titles']],
+  ['Screen + Camera', ['Screen', 'Camera 1', 'Microphone']],
+  ['Interview', ['Camera 1', 'Camera 2', 'Microphone', 'Titles']],
+  ['Be Right Back', ['Music Bed']],
+  ['Ending', ['Music Bed', 'Titles']],
+];
+
+/**
+ * A new sample studio: six scenes, seven inputs, studio mode on, every output
+ * off. Each call gives an independent record that the pretend OBS changes in
+ * place; hand one state to several socket types to let them share a studio.
+ * @returns {object}
+ */
+export function createMockState() {
+  const inputs = new Map();
+  for (const [name, kind, audio, volumeDb] of SAMPLE_INPUTS) {
+    inputs.set(name, { name, kind, audio, volumeDb, muted: false, settings: {} });
+  }
+  let itemId = 1;
+  const scenes = SAMPLE_SCENES.map(([name, sources]) => ({
+    name,
+    items: sources.map((source) => ({ id: itemId++, source, visible: true })),
+  }));
+  return {
+    scenes,
+    inputs,
+    nextItemId: itemId,
+    program: 'Starting Soon',
+    preview: 'Camera',
+    studioMode: true,
+    transitions: ['Cut', 'Fade', 'Swipe', 'Slide', 'Stinger'],
+    transition: 'Fade',
+    transitionDuration: 500,
+    stream: { active: false, start: 0 },
+    record: { active: false, paused: false, start: 0 },
+    replay: { active: false },
+    vcam: { active: false },
+    destination: { type: 'rtmp_custom', server: '', key: '' },
+    projectors: [],
+    customEvents: [],
+    monitors: [
+      { monitorIndex: 0, monitorName: 'Main display', monitorWidth: 1920, monitorHeight: 1080 },
+      { monitorIndex: 1, monitorName: 'Stage screen', monitorWidth: 1920, monitorHeight: 1080 },
+    ],
+  };
+}

@@ -1,0 +1,108 @@
+/**
+ * The message side of a title overlay page: reads the page's address
+ * options, listens on the three channels that carry overlay messages and
+ * hands on only the messages meant for Nuvra Live overlays.
+ *
+ *   import { startOverlay } from './overlay-runtime.js';
+ *   startOverlay((message) => draw(message));
+ *
+ * Address options (query): `host` (127.0.0.1) and `port` (4455) of OBS's
+ * WebSocket server, `path` (empty; "/obs" through the Nuvra Live companion's
+ * relay), `password`, `theme` (the look at start) and `ws=off` (no OBS
+ * connection, for a preview that only listens on the browser channel).
+ */
+
+import { EventSubscription, OVERLAY_EVENT_NAMESPACE, ObsClient } from '../obs-control/src/index.js';
+
+/** The browser channel the panel posts its copy of every overlay message on. */
+export const OVERLAY_CHANNEL = 'nuvra-overlays';
+
+const DEFAULT_HOST = '127.0.0.1';
+const DEFAULT_PORT = '4455';
+const FIRST_RETRY_MS = 1000;
+const LONGEST_RETRY_MS = 15000;
+
+/**
+ * Starts listening. Messages from OBS's custom events, the browser channel
+ * and window messages all pass the same gate: only records whose
+ * `namespace` is "nuvra-live" reach `onMessage`, and an error it throws is
+ * logged without stopping anything.
+ * @param {(message: Record<string, unknown>) => void} onMessage
+ * @param {{search?: string, WebSocket?: Function}} [options] `search`: the
+ *   address query to read (the page's own by default); `WebSocket`: the
+ *   socket class for the OBS client (the platform's by default)
+ * @returns {{client: ObsClient | null}} the OBS client, or null with `ws=off`
+ */
+export function startOverlay(onMessage, { search = globalThis.location?.search ?? '', WebSocket } = {}) {
+  const params = new URLSearchParams(search);
+  const theme = params.get('theme');
+  if (theme) document.documentElement.dataset.theme = theme;
+
+  const gate = (data) => {
+    if (data?.namespace !== OVERLAY_EVENT_NAMESPACE) return;
+    try {
+      onMessage(data);
+    } catch (error) {
+      console.error('[overlay]', error);
+    }
+  };
+
+  if (typeof BroadcastChannel === 'function') {
+    new BroadcastChannel(OVERLAY_CHANNEL).addEventListener('message', (event) => gate(event.data));
+  }
+  // Any frame or opener may post: the namespace is the only test, as for the other channels.
+  window.addEventListener('message', (event) => gate(event.data));
+
+  if (params.get('ws') === 'off') return { client: null };
+
+  const address = obsAddress(params);
+  if (!address) {
+    console.error('[overlay] the page address names no usable OBS server');
+    return { client: null };
+  }
+  const client = new ObsClient(WebSocket ? { WebSocket } : {});
+  client.on('CustomEvent', gate);
+  keepConnected(client, address, params.get('password') ?? '');
+  return { client };
+}
+
+/**
+ * "ws://host:port" plus the path, or null when the options make no address.
+ * Built with URL, so a path can only ever be a path on that host.
+ */
+function obsAddress(params) {
+  try {
+    const url = new URL(`ws://${params.get('host') || DEFAULT_HOST}:${params.get('port') || DEFAULT_PORT}`);
+    const path = params.get('path');
+    if (!path) return url.origin;
+    url.pathname = path;
+    return url.href;
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * Connects for the General events (custom events among them) and tries
+ * again after every close, failed attempts included: 1, 2, 4, 8, then every
+ * 15 seconds, and from 1 second again after each successful login. It never
+ * gives up, since OBS may be started at any time.
+ */
+function keepConnected(client, address, password) {
+  let retryMs = FIRST_RETRY_MS;
+  let timer = null;
+  const attempt = () => {
+    timer = null;
+    // A failure is answered by the close that comes with it.
+    client.connect(address, password, { eventSubscriptions: EventSubscription.General }).catch(() => {});
+  };
+  client.on('Identified', () => {
+    retryMs = FIRST_RETRY_MS;
+  });
+  client.on('ConnectionClosed', () => {
+    if (timer !== null) return;
+    timer = setTimeout(attempt, retryMs);
+    retryMs = Math.min(retryMs * 2, LONGEST_RETRY_MS);
+  });
+  attempt();
+}

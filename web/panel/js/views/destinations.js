@@ -1,0 +1,207 @@
+// The Destinations tab: where OBS streams to, and a way to change it. The
+// user picks a service, the server is filled in where the platform has a
+// fixed one, they paste the key, and the view saves both as OBS's custom RTMP
+// destination. For YouTube it can do the whole job: sign in with Google,
+// create an unlisted live event and put its server and key into OBS.
+//
+// OBS is read only when the view is refreshed (mount, after a save, after a
+// YouTube event): the view subscribes to no OBS events.
+
+import {
+  DESTINATIONS,
+  YouTubeLive,
+  detectDestination,
+  findDestination,
+  maskKey,
+  requestGoogleAccessToken,
+  validateServer,
+} from '../../../packages/integrations/src/index.js';
+import { attempt, clear, h, toast } from '../dom.js';
+
+const CLIENT_ID_KEY = 'nuvra.googleClientId';
+const LAST_WATCH_URL_KEY = 'nuvra.lastWatchUrl';
+const READY_TOAST_MS = 9000;
+
+/**
+ * Builds the Destinations view in `root` (the tab panel `#tab-destinations`).
+ * @param {{studio: import('../../../packages/obs-control/src/index.js').ObsStudio}} ctx
+ * @param {HTMLElement} root
+ * @returns {{refresh: () => Promise<void>, destroy: () => void}}
+ */
+export function mountDestinations(ctx, root) {
+  let destroyed = false;
+
+  const current = h('div', { id: 'dest-current', class: 'row' });
+  const preset = h(
+    'select',
+    { id: 'dest-preset', class: 'n-select', onchange: () => syncPreset({ fillServer: true }) },
+    DESTINATIONS.map((destination) => h('option', { value: destination.id }, destination.name)),
+  );
+  const server = h('input', {
+    id: 'dest-server',
+    class: 'n-input',
+    type: 'text',
+    placeholder: 'rtmp://…',
+    autocomplete: 'off',
+    spellcheck: 'false',
+  });
+  const key = h('input', { id: 'dest-key', class: 'n-input', type: 'password', placeholder: 'Stream key', autocomplete: 'off' });
+  const saveButton = h('button', { id: 'btn-dest-save', class: 'n-btn n-btn--primary', type: 'submit' }, 'Save to OBS');
+  const help = h('p', { id: 'dest-help', class: 'dim view-note' });
+  const helpLink = h('a', { id: 'dest-help-link', target: '_blank', rel: 'noopener noreferrer', href: '#' });
+  const signInButton = h('button', { id: 'btn-yt-signin', class: 'n-btn', type: 'button', onclick: () => createYouTubeEvent() }, 'Sign in with Google');
+  const youtubeBox = h(
+    'div',
+    { id: 'yt-box', class: 'rows' },
+    h('div', { class: 'row' }, h('span', { class: 'grow' }, '▶️ Create a YouTube live event and fill in the key for me'), signInButton),
+    h('p', { class: 'dim' }, 'Needs a Google OAuth client ID in Settings (see docs/INTEGRATIONS.md). Without it, copy the key from YouTube Studio.'),
+  );
+
+  root.append(
+    h('h3', { class: 'view-heading' }, 'Streaming to'),
+    current,
+    h('h3', { class: 'view-heading' }, 'Change destination'),
+    h(
+      'form',
+      { class: 'form', onsubmit: (event) => { event.preventDefault(); save(); } },
+      field('Service', preset),
+      field('Server', server),
+      field('Stream key', key),
+      h('div', { class: 'btns' }, saveButton),
+    ),
+    help,
+    helpLink,
+    youtubeBox,
+    h('p', { class: 'dim view-note' }, 'Want to stream to several places at once? See docs/MULTISTREAM.md — it is planned for the next version.'),
+  );
+  syncPreset({ fillServer: false });
+
+  /**
+   * Makes the form follow the menu. Only a change of the menu by the user
+   * fills in a stock server: a refresh keeps what OBS holds (a backup or
+   * rtmps address of the same platform is still that platform).
+   */
+  function syncPreset({ fillServer }) {
+    const record = findDestination(preset.value) ?? findDestination('custom');
+    if (fillServer) {
+      if (record.server) server.value = record.server;
+      else if (isCatalogueServer(server.value)) server.value = '';
+    }
+    help.textContent = record.keyHelp;
+    if (record.keyHelpUrl) {
+      helpLink.textContent = `Open ${record.name} ↗`;
+      helpLink.href = record.keyHelpUrl;
+      helpLink.hidden = false;
+    } else {
+      helpLink.textContent = '';
+      helpLink.href = '#';
+      helpLink.hidden = true;
+    }
+    youtubeBox.hidden = record.id !== 'youtube';
+  }
+
+  async function refresh() {
+    const destination = await ctx.studio.streamDestination();
+    if (destroyed) return;
+    const custom = destination.type === 'rtmp_custom';
+    const matching = custom ? detectDestination(destination.server) : 'custom';
+    clear(current).append(h('span', { class: 'grow' }, describe(destination, matching)));
+    if (destination.key) current.append(h('span', { class: 'dim' }, `key ${maskKey(destination.key)}`));
+    preset.value = matching;
+    if (destination.server) server.value = destination.server;
+    syncPreset({ fillServer: false });
+  }
+
+  async function save() {
+    const problem = validateServer(server.value);
+    if (problem) {
+      toast(problem, 'error');
+      return;
+    }
+    const streamKey = key.value.trim();
+    if (!streamKey && preset.value !== 'custom') {
+      toast('Please paste the stream key.', 'error');
+      return;
+    }
+    saveButton.disabled = true;
+    const saved = await attempt(async () => {
+      await ctx.studio.setStreamDestination(server.value.trim(), streamKey);
+      return true; // OBS answers this request without data
+    }, 'Destination saved in OBS');
+    if (destroyed) return;
+    saveButton.disabled = false;
+    if (saved === undefined) return;
+    key.value = '';
+    await refreshQuietly();
+  }
+
+  async function createYouTubeEvent() {
+    const clientId = readStorage(CLIENT_ID_KEY).trim();
+    if (!clientId) {
+      toast('Add your Google OAuth client ID in Settings first.', 'error');
+      return;
+    }
+    const title = window.prompt('Title for the YouTube live event', 'Live with Nuvra')?.trim();
+    if (!title) return;
+    // A second click while Google's window is open would create a second event.
+    signInButton.disabled = true;
+    await attempt(async () => {
+      const token = await requestGoogleAccessToken(clientId);
+      const event = await new YouTubeLive(token).createEvent({ title, privacy: 'unlisted' });
+      await ctx.studio.setStreamDestination(event.server, event.key);
+      writeStorage(LAST_WATCH_URL_KEY, event.watchUrl);
+      toast(`YouTube event ready (unlisted). Watch link: ${event.watchUrl}`, 'info', READY_TOAST_MS);
+      refreshQuietly();
+      return event;
+    });
+    if (!destroyed) signInButton.disabled = false;
+  }
+
+  // After the user's own action the toast has told them what happened; a
+  // failed re-read of OBS only leaves the row as it was.
+  function refreshQuietly() {
+    return refresh().catch(() => {});
+  }
+
+  return {
+    refresh,
+    destroy() {
+      destroyed = true;
+      clear(root);
+    },
+  };
+}
+
+/** The current-destination text for what OBS holds. */
+function describe({ type, server, service }, matching) {
+  if (type !== 'rtmp_custom') return `OBS service settings (${service || type})`;
+  if (!server) return 'Not set yet';
+  return `${findDestination(matching).name} · ${server}`;
+}
+
+/** Whether an address is one the catalogue filled in (not one the user typed). */
+function isCatalogueServer(address) {
+  const detected = findDestination(detectDestination(address));
+  return Boolean(address) && (address === detected.server || address === detected.backupServer);
+}
+
+function field(label, control) {
+  return h('label', {}, h('span', {}, label), control);
+}
+
+// Private browsing may refuse storage; the view then works without it.
+function readStorage(name) {
+  try {
+    return globalThis.localStorage?.getItem(name) ?? '';
+  } catch {
+    return '';
+  }
+}
+
+function writeStorage(name, value) {
+  try {
+    globalThis.localStorage?.setItem(name, value);
+  } catch {
+    // Nothing to keep it in: the Share view then starts with an empty link.
+  }
+}
