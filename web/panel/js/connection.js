@@ -1,9 +1,10 @@
 /**
  * Works out where OBS can be reached and connects to it, for the control
- * panel and the mobile remote, then keeps reconnecting when the link drops.
+ * panel and the mobile remote, then keeps reconnecting when the link drops
+ * (and, with a heartbeat, when it stops answering).
  *
  *   const record = await resolveConnection();      // null: ask the user
- *   const { client, studio, demo } = await connectObs(record, { onStatus: show });
+ *   const { client, studio, demo } = await connectObs(record, { onStatus: show, heartbeat: PAGE_HEARTBEAT });
  *   ...
  *   client.stopReconnecting();
  *   client.disconnect();
