@@ -12,7 +12,8 @@ import { parseArgs } from 'node:util';
 import WebSocket from 'ws';
 import { ObsClient } from '../../web/packages/obs-control/src/index.js';
 import { startCompanion } from '../../tests/support/companion.js';
-import { freePort, obsInstalled, startObs } from '../../tests/support/obs.js';
+import { freePort } from '../../tests/support/network.js';
+import { obsInstalled, startObs } from '../../tests/support/obs.js';
 import { launchChromium } from '../../tests/support/static-web.js';
 
 const { values: options } = parseArgs({

@@ -12,7 +12,7 @@ import { createServer } from 'node:net';
 import { after, before, describe, test } from 'node:test';
 import jsQR from 'jsqr';
 import { startCompanion } from '../support/companion.js';
-import { freePort } from '../support/obs.js';
+import { freePort } from '../support/network.js';
 import { expectNoSeriousA11y, expectSoundLayout, saveScreenshot } from '../support/page-checks.js';
 import { launchChromium, serveWeb } from '../support/static-web.js';
 

@@ -12,7 +12,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { startCompanion } from '../support/companion.js';
-import { freePort } from '../support/obs.js';
+import { freePort } from '../support/network.js';
 import { expectNoSeriousA11y, expectSoundLayout, saveScreenshot } from '../support/page-checks.js';
 import { launchChromium } from '../support/static-web.js';
 
@@ -61,8 +61,9 @@ async function openDemo({ viewport = { width: 1280, height: 900 }, theme, clock 
   );
   page.errors = errors;
   page.dialogs = dialogs;
-  // From here on time moves only when the test says so.
-  if (clock) await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 10);
+  // From here on time moves only when the test says so. The margin keeps the
+  // pause ahead of every frame's clock (the Titles preview is a frame of its own).
+  if (clock) await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
   return page;
 }
 

@@ -15,7 +15,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { startCompanion } from '../support/companion.js';
-import { obsInstalled, freePort, startObs } from '../support/obs.js';
+import { freePort } from '../support/network.js';
+import { obsInstalled, startObs } from '../support/obs.js';
 import { launchChromium } from '../support/static-web.js';
 
 const skip = obsInstalled() ? false : 'OBS Studio and Xvfb are not installed';

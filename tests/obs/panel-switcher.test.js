@@ -15,7 +15,8 @@ import { after, before, describe, test } from 'node:test';
 import WebSocket from 'ws';
 import { ObsClient } from '../../web/packages/obs-control/src/index.js';
 import { startCompanion } from '../support/companion.js';
-import { freePort, obsInstalled, startObs } from '../support/obs.js';
+import { freePort } from '../support/network.js';
+import { obsInstalled, startObs } from '../support/obs.js';
 import { saveScreenshot } from '../support/page-checks.js';
 import { launchChromium } from '../support/static-web.js';
 

@@ -13,8 +13,9 @@
 
 import { $, $$, attempt, clear, h, toast } from '../dom.js';
 import { everyIdle } from '../polling.js';
-import { getTheme, t } from '../../../packages/theme-kit/theme.js';
+import { t } from '../../../packages/theme-kit/theme.js';
 import { mountOutputs } from './outputs.js';
+import { SOURCE_NAME as TITLES_SOURCE, overlayUrl } from './titles.js';
 
 const MONITORS_EVERY_MS = 700;
 const TILE_EVERY_MS = 400;
@@ -24,7 +25,6 @@ const KEYED_TILES = 9;
 // A T-bar let go this close to the end finishes the transition: a slider
 // rarely lands exactly on 100 under a finger or a mouse.
 const TBAR_FINISH = 0.99;
-const TITLES_SOURCE = 'Nuvra Titles';
 const ERROR_TOAST_MS = 6000;
 
 const SCENE_EVENTS = ['SceneListChanged', 'SceneCreated', 'SceneRemoved', 'SceneNameChanged'];
@@ -34,24 +34,6 @@ const TRANSITION_EVENTS = [
   'SceneTransitionCreated',
   'SceneTransitionRemoved',
 ];
-
-/**
- * The address of the title overlay page for a connection: the page carries
- * OBS's port and password, never a host, so it reaches the OBS of the
- * computer that shows it; for the demo, or without a record, only the look.
- * @param {{port?: string|number, password?: string, demo?: boolean}|null} [conn]
- * @param {{theme?: string, base?: string}} [options] default: the current look and page address
- * @returns {string}
- */
-function overlayUrl(conn, { theme = getTheme(), base = location.href } = {}) {
-  const url = new URL('../packages/overlays/index.html', base);
-  if (conn && !conn.demo) {
-    url.searchParams.set('port', String(conn.port || '4455'));
-    if (conn.password) url.searchParams.set('password', conn.password);
-  }
-  url.searchParams.set('theme', theme);
-  return url.href;
-}
 
 /**
  * Mounts the switcher, the outputs bar and the stats line on the page's
