@@ -4,16 +4,15 @@
 //
 //   node bench/panel/run.js [--rounds 10] [--seconds 60] [--minutes 5] [--no-obs] [--no-record]
 
-import { randomBytes } from 'node:crypto';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
 import WebSocket from 'ws';
 import { ObsClient } from '../../web/packages/obs-control/src/index.js';
 import { startCompanion } from '../../tests/support/companion.js';
 import { freePort } from '../../tests/support/network.js';
-import { obsInstalled, startObs } from '../../tests/support/obs.js';
+import { obsInstalled } from '../../tests/support/obs.js';
+import { WEB_ARGS, startObsBehindCompanion } from '../../tests/support/obs-behind-companion.js';
 import { launchChromium } from '../../tests/support/static-web.js';
 
 const { values: options } = parseArgs({
@@ -28,7 +27,6 @@ const { values: options } = parseArgs({
 const ROUNDS = Number(options.rounds);
 const RATE_SECONDS = Number(options.seconds);
 const OBS_MINUTES = Number(options.minutes);
-const WEB_ARGS = process.env.NUVRA_WEB ? ['--web', process.env.NUVRA_WEB] : [];
 const LOAD_TARGET_MS = 500;
 const BYTES_TARGET = 300 * 1024;
 
@@ -127,20 +125,6 @@ async function measureShotRate(browser, baseUrl) {
   console.log(`  hidden:  ${hidden.toFixed(0)} per minute`);
 }
 
-/** OBS's settings in both files it may read, so OBS and the companion agree. */
-function writeObsSettings(configHome, { port, password }) {
-  const obsDir = join(configHome, 'obs-studio');
-  mkdirSync(join(obsDir, 'plugin_config', 'obs-websocket'), { recursive: true });
-  writeFileSync(
-    join(obsDir, 'plugin_config', 'obs-websocket', 'config.json'),
-    JSON.stringify({ alerts_enabled: false, auth_required: true, first_load: false, server_enabled: true, server_password: password, server_port: port }),
-  );
-  writeFileSync(
-    join(obsDir, 'global.ini'),
-    ['[General]', 'FirstRun=true', '', '[OBSWebSocket]', 'FirstLoad=false', 'ServerEnabled=true', `ServerPort=${port}`, 'AuthRequired=true', `ServerPassword=${password}`, ''].join('\n'),
-  );
-}
-
 const FRAME_FIELDS = ['renderSkippedFrames', 'renderTotalFrames', 'outputSkippedFrames', 'outputTotalFrames'];
 
 /** GetStats differences over one period, with the mean CPU use OBS reported every 5 s. */
@@ -159,19 +143,13 @@ async function statsOver(client, ms) {
 
 /** Skipped frames of real OBS over a period without and a period with one panel open. */
 async function measureObs(browser) {
-  const home = mkdtempSync(join(tmpdir(), 'nuvra-bench-panel-'));
-  const configHome = join(home, '.config');
-  const recordings = join(home, 'recordings');
-  mkdirSync(recordings);
-  const port = await freePort();
-  const password = randomBytes(12).toString('base64url');
-  writeObsSettings(configHome, { port, password });
-  let obs;
-  let companion;
+  let running;
   let client;
   try {
-    obs = await startObs({ configDir: configHome, port, password });
-    companion = await startCompanion({ home, args: [...WEB_ARGS, '--obs-port', String(port)], env: { XDG_CONFIG_HOME: configHome } });
+    running = await startObsBehindCompanion();
+    const { obs, companion, password, home } = running;
+    const recordings = join(home, 'recordings');
+    mkdirSync(recordings);
     client = new ObsClient({ WebSocket });
     await client.connect(obs.url, password);
     // A few scenes, so the tiles rotate as on a real studio.
@@ -207,9 +185,7 @@ async function measureObs(browser) {
     console.log(`  the panel asked for ${shots} screenshots (${((shots * 60000) / ms).toFixed(0)} per minute)`);
   } finally {
     client?.disconnect();
-    await companion?.stop();
-    await obs?.stop();
-    rmSync(home, { recursive: true, force: true });
+    await running?.stop();
   }
 }
 

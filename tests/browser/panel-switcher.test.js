@@ -61,9 +61,13 @@ async function openDemo({ viewport = { width: 1280, height: 900 }, theme, clock 
   );
   page.errors = errors;
   page.dialogs = dialogs;
-  // From here on time moves only when the test says so. The margin keeps the
-  // pause ahead of every frame's clock (the Titles preview is a frame of its own).
-  if (clock) await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+  // From here on time moves only when the test says so. Each frame keeps a
+  // clock of its own (the Titles preview is a frame), and the pause must lie
+  // ahead of all of them.
+  if (clock) {
+    const nows = await Promise.all(page.frames().map((frame) => frame.evaluate(() => Date.now())));
+    await page.clock.pauseAt(Math.max(...nows) + 10);
+  }
   return page;
 }
 

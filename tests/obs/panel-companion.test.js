@@ -9,57 +9,29 @@
 // tree's web/ instead, without a rebuild.
 
 import assert from 'node:assert/strict';
-import { randomBytes } from 'node:crypto';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { startCompanion } from '../support/companion.js';
-import { freePort } from '../support/network.js';
-import { obsInstalled, startObs } from '../support/obs.js';
+import { startObsBehindCompanion } from '../support/obs-behind-companion.js';
+import { obsInstalled } from '../support/obs.js';
 import { launchChromium } from '../support/static-web.js';
 
 const skip = obsInstalled() ? false : 'OBS Studio and Xvfb are not installed';
-const WEB_ARGS = process.env.NUVRA_WEB ? ['--web', process.env.NUVRA_WEB] : [];
 const CONNECT_MS = 20000;
 
-let home;
+let running;
 let obs;
 let companion;
 let browser;
 
-/** OBS's settings in both files it may read, with the server on, so OBS and the companion agree. */
-function writeObsSettings(configHome, { port, password }) {
-  const obsDir = join(configHome, 'obs-studio');
-  mkdirSync(join(obsDir, 'plugin_config', 'obs-websocket'), { recursive: true });
-  writeFileSync(
-    join(obsDir, 'plugin_config', 'obs-websocket', 'config.json'),
-    JSON.stringify({ alerts_enabled: false, auth_required: true, first_load: false, server_enabled: true, server_password: password, server_port: port }),
-  );
-  writeFileSync(
-    join(obsDir, 'global.ini'),
-    ['[General]', 'FirstRun=true', '', '[OBSWebSocket]', 'FirstLoad=false', 'ServerEnabled=true', `ServerPort=${port}`, 'AuthRequired=true', `ServerPassword=${password}`, ''].join('\n'),
-  );
-}
-
 before(async () => {
   if (skip) return;
-  home = mkdtempSync(join(tmpdir(), 'nuvra-panel-obs-'));
-  const configHome = join(home, '.config');
-  const port = await freePort();
-  const password = randomBytes(12).toString('base64url');
-  writeObsSettings(configHome, { port, password });
-  obs = await startObs({ configDir: configHome, port, password });
-  // OBS runs, so the companion only reads these settings and relays to OBS's port.
-  companion = await startCompanion({ home, args: [...WEB_ARGS, '--obs-port', String(port)], env: { XDG_CONFIG_HOME: configHome } });
+  running = await startObsBehindCompanion();
+  ({ obs, companion } = running);
   browser = await launchChromium();
 });
 
 after(async () => {
   await browser?.close();
-  await companion?.stop();
-  await obs?.stop();
-  if (home) rmSync(home, { recursive: true, force: true });
+  await running?.stop();
 });
 
 async function openPanel(hash = '', { beforeLoad } = {}) {
@@ -176,6 +148,8 @@ describe('the panel with real OBS through the companion', { skip }, () => {
     try {
       // The toast comes once the start has finished, views loaded.
       await hasToast(page, `Connected to OBS at 127.0.0.1:${companion.port}`);
+      // A re-mount would replace the list of mounted views with a new one.
+      await page.evaluate(() => (window.viewsBeforeDrop = window.nuvraApp.views));
       await links[0].close({ code: 1001, reason: 'going away' });
       await waitForStatus(page, 'reconnecting');
       await page.locator('#theme-slot [data-theme="playful"]').click();
@@ -183,7 +157,10 @@ describe('the panel with real OBS through the companion', { skip }, () => {
       await waitForStatus(page, 'connected');
       assert.equal(await page.locator('#conn-text').textContent(), 'All set 🎉');
       assert.equal(links.length, 2, 'one reconnect');
-      assert.equal(await page.evaluate(() => window.nuvraApp.views.length), 1, 'the views stay mounted');
+      assert.ok(
+        await page.evaluate(() => window.nuvraApp.views === window.viewsBeforeDrop && window.nuvraApp.views.length > 0),
+        'the views stay mounted',
+      );
     } finally {
       await page.context().close();
     }

@@ -13,7 +13,10 @@ import { PAGE_HEARTBEAT, companionInfo, connectObs, forgetConnection, readHashPa
 import { $, $$, h, toast } from './dom.js';
 import { renderQr } from './qr.js';
 import { mountSwitcher } from './views/switcher.js';
+import { mountSources } from './views/sources.js';
+import { mountAudio } from './views/audio.js';
 import { mountTitles } from './views/titles.js';
+import { mountScreens } from './views/screens.js';
 import { mountDestinations } from './views/destinations.js';
 import { mountShare } from './views/share.js';
 
@@ -24,7 +27,10 @@ import { mountShare } from './views/share.js';
  */
 const VIEWS = [
   { mount: mountSwitcher },
+  { mount: mountSources, tab: 'sources' },
+  { mount: mountAudio, tab: 'audio' },
   { mount: mountTitles, tab: 'titles' },
+  { mount: mountScreens, tab: 'screens' },
   { mount: mountDestinations, tab: 'destinations' },
   { mount: mountShare, tab: 'share' },
 ];

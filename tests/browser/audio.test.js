@@ -1,0 +1,353 @@
+// The Audio Mixer view in Chromium against the pretend OBS: strips, the
+// fader scale and its labels, mute as OBS reports it, level meters, the
+// focus rule, "Add microphone", refreshes, and how it looks.
+
+import assert from 'node:assert/strict';
+import { after, before, beforeEach, describe, test } from 'node:test';
+import { launchChromium, serveWeb } from '../support/static-web.js';
+import { openView, viewPages } from '../support/view-page.js';
+import { expectTabInEveryLook, openPanelTab } from '../support/panel-tab.js';
+import { expectNoSeriousA11y, expectSoundLayout, saveScreenshot } from '../support/page-checks.js';
+
+let web;
+let browser;
+let page;
+
+before(async () => {
+  web = await serveWeb(viewPages());
+  browser = await launchChromium();
+});
+
+after(async () => {
+  await browser?.close();
+  await web?.close();
+});
+
+const open = (options = {}) => openView(browser, web.baseUrl, { module: 'audio', mount: 'mountAudio', tab: 'audio', ...options });
+
+beforeEach(async () => {
+  await page?.close();
+  page = await open();
+});
+
+/** Every strip as the user sees it. */
+function strips() {
+  return page.evaluate(() =>
+    [...document.querySelectorAll('#mixer .strip')].map((strip) => {
+      const mute = strip.querySelector('button');
+      return {
+        input: strip.dataset.input,
+        fader: strip.querySelector('.fader').value,
+        db: strip.querySelector('.db').textContent,
+        mute: `${mute.textContent} ${mute.getAttribute('aria-pressed')} ${mute.className}`,
+      };
+    }),
+  );
+}
+
+const strip = async (name) => (await strips()).find((s) => s.input === name);
+const fillHeight = (name) => page.evaluate((name) => document.querySelector(`.strip[data-input="${name}"] .fill`).style.height, name);
+const toasts = () => page.evaluate(() => [...document.querySelectorAll('.toast')].map((t) => `${t.className}: ${t.textContent}`));
+
+/** Waits until OBS's report has reached the strip of `name`. */
+const untilStrip = (name, test) =>
+  page.waitForFunction(
+    ([name, test]) => {
+      const strip = document.querySelector(`.strip[data-input="${name}"]`);
+      return strip && new Function('strip', `return ${test}`)(strip);
+    },
+    [name, test],
+  );
+
+describe('strips', () => {
+  test('one per sound source in OBS order, with fader, level, mute word and labels naming the input', async () => {
+    assert.deepEqual(await strips(), [
+      { input: 'Microphone', fader: '909', db: '0.0 dB', mute: 'Mute false n-btn' },
+      { input: 'Desktop Audio', fader: '909', db: '0.0 dB', mute: 'Mute false n-btn' },
+      { input: 'Music Bed', fader: '636', db: '-18.0 dB', mute: 'Mute false n-btn' },
+    ]);
+    const labels = await page.evaluate(() =>
+      [...document.querySelectorAll('.strip')].map((s) => [s.querySelector('.fader').getAttribute('aria-label'), s.querySelector('button').getAttribute('aria-label')]),
+    );
+    assert.deepEqual(labels[0], ['Microphone volume', 'Mute Microphone']);
+    const spoken = await page.evaluate(() => [...document.querySelectorAll('.fader')].map((f) => f.getAttribute('aria-valuetext')));
+    assert.deepEqual(spoken, ['0.0 dB', '0.0 dB', '-18.0 dB']);
+  });
+
+  test('with no sound sources the mixer shows only the hint', async () => {
+    await page.evaluate(async () => {
+      window.ctx.studio.audioInputs = async () => [];
+      await window.view.refresh();
+    });
+    assert.deepEqual(await page.evaluate(() => document.querySelector('#mixer').textContent), 'No sound sources yet. Add a microphone to begin.');
+  });
+
+  test('volumes set elsewhere move the fader on the −60…+6 dB scale, 0 dB at 909', async () => {
+    const cases = [
+      [0, '909', '0.0 dB'],
+      [-60, '0', '-60.0 dB'],
+      [-80, '0', '-80.0 dB'],
+      [6, '1000', '6.0 dB'],
+      [20, '1000', '20.0 dB'],
+      [-27, '500', '-27.0 dB'],
+    ];
+    for (const [db, fader, label] of cases) {
+      await page.evaluate((db) => window.ctx.studio.setVolumeDb('Desktop Audio', db), db);
+      await untilStrip('Desktop Audio', `strip.querySelector('.db').textContent === ${JSON.stringify(label)}`);
+      assert.equal((await strip('Desktop Audio')).fader, fader, `${db} dB`);
+    }
+  });
+});
+
+describe('the fader', () => {
+  async function drag(name, value) {
+    await page.evaluate(
+      ([name, value]) => {
+        const fader = document.querySelector(`.strip[data-input="${name}"] .fader`);
+        fader.focus();
+        fader.value = String(value);
+        fader.dispatchEvent(new Event('input', { bubbles: true }));
+      },
+      [name, value],
+    );
+  }
+  const obsVolume = (name) => page.evaluate(async (name) => (await window.ctx.studio.audioInputs()).find((i) => i.name === name).volumeDb, name);
+
+  test('the bottom shows "-∞ dB" and sends −100 dB; the middle −27 dB', async () => {
+    await drag('Microphone', 0);
+    assert.equal((await strip('Microphone')).db, '-∞ dB');
+    assert.equal(await page.getAttribute('.strip[data-input="Microphone"] .fader', 'aria-valuetext'), '-∞ dB');
+    assert.equal(await obsVolume('Microphone'), -100);
+    await drag('Microphone', 500);
+    assert.equal((await strip('Microphone')).db, '-27.0 dB');
+    assert.equal(await obsVolume('Microphone'), -27);
+  });
+
+  test('a focused fader is not moved by reports; once the focus leaves, reports move it again', async () => {
+    await drag('Microphone', 800);
+    await page.evaluate(() => window.ctx.studio.setVolumeDb('Microphone', -40));
+    await page.waitForTimeout(100);
+    assert.equal((await strip('Microphone')).fader, '800');
+    await page.focus('.strip[data-input="Music Bed"] button');
+    await page.evaluate(() => window.ctx.studio.setVolumeDb('Microphone', -33));
+    await untilStrip('Microphone', `strip.querySelector('.fader').value === '409'`);
+    assert.equal((await strip('Microphone')).db, '-33.0 dB');
+  });
+
+  test('a refused volume change leaves the fader where the user put it, without a notice', async () => {
+    await page.evaluate(() => {
+      window.ctx.studio.setVolumeDb = async () => {
+        throw new Error('Not an audio source');
+      };
+    });
+    await drag('Music Bed', 300);
+    await page.waitForTimeout(50);
+    assert.equal((await strip('Music Bed')).fader, '300');
+    assert.deepEqual(await toasts(), []);
+  });
+});
+
+describe('mute and meters', () => {
+  test('mute follows OBS: a muted strip reads "muted" and its meter stays at zero; unmuting brings back the last volume and the meter', async () => {
+    await page.waitForFunction(() => parseFloat(document.querySelector('.strip[data-input="Microphone"] .fill').style.height) > 0);
+    await page.click('.strip[data-input="Microphone"] button');
+    await untilStrip('Microphone', `strip.querySelector('button').getAttribute('aria-pressed') === 'true'`);
+    assert.deepEqual(await strip('Microphone'), { input: 'Microphone', fader: '909', db: 'muted', mute: 'Unmute true n-btn muted' });
+    assert.equal(await page.getAttribute('.strip[data-input="Microphone"] button', 'aria-label'), 'Unmute Microphone');
+
+    // Levels keep coming while muted; the meter ignores them.
+    await page.evaluate(() => {
+      window.heights = [];
+      window.ctx.client.on('InputVolumeMeters', () => window.heights.push(document.querySelector('.strip[data-input="Microphone"] .fill').style.height));
+    });
+    await page.waitForTimeout(450);
+    const heights = await page.evaluate(() => window.heights);
+    assert.ok(heights.length >= 3, `${heights.length} meter events`);
+    assert.ok(heights.every((h) => h === '0%'), heights.join(' '));
+
+    // The label, written while muted, comes back after the unmute.
+    await page.evaluate(() => window.ctx.studio.setVolumeDb('Microphone', -12.25));
+    await page.waitForTimeout(50);
+    assert.equal((await strip('Microphone')).db, 'muted');
+    await page.click('.strip[data-input="Microphone"] button');
+    await untilStrip('Microphone', `strip.querySelector('button').getAttribute('aria-pressed') === 'false'`);
+    assert.equal((await strip('Microphone')).db, '-12.3 dB');
+    await page.waitForFunction(() => parseFloat(document.querySelector('.strip[data-input="Microphone"] .fill').style.height) > 0);
+  });
+
+  test('the button changes only when OBS reports, and a refused mute is shown', async () => {
+    await page.evaluate(() => {
+      window.ctx.studio.setMuted = async () => {
+        throw new Error('Not an audio source');
+      };
+    });
+    await page.click('.strip[data-input="Desktop Audio"] button');
+    await page.waitForFunction(() => document.querySelector('.toast--error'));
+    assert.deepEqual(await toasts(), ['toast toast--error: Not an audio source']);
+    assert.equal((await strip('Desktop Audio')).mute, 'Mute false n-btn');
+  });
+
+  test('meter heights follow the peak on the −60…0 dB scale', async () => {
+    await page.evaluate(async () => {
+      // The pretend OBS sends events on its own; replace the view's with ones of known level.
+      const { mountAudio } = await import('/panel/js/views/audio.js');
+      window.view.destroy();
+      const handlers = {};
+      const client = { on: (name, fn) => ((handlers[name] = fn), () => delete handlers[name]) };
+      window.fire = (name, data) => handlers[name]?.(data);
+      window.view = mountAudio({ ...window.ctx, client }, document.querySelector('#tab-audio'));
+      await window.view.refresh();
+      window.fire('InputVolumeMeters', {
+        inputs: [
+          { inputName: 'Microphone', inputLevelsMul: [[0.5, 1, 0.5], [0.2, 0.1, 0.2]] },
+          { inputName: 'Desktop Audio', inputLevelsMul: [[0.001, 0.001, 0.001]] },
+          { inputName: 'Music Bed', inputLevelsMul: [[0.1, 0.0316227766, 0.1], [0.05]] },
+          { inputName: 'Not a strip', inputLevelsMul: [[1, 1, 1]] },
+        ],
+      });
+    });
+    assert.equal(await fillHeight('Microphone'), '100%');
+    assert.equal(await fillHeight('Desktop Audio'), '0%');
+    // The second channel has no peak, so its first number (0.05, −26 dB) is the louder.
+    assert.match(await fillHeight('Music Bed'), /^56\.\d+%$/);
+  });
+});
+
+describe('refreshes', () => {
+  /** Remounts the view with a stand-in client whose events the test fires. */
+  async function withFiredEvents() {
+    await page.evaluate(async () => {
+      const { mountAudio } = await import('/panel/js/views/audio.js');
+      window.view.destroy();
+      const handlers = new Map();
+      const client = {
+        on(name, fn) {
+          handlers.set(name, fn);
+          return () => handlers.delete(name);
+        },
+      };
+      window.fire = (name, data = {}) => handlers.get(name)?.(data);
+      window.listening = () => [...handlers.keys()];
+      window.unhandled = [];
+      window.addEventListener('unhandledrejection', (event) => window.unhandled.push(String(event.reason)));
+      window.view = mountAudio({ ...window.ctx, client }, document.querySelector('#tab-audio'));
+      await window.view.refresh();
+    });
+  }
+
+  test('a rename, a new or removed input and OBS coming back rebuild the strips; failures there are ignored', async () => {
+    await withFiredEvents();
+    for (const [event, name] of [['InputNameChanged', 'Voice'], ['InputCreated', 'Guest'], ['InputRemoved', 'Host'], ['Identified', 'After restart']]) {
+      await page.evaluate(
+        async ([event, name]) => {
+          window.ctx.studio.audioInputs = async () => [{ name, kind: 'pulse_input_capture', volumeDb: -6, volumeMul: 0.5, muted: false }];
+          window.fire(event);
+          await new Promise((resolve) => setTimeout(resolve, 20));
+        },
+        [event, name],
+      );
+      assert.deepEqual((await strips()).map((s) => s.input), [name], event);
+    }
+    await page.evaluate(async () => {
+      window.ctx.studio.audioInputs = async () => {
+        throw new Error('Not connected to OBS');
+      };
+      window.fire('Identified');
+      window.view.onTheme();
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    });
+    assert.deepEqual(await page.evaluate(() => window.unhandled), []);
+    assert.deepEqual((await strips()).map((s) => s.input), ['After restart']);
+  });
+
+  test('only the newest refresh draws', async () => {
+    await page.evaluate(async () => {
+      const slow = window.ctx.studio.audioInputs.bind(window.ctx.studio);
+      let calls = 0;
+      window.ctx.studio.audioInputs = async () => {
+        calls += 1;
+        if (calls === 1) {
+          await new Promise((resolve) => setTimeout(resolve, 300));
+          return slow();
+        }
+        return [{ name: 'Newest', kind: 'x', volumeDb: 0, volumeMul: 1, muted: false }];
+      };
+      const older = window.view.refresh();
+      await window.view.refresh();
+      await older;
+    });
+    assert.deepEqual((await strips()).map((s) => s.input), ['Newest']);
+  });
+
+  test('a look change re-words the mute buttons; destroy stops listening and empties the tab', async () => {
+    await withFiredEvents();
+    await page.evaluate(async () => {
+      const { setTheme } = await import('/packages/theme-kit/theme.js');
+      setTheme('playful', { persist: false });
+      await window.view.onTheme();
+    });
+    assert.equal((await strip('Microphone')).mute, 'Shh 🤫 false n-btn');
+    await page.evaluate(() => window.view.destroy());
+    assert.deepEqual(await page.evaluate(() => window.listening()), []);
+    assert.equal(await page.evaluate(() => document.querySelector('#tab-audio').childElementCount), 0);
+  });
+});
+
+describe('adding a microphone', () => {
+  test('Microphone 2, then Microphone 3, into the preview scene, each toasted and given a strip', async () => {
+    for (const name of ['Microphone 2', 'Microphone 3']) {
+      await page.click('#btn-add-mic');
+      await page.waitForFunction((name) => document.querySelector(`.strip[data-input="${name}"]`), name);
+      assert.ok((await toasts()).includes(`toast toast--info: ${name} added. Pick the device in the Sources tab ⚙️.`), name);
+    }
+    const items = await page.evaluate(async () => (await window.ctx.studio.sceneItems('Camera')).map((i) => i.source));
+    assert.deepEqual(items.slice(0, 2), ['Microphone 3', 'Microphone 2']);
+  });
+
+  test('in the programme scene when studio mode is off, and never under a name a scene has', async () => {
+    await page.evaluate(async () => {
+      await window.ctx.studio.setStudioMode(false);
+      await window.ctx.studio.createScene('Microphone 2');
+    });
+    await page.click('#btn-add-mic');
+    await page.waitForFunction(() => document.querySelector('.strip[data-input="Microphone 3"]'));
+    const items = await page.evaluate(async () => (await window.ctx.studio.sceneItems('Starting Soon')).map((i) => i.source));
+    assert.equal(items[0], 'Microphone 3');
+  });
+});
+
+test('in the panel: a look change re-words the mute buttons', async () => {
+  const panel = await openPanelTab(browser, web.baseUrl, 'audio', { theme: 'standard', width: 1280 });
+  try {
+    await panel.waitForSelector('#mixer .strip');
+    await panel.click('#theme-slot [data-theme="playful"]');
+    await panel.waitForFunction(() => document.querySelector('#mixer .strip button').textContent === 'Shh 🤫');
+  } finally {
+    await panel.close();
+  }
+});
+
+test('in the panel: the Audio Mixer tab in both looks at 1280, 900 and 560 px, with no serious accessibility fault', async () => {
+  await expectTabInEveryLook(browser, web.baseUrl, 'audio');
+});
+
+test('looks: no serious accessibility fault and a sound layout in both looks at 1280, 900 and 560 px', async () => {
+  for (const theme of ['standard', 'playful']) {
+    for (const width of [1280, 900, 560]) {
+      const view = await open({ theme, viewport: { width, height: 700 } });
+      try {
+        await view.evaluate(() => window.ctx.studio.addSource('Camera', 'microphone', 'Wireless lavalier microphone for the guest speaker at the lectern'));
+        await view.waitForSelector('#mixer .strip:nth-child(4)');
+        await view.click('.strip[data-input="Desktop Audio"] button');
+        await view.waitForSelector('.strip[data-input="Desktop Audio"] button[aria-pressed="true"]');
+        await view.waitForFunction(() => parseFloat(document.querySelector('.strip .fill').style.height) > 0);
+        const label = `audio ${theme} ${width}`;
+        await expectNoSeriousA11y(view, label);
+        await expectSoundLayout(view, label);
+        await saveScreenshot(view, `audio-${width}-${theme}`);
+      } finally {
+        await view.close();
+      }
+    }
+  }
+});

@@ -1,0 +1,398 @@
+// The Sources view in Chromium against the pretend OBS: the scene being
+// worked on, the item rows, adding by role, the device choice, keeping up
+// with OBS's events, and how it looks in both looks at three widths.
+
+import assert from 'node:assert/strict';
+import { after, before, beforeEach, describe, test } from 'node:test';
+import { launchChromium, serveWeb } from '../support/static-web.js';
+import { openView, viewPages } from '../support/view-page.js';
+import { expectTabInEveryLook, openPanelTab } from '../support/panel-tab.js';
+import { expectNoSeriousA11y, expectSoundLayout, saveScreenshot } from '../support/page-checks.js';
+
+let web;
+let browser;
+let page;
+
+before(async () => {
+  web = await serveWeb(viewPages());
+  browser = await launchChromium();
+});
+
+after(async () => {
+  await browser?.close();
+  await web?.close();
+});
+
+const open = (options = {}) => openView(browser, web.baseUrl, { module: 'sources', mount: 'mountSources', tab: 'sources', ...options });
+
+beforeEach(async () => {
+  await page?.close();
+  page = await open();
+});
+
+/** What the list shows: each row's source, button state and kind, or the empty line. */
+function listed() {
+  return page.evaluate(() =>
+    [...document.querySelector('#source-list').children].map((row) => {
+      if (!row.classList.contains('row')) return row.textContent;
+      const [visibility, name, kind] = row.children;
+      return {
+        source: row.dataset.source,
+        name: name.textContent,
+        kind: kind.textContent,
+        button: `${visibility.textContent} ${visibility.title} ${visibility.getAttribute('aria-pressed')} ${visibility.className}`,
+      };
+    }),
+  );
+}
+
+/** Waits until the list shows exactly these sources, in this order. */
+const untilListed = (...sources) =>
+  page.waitForFunction(
+    (sources) => [...document.querySelectorAll('#source-list .row')].map((row) => row.dataset.source).join('|') === sources.join('|'),
+    sources,
+  );
+const sceneShown = () => page.locator('#tab-sources .section-head strong').textContent();
+const toasts = () => page.evaluate(() => [...document.querySelectorAll('.toast')].map((t) => `${t.className}: ${t.textContent}`));
+const deviceBox = () =>
+  page.evaluate(() => {
+    const row = document.querySelector('#device-box .row');
+    if (!row) return null;
+    return {
+      label: row.querySelector('label').textContent,
+      options: [...row.querySelectorAll('option')].map((o) => `${o.value}|${o.textContent}|${o.selected ? 'selected' : ''}|${o.disabled ? 'disabled' : ''}`),
+    };
+  });
+
+async function addSource(role, name, extra) {
+  await page.selectOption('#add-role', role);
+  if (name !== undefined) await page.fill('#add-name', name);
+  if (extra !== undefined) await page.fill('#add-extra', extra);
+  await page.click('#btn-add-source');
+}
+
+describe('the scene being worked on', () => {
+  test('in studio mode it is the preview scene, top item first, each row with visibility, name and kind', async () => {
+    assert.equal(await sceneShown(), 'Camera');
+    assert.deepEqual(await listed(), [
+      { source: 'Titles', name: 'Titles', kind: 'browser_source', button: '👁️ Hide true n-btn' },
+      { source: 'Microphone', name: 'Microphone', kind: 'wasapi_input_capture', button: '👁️ Hide true n-btn' },
+      { source: 'Camera 1', name: 'Camera 1', kind: 'dshow_input', button: '👁️ Hide true n-btn' },
+    ]);
+  });
+
+  test('changing the preview or turning studio mode off moves the list without a click', async () => {
+    await page.evaluate(() => window.ctx.studio.setPreview('Be Right Back'));
+    await untilListed('Music Bed');
+    assert.equal(await sceneShown(), 'Be Right Back');
+
+    await page.evaluate(() => window.ctx.studio.setStudioMode(false));
+    await untilListed('Titles', 'Music Bed');
+    assert.equal(await sceneShown(), 'Starting Soon');
+  });
+
+  test('an empty scene shows only the empty line', async () => {
+    await page.evaluate(async () => {
+      await window.ctx.studio.createScene('Empty');
+      await window.ctx.studio.setPreview('Empty');
+    });
+    await page.waitForFunction(() => !document.querySelector('#source-list .row'));
+    assert.equal(await sceneShown(), 'Empty');
+    assert.deepEqual(await listed(), ['This scene is empty. Add a camera, screen or microphone below.']);
+  });
+
+  test('a nested scene reads "scene" and a group "group"', async () => {
+    await page.evaluate(async () => {
+      window.ctx.studio.sceneItems = async () => [
+        { id: 1, source: 'Lower third', visible: true, kind: null, isGroup: true },
+        { id: 2, source: 'Intro', visible: false, kind: null, isGroup: false },
+      ];
+      await window.view.refresh();
+    });
+    assert.deepEqual(await listed(), [
+      { source: 'Lower third', name: 'Lower third', kind: 'group', button: '👁️ Hide true n-btn' },
+      { source: 'Intro', name: 'Intro', kind: 'scene', button: '🚫 Show false n-btn muted' },
+    ]);
+  });
+
+  test('a visibility click hides the item in OBS and the row follows', async () => {
+    await page.click('[data-source="Titles"] button[aria-pressed]');
+    await page.waitForFunction(() => document.querySelector('[data-source="Titles"] button').getAttribute('aria-pressed') === 'false');
+    assert.equal((await listed())[0].button, '🚫 Show false n-btn muted');
+    const visible = await page.evaluate(async () => (await window.ctx.studio.sceneItems('Camera')).find((i) => i.source === 'Titles').visible);
+    assert.equal(visible, false);
+  });
+});
+
+describe('overlapping refreshes', () => {
+  test('only the newest refresh draws, even when an older one answers last', async () => {
+    await page.evaluate(() => {
+      const studio = window.ctx.studio;
+      const read = studio.sceneItems.bind(studio);
+      studio.sceneItems = async (scene) => {
+        if (scene === 'Camera') await new Promise((resolve) => setTimeout(resolve, 400));
+        return read(scene);
+      };
+      window.view.refresh();
+      studio.setPreview('Be Right Back');
+    });
+    await page.waitForTimeout(700);
+    assert.equal(await sceneShown(), 'Be Right Back');
+    assert.deepEqual((await listed()).map((row) => row.source), ['Music Bed']);
+  });
+
+  test('a row keeps its scene: a click while the next scene loads goes to the scene the row shows', async () => {
+    await page.evaluate(() => {
+      const studio = window.ctx.studio;
+      const read = studio.sceneItems.bind(studio);
+      window.visibilityCalls = [];
+      studio.setItemVisible = async (...args) => window.visibilityCalls.push(args);
+      studio.sceneItems = async (scene) => {
+        if (scene === 'Interview') await new Promise((resolve) => setTimeout(resolve, 1000));
+        return read(scene);
+      };
+      studio.setPreview('Interview');
+    });
+    await page.waitForFunction(() => document.querySelector('#tab-sources strong').textContent === 'Interview');
+    await page.click('[data-source="Camera 1"] button[aria-pressed]');
+    const calls = await page.evaluate(() => window.visibilityCalls);
+    const cameraItem = await page.evaluate(async () => (await window.ctx.studio.sceneItems('Camera')).find((i) => i.source === 'Camera 1').id);
+    assert.deepEqual(calls, [['Camera', cameraItem, false]]);
+  });
+});
+
+describe('adding a source', () => {
+  test('a camera with no name is "Camera" in the current scene, toasted, then offered its devices', async () => {
+    await addSource('camera');
+    await page.waitForSelector('#device-box .row');
+    assert.ok((await toasts()).includes('toast toast--info: Camera added to Camera'));
+    assert.equal((await listed())[0].source, 'Camera');
+    assert.deepEqual(await deviceBox(), {
+      label: 'Device for Camera',
+      // Nothing current yet, so the first device stands chosen.
+      options: ['dev1|Demo device 1|selected|', 'dev2|Demo device 2||'],
+    });
+  });
+
+  test('the address field shows only for roles that use it, with their placeholder', async () => {
+    const field = async () => ({ hidden: !(await page.isVisible('#add-extra')), placeholder: await page.getAttribute('#add-extra', 'placeholder') });
+    assert.deepEqual(await field(), { hidden: true, placeholder: '' });
+    const cases = [
+      ['browser', 'https://…'],
+      ['media', 'Full path to the file on the OBS computer'],
+      ['image', 'Full path to the file on the OBS computer'],
+      ['text', 'Words to show'],
+    ];
+    for (const [role, placeholder] of cases) {
+      await page.selectOption('#add-role', role);
+      assert.deepEqual(await field(), { hidden: false, placeholder }, role);
+    }
+    await page.selectOption('#add-role', 'screen');
+    assert.equal((await field()).hidden, true);
+  });
+
+  test('a web page passes its address as url; a camera ignores what the hidden field still holds', async () => {
+    await addSource('browser', '  Chat  ', ' https://example.org/chat ');
+    await page.waitForFunction(() => document.querySelector('[data-source="Chat"]'));
+    assert.equal(await page.inputValue('#add-name'), '');
+    assert.equal(await page.inputValue('#add-extra'), '');
+
+    await page.selectOption('#add-role', 'browser');
+    await page.fill('#add-extra', 'https://left.over');
+    await addSource('camera', 'Side camera');
+    await page.waitForFunction(() => document.querySelector('[data-source="Side camera"]'));
+    const settings = await page.evaluate(async () => ({
+      chat: (await window.ctx.studio.inputSettings('Chat')).inputSettings,
+      camera: (await window.ctx.studio.inputSettings('Side camera')).inputSettings,
+    }));
+    assert.equal(settings.chat.url, 'https://example.org/chat');
+    assert.deepEqual(settings.camera, {});
+  });
+
+  test('with no scene to work on the head reads "—" and an add explains why nothing happens', async () => {
+    await page.evaluate(async () => {
+      window.ctx.studio.scenes = async () => ({ scenes: [], program: null, preview: null });
+      await window.view.refresh();
+    });
+    assert.equal(await sceneShown(), '—');
+    assert.deepEqual(await listed(), ['This scene is empty. Add a camera, screen or microphone below.']);
+    await addSource('camera');
+    await page.waitForFunction(() => document.querySelector('.toast--error'));
+    assert.deepEqual(await toasts(), ['toast toast--error: There is no scene to add to. Make a scene first.']);
+  });
+
+  test('a name OBS refuses shows OBS\'s message and keeps the form', async () => {
+    await addSource('microphone', 'Microphone');
+    await page.waitForFunction(() => document.querySelector('.toast--error'));
+    const shown = await toasts();
+    assert.equal(shown.length, 1);
+    assert.match(shown[0], /^toast toast--error: .*A source with that name already exists$/);
+    assert.equal(await page.inputValue('#add-name'), 'Microphone');
+    assert.equal(await page.locator('#btn-add-source').isDisabled(), false);
+  });
+});
+
+describe('the device choice', () => {
+  test('lists OBS\'s devices in order, the current one chosen, unavailable ones disabled; "Use" writes it', async () => {
+    await page.evaluate(async () => {
+      const studio = window.ctx.studio;
+      studio.propertyItems = async () => [
+        { name: 'Built-in', value: 'usb-1', enabled: true },
+        { name: '', value: 'usb-2', enabled: true },
+        { name: 'Unplugged cam', value: 'usb-3', enabled: false },
+      ];
+      await studio.setInputSettings('Camera 1', { video_device_id: 'usb-2', resolution: '1280x720' });
+    });
+    await page.click('[data-source="Camera 1"] button[title="Choose device"]');
+    await page.waitForSelector('#device-box .row');
+    assert.deepEqual(await deviceBox(), {
+      label: 'Device for Camera 1',
+      options: ['usb-1|Built-in||', 'usb-2|usb-2|selected|', 'usb-3|Unplugged cam||disabled'],
+    });
+    await page.selectOption('#sel-device', 'usb-1');
+    await page.click('#device-box .n-btn--primary');
+    await page.waitForFunction(() => !document.querySelector('#device-box .row'));
+    assert.ok((await toasts()).includes('toast toast--info: Device set'));
+    const settings = await page.evaluate(async () => (await window.ctx.studio.inputSettings('Camera 1')).inputSettings);
+    assert.deepEqual(settings, { video_device_id: 'usb-1', resolution: '1280x720' });
+  });
+
+  test('no row for a kind without a device setting, an empty list or a list OBS will not give', async () => {
+    const cases = [
+      { kind: 'screen_capture', list: 'one device' },
+      { kind: 'display_capture', list: 'one device' },
+      { kind: 'dshow_input', list: 'empty' },
+      { kind: 'dshow_input', list: 'refused' },
+    ];
+    for (const { kind, list } of cases) {
+      // A row shown first, so the test sees the box being emptied.
+      await page.click('[data-source="Camera 1"] button[title="Choose device"]');
+      await page.waitForSelector('#device-box .row');
+      await page.evaluate(
+        async ({ kind, list }) => {
+          const studio = window.ctx.studio;
+          const lists = {
+            'one device': async () => [{ name: 'Only one', value: 1, enabled: true }],
+            empty: async () => [],
+            refused: async () => {
+              throw new Error('No such property');
+            },
+          };
+          const read = ObjectRead(studio);
+          studio.propertyItems = lists[list];
+          studio.sceneItems = async (scene) => (await read.sceneItems(scene)).map((item) => ({ ...item, kind }));
+          await window.view.refresh();
+          document.querySelector('[data-source="Camera 1"] button[title="Choose device"]').click();
+          await new Promise((resolve) => setTimeout(resolve, 100));
+          delete studio.propertyItems;
+          delete studio.sceneItems;
+          await window.view.refresh();
+
+          function ObjectRead(target) {
+            const proto = Object.getPrototypeOf(target);
+            return { sceneItems: proto.sceneItems.bind(target) };
+          }
+        },
+        { kind, list },
+      );
+      assert.equal(await deviceBox(), null, `${kind}, ${list}`);
+    }
+  });
+
+  test('"✕" closes the choice, and a refresh leaves an open choice alone', async () => {
+    await page.click('[data-source="Microphone"] button[title="Choose device"]');
+    await page.waitForSelector('#device-box .row');
+    await page.evaluate(() => window.view.refresh());
+    assert.equal((await deviceBox()).label, 'Device for Microphone');
+    await page.click('#device-box button[aria-label="Close the device choice"]');
+    assert.equal(await deviceBox(), null);
+  });
+});
+
+test('each event that can change the scene or its items refreshes, OBS coming back too; their failures are ignored', async () => {
+  const events = [
+    'CurrentPreviewSceneChanged',
+    'CurrentProgramSceneChanged',
+    'StudioModeStateChanged',
+    'SceneItemEnableStateChanged',
+    'SceneItemCreated',
+    'SceneItemRemoved',
+    'InputCreated',
+    'InputRemoved',
+    'Identified',
+  ];
+  const result = await page.evaluate(async (events) => {
+    const { mountSources } = await import('/panel/js/views/sources.js');
+    window.view.destroy();
+    const handlers = new Map();
+    const client = { on: (name, fn) => (handlers.set(name, fn), () => handlers.delete(name)) };
+    const root = document.querySelector('#tab-sources');
+    const view = mountSources({ ...window.ctx, client }, root);
+    await view.refresh();
+    const studio = window.ctx.studio;
+    const refreshed = {};
+    for (const name of events) {
+      let reads = 0;
+      studio.sceneItems = async () => (reads++, [{ id: 1, source: `After ${name}`, visible: true, kind: 'color_source_v3', isGroup: false }]);
+      handlers.get(name)?.({});
+      await new Promise((resolve) => setTimeout(resolve, 30));
+      refreshed[name] = reads === 1 && root.querySelector('#source-list .row').dataset.source === `After ${name}`;
+    }
+    const unhandled = [];
+    window.addEventListener('unhandledrejection', (event) => unhandled.push(String(event.reason)));
+    studio.scenes = async () => {
+      throw new Error('Not connected to OBS');
+    };
+    handlers.get('Identified')({});
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    view.destroy();
+    return { refreshed, unhandled, listening: handlers.size };
+  }, events);
+  assert.deepEqual(result, { refreshed: Object.fromEntries(events.map((name) => [name, true])), unhandled: [], listening: 0 });
+});
+
+test('destroy stops listening to OBS and empties the tab', async () => {
+  await page.evaluate(async () => {
+    window.view.destroy();
+    await window.ctx.studio.setPreview('Ending');
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  });
+  assert.equal(await page.evaluate(() => document.querySelector('#tab-sources').childElementCount), 0);
+});
+
+test('in the panel: a look change re-words the "Add Source" heading', async () => {
+  const panel = await openPanelTab(browser, web.baseUrl, 'sources', { theme: 'standard', width: 1280 });
+  try {
+    assert.equal(await panel.locator('#tab-sources h3').textContent(), 'Add Source');
+    await panel.click('#theme-slot [data-theme="playful"]');
+    assert.equal(await panel.locator('#tab-sources h3').textContent(), 'Add something ➕');
+  } finally {
+    await panel.close();
+  }
+});
+
+test('in the panel: the Sources tab in both looks at 1280, 900 and 560 px, with no serious accessibility fault', async () => {
+  await expectTabInEveryLook(browser, web.baseUrl, 'sources');
+});
+
+test('looks: no serious accessibility fault and a sound layout in both looks at 1280, 900 and 560 px', async () => {
+  for (const theme of ['standard', 'playful']) {
+    for (const width of [1280, 900, 560]) {
+      const view = await open({ theme, viewport: { width, height: 900 } });
+      try {
+        // A long name in a row and in the device choice must not push the page wider.
+        await view.evaluate(() => window.ctx.studio.addSource('Camera', 'microphone', 'Wireless lavalier microphone for the guest speaker at the lectern'));
+        await view.waitForSelector('#source-list .row:nth-child(4)');
+        await view.click('#source-list .row:first-child button[title="Choose device"]');
+        await view.waitForSelector('#device-box .row');
+        await view.selectOption('#add-role', 'browser');
+        const label = `sources ${theme} ${width}`;
+        await expectNoSeriousA11y(view, label);
+        await expectSoundLayout(view, label);
+        await saveScreenshot(view, `sources-${width}-${theme}`);
+      } finally {
+        await view.close();
+      }
+    }
+  }
+});

@@ -1,0 +1,368 @@
+/**
+ * The Audio Mixer tab: one strip per sound source in OBS (live level meter,
+ * vertical volume fader, level in dB, mute button), "Add microphone", and a
+ * check of this browser's own microphone that never touches OBS.
+ *
+ *   const view = mountAudio(ctx, document.querySelector('#tab-audio'));
+ *   await view.refresh();
+ *   view.destroy();
+ */
+
+import { attempt, clear, dbToFader, faderToDb, h, levelToPercent, toast } from '../dom.js';
+import { t } from '../../../packages/theme-kit/theme.js';
+
+const FADER_STEPS = 1000;
+// At or below this the fader is at silence as far as a listener can tell.
+const SILENT_DB = -99;
+const MIC_ANALYSIS_SAMPLES = 512;
+const MICROPHONE = 'Microphone';
+
+const REFRESH_EVENTS = [
+  'InputCreated',
+  'InputRemoved',
+  'InputNameChanged',
+  // OBS came back after a restart: its inputs and levels may all have changed.
+  'Identified',
+];
+
+const NO_SOURCES = 'No sound sources yet. Add a microphone to begin.';
+const START_CHECK = 'Start mic check';
+const STOP_CHECK = 'Stop mic check';
+
+const formatDb = (db) => `${db.toFixed(1)} dB`;
+const faderValue = (db) => Math.round(dbToFader(db) * FADER_STEPS);
+
+/**
+ * The name for a new microphone: "Microphone" when no input's name begins
+ * with it, else "Microphone " and one more than the count of those; the
+ * number then rises until no input or scene has that name, since OBS refuses
+ * a taken name.
+ * @param {string[]} inputNames
+ * @param {string[]} sceneNames
+ * @returns {string}
+ */
+export function microphoneName(inputNames, sceneNames) {
+  const taken = new Set([...inputNames, ...sceneNames]);
+  const count = inputNames.filter((name) => name.startsWith(MICROPHONE)).length;
+  let number = count + 1;
+  let name = count === 0 ? MICROPHONE : `${MICROPHONE} ${number}`;
+  while (taken.has(name)) {
+    number += 1;
+    name = `${MICROPHONE} ${number}`;
+  }
+  return name;
+}
+
+/**
+ * The loudest channel's peak of one `InputVolumeMeters` entry: each channel
+ * is [magnitude, peak, input peak]; a short channel falls back to its first
+ * number.
+ * @param {number[][]} [channels]
+ * @returns {number} 0 or more
+ */
+export function peakLevel(channels) {
+  let peak = 0;
+  for (const channel of channels ?? []) {
+    const level = channel?.[1] ?? channel?.[0] ?? 0;
+    if (level > peak) peak = level;
+  }
+  return peak;
+}
+
+/**
+ * Mounts the Audio Mixer view into its tab panel.
+ * @param {{studio: import('../../../packages/obs-control/src/studio.js').ObsStudio,
+ *   client: import('../../../packages/obs-control/src/client.js').ObsClient}} ctx
+ * @param {HTMLElement} root
+ * @returns {{refresh: () => Promise<void>, onTheme: () => Promise<void>, destroy: () => void}}
+ */
+export function mountAudio(ctx, root) {
+  const { studio, client } = ctx;
+  /** @type {Map<string, Strip>} */
+  const strips = new Map();
+  let refreshGeneration = 0;
+  let destroyed = false;
+
+  const addMicButton = h('button', { id: 'btn-add-mic', class: 'n-btn', type: 'button', onclick: addMicrophone }, '🎙️ Add microphone');
+  const mixer = h('div', { id: 'mixer', class: 'mixer' });
+  const check = micCheck();
+
+  root.append(
+    h(
+      'div',
+      { class: 'section-head' },
+      h('span', { class: 'dim' }, 'Drag a fader to set the volume. The bar beside it shows the live sound level.'),
+      h('span', { class: 'spacer' }),
+      addMicButton,
+    ),
+    mixer,
+    h('div', { class: 'section-head section-gap' }, h('h3', null, 'Check a microphone on this device')),
+    check.row,
+  );
+
+  const removers = [
+    client.on('InputVolumeMeters', showLevels),
+    client.on('InputMuteStateChanged', ({ inputName, inputMuted }) => {
+      const strip = strips.get(inputName);
+      if (strip) showMuted(strip, Boolean(inputMuted));
+    }),
+    client.on('InputVolumeChanged', ({ inputName, inputVolumeDb }) => {
+      const strip = strips.get(inputName);
+      if (strip) showReportedVolume(strip, inputVolumeDb);
+    }),
+    ...REFRESH_EVENTS.map((eventName) => client.on(eventName, () => refresh().catch(() => {}))),
+  ];
+
+  async function refresh() {
+    const mine = ++refreshGeneration;
+    const inputs = await studio.audioInputs();
+    if (destroyed || mine !== refreshGeneration) return;
+    strips.clear();
+    if (inputs.length === 0) {
+      mixer.replaceChildren(h('p', { class: 'dim' }, NO_SOURCES));
+      return;
+    }
+    for (const input of inputs) strips.set(input.name, buildStrip(input));
+    mixer.replaceChildren(...[...strips.values()].map((strip) => strip.element));
+  }
+
+  /**
+   * @typedef {{element: HTMLElement, fill: HTMLElement, fader: HTMLInputElement, db: HTMLElement,
+   *   mute: HTMLButtonElement, muted: boolean, volumeDb: number, fillHeight: string}} Strip
+   */
+
+  /** @returns {Strip} */
+  function buildStrip({ name, volumeDb, muted }) {
+    const fill = h('div', { class: 'fill' });
+    const fader = h('input', {
+      type: 'range',
+      class: 'fader',
+      min: 0,
+      max: FADER_STEPS,
+      step: 1,
+      value: faderValue(volumeDb),
+      'aria-label': `${name} volume`,
+      // A screen reader says the volume, not the fader's step number.
+      'aria-valuetext': formatDb(volumeDb),
+    });
+    const db = h('div', { class: 'db' });
+    const mute = h('button', { type: 'button', class: 'n-btn' });
+    const element = h(
+      'div',
+      { class: 'strip', dataset: { input: name } },
+      h('div', { class: 'label', title: name }, name),
+      h('div', { class: 'bars' }, h('div', { class: 'meter' }, fill), fader),
+      db,
+      mute,
+    );
+    const strip = { element, fill, fader, db, mute, muted: Boolean(muted), volumeDb, fillHeight: '' };
+    fader.addEventListener('input', () => moveFader(name, strip));
+    mute.addEventListener('click', () => toggleMute(name, strip));
+    showMuted(strip, strip.muted);
+    return strip;
+  }
+
+  // Every input event sends at once: OBS takes volume changes quickly and
+  // the user hears the result while dragging.
+  function moveFader(name, strip) {
+    const db = faderToDb(Number(strip.fader.value) / FADER_STEPS);
+    strip.volumeDb = db;
+    strip.db.textContent = db <= SILENT_DB ? '-∞ dB' : formatDb(db);
+    strip.fader.setAttribute('aria-valuetext', strip.db.textContent);
+    studio.setVolumeDb(name, db).catch(() => {
+      // A refused or lost volume change leaves the fader where the user put it.
+    });
+  }
+
+  async function toggleMute(name, strip) {
+    strip.mute.disabled = true;
+    // Only OBS's report changes the button, so it always shows OBS's state.
+    await attempt(() => studio.setMuted(name, !strip.muted));
+    strip.mute.disabled = false;
+  }
+
+  function showMuted(strip, muted) {
+    strip.muted = muted;
+    const word = t(muted ? 'unmute' : 'mute');
+    strip.mute.textContent = word;
+    strip.mute.classList.toggle('muted', muted);
+    strip.mute.setAttribute('aria-pressed', String(muted));
+    strip.mute.setAttribute('aria-label', `${word} ${strip.element.dataset.input}`);
+    // After an unmute the last known volume returns, whether it came from a refresh, a report or the fader.
+    strip.db.textContent = muted ? 'muted' : formatDb(strip.volumeDb);
+    if (muted) setFill(strip, '0%');
+  }
+
+  // The fader with the focus is the one being dragged: the echo of its own
+  // changes must not pull it back under the pointer.
+  function showReportedVolume(strip, db) {
+    strip.volumeDb = db;
+    if (document.activeElement === strip.fader) return;
+    strip.fader.value = String(faderValue(db));
+    strip.fader.setAttribute('aria-valuetext', formatDb(db));
+    if (!strip.muted) strip.db.textContent = formatDb(db);
+  }
+
+  // Many times a second for every source: one map lookup and at most one
+  // style write per input, nothing that reads layout.
+  function showLevels({ inputs }) {
+    for (const entry of inputs ?? []) {
+      const strip = strips.get(entry.inputName);
+      if (!strip) continue;
+      setFill(strip, strip.muted ? '0%' : `${levelToPercent(peakLevel(entry.inputLevelsMul))}%`);
+    }
+  }
+
+  function setFill(strip, height) {
+    if (strip.fillHeight === height) return;
+    strip.fillHeight = height;
+    strip.fill.style.height = height;
+  }
+
+  async function addMicrophone() {
+    addMicButton.disabled = true;
+    try {
+      const plan = await attempt(async () => {
+        const [{ scenes, program, preview }, studioMode, inputs] = await Promise.all([
+          studio.scenes(),
+          studio.studioMode(),
+          studio.inputs(),
+        ]);
+        const scene = preview && studioMode ? preview : program;
+        return { scene, name: microphoneName(inputs.map((input) => input.name), scenes) };
+      });
+      if (!plan || destroyed) return;
+      const added = await attempt(
+        () => studio.addSource(plan.scene, 'microphone', plan.name),
+        `${plan.name} added. Pick the device in the Sources tab ⚙️.`,
+      );
+      if (added && !destroyed) await refresh().catch(() => {});
+    } finally {
+      addMicButton.disabled = false;
+    }
+  }
+
+  /**
+   * The check of this browser's microphone: idle, starting (waiting for the
+   * browser's permission and device, button disabled) or running. A stop
+   * or a destroy while starting makes the stream that then arrives stop at
+   * once, so no microphone stays open behind the user's back.
+   */
+  function micCheck() {
+    const fill = h('div', { class: 'fill' });
+    const button = h('button', { id: 'btn-mic-test', class: 'n-btn', type: 'button', onclick: toggle }, START_CHECK);
+    const row = h(
+      'div',
+      { class: 'row mic-check' },
+      button,
+      h('div', { class: 'mic-meter' }, fill),
+      h('span', { class: 'dim' }, 'Uses this browser’s microphone. Nothing is recorded.'),
+    );
+    let state = 'idle';
+    let attemptNumber = 0;
+    let stream = null;
+    let audio = null;
+    let frame = 0;
+
+    async function toggle() {
+      if (state === 'running') {
+        stop();
+        return;
+      }
+      if (state === 'starting') return;
+      if (!navigator.mediaDevices?.getUserMedia) {
+        toast('This browser cannot use the microphone here (it needs https or localhost).', 'error');
+        return;
+      }
+      const mine = ++attemptNumber;
+      state = 'starting';
+      button.disabled = true;
+      let arrived;
+      try {
+        arrived = await navigator.mediaDevices.getUserMedia({ audio: true, video: false });
+      } catch (error) {
+        if (mine !== attemptNumber) return;
+        settleIdle();
+        toast(`Microphone not available: ${error?.message || String(error)}`, 'error');
+        return;
+      }
+      if (mine !== attemptNumber) {
+        stopTracks(arrived);
+        return;
+      }
+      try {
+        run(arrived);
+      } catch (error) {
+        stopTracks(arrived);
+        closeAudio();
+        settleIdle();
+        toast(`Microphone not available: ${error?.message || String(error)}`, 'error');
+      }
+    }
+
+    function run(arrived) {
+      const context = new AudioContext();
+      audio = context;
+      // A context made after an await may start suspended under autoplay rules.
+      context.resume().catch(() => {});
+      const analyser = context.createAnalyser();
+      analyser.fftSize = MIC_ANALYSIS_SAMPLES;
+      context.createMediaStreamSource(arrived).connect(analyser);
+      const samples = new Float32Array(MIC_ANALYSIS_SAMPLES);
+      stream = arrived;
+      state = 'running';
+      button.disabled = false;
+      button.textContent = STOP_CHECK;
+      const tick = () => {
+        analyser.getFloatTimeDomainData(samples);
+        let peak = 0;
+        for (const sample of samples) {
+          const size = Math.abs(sample);
+          if (size > peak) peak = size;
+        }
+        fill.style.width = `${levelToPercent(peak)}%`;
+        frame = requestAnimationFrame(tick);
+      };
+      frame = requestAnimationFrame(tick);
+    }
+
+    function stopTracks(media) {
+      for (const track of media.getTracks()) track.stop();
+    }
+
+    function closeAudio() {
+      audio?.close().catch(() => {});
+      audio = null;
+    }
+
+    function settleIdle() {
+      state = 'idle';
+      button.disabled = false;
+      button.textContent = START_CHECK;
+      fill.style.width = '0%';
+    }
+
+    /** Stops a running check, or makes a starting one stop as soon as its stream arrives. */
+    function stop() {
+      attemptNumber += 1;
+      cancelAnimationFrame(frame);
+      frame = 0;
+      if (stream) stopTracks(stream);
+      stream = null;
+      closeAudio();
+      settleIdle();
+    }
+
+    return { row, stop };
+  }
+
+  function destroy() {
+    destroyed = true;
+    check.stop();
+    for (const remove of removers) remove();
+    strips.clear();
+    clear(root);
+  }
+
+  return { refresh, onTheme: () => refresh().catch(() => {}), destroy };
+}

@@ -1,0 +1,305 @@
+/**
+ * The Sources tab: what is in the scene being worked on (the preview scene
+ * in studio mode, else the one on air), one click to show or hide each item,
+ * a form that adds a source by role, and the device choice for cameras,
+ * microphones, sound, screens and windows.
+ *
+ *   const view = mountSources(ctx, document.querySelector('#tab-sources'));
+ *   await view.refresh();
+ *   view.destroy();
+ */
+
+import { attempt, clear, h } from '../dom.js';
+import { t } from '../../../packages/theme-kit/theme.js';
+
+/** The roles offered, in menu order. The default name is the text after the emoji. */
+const ROLES = [
+  ['camera', '📷 Camera'],
+  ['screen', '🖥️ Whole screen'],
+  ['window', '🪟 One window'],
+  ['microphone', '🎙️ Microphone'],
+  ['desktopAudio', '🔊 Computer sound'],
+  ['media', '🎞️ Video or audio file'],
+  ['browser', '🌐 Web page'],
+  ['image', '🖼️ Picture'],
+  ['color', '🎨 Colour background'],
+  ['text', '🔤 Text'],
+].map(([role, label]) => ({ role, label, defaultName: label.slice(label.indexOf(' ') + 1) }));
+
+const ON_THE_OBS_COMPUTER = 'Full path to the file on the OBS computer';
+
+/** The setting that the "Address / file" field fills, by role; other roles hide the field. */
+const EXTRA_SETTING = {
+  browser: { key: 'url', placeholder: 'https://…' },
+  media: { key: 'local_file', placeholder: ON_THE_OBS_COMPUTER },
+  image: { key: 'file', placeholder: ON_THE_OBS_COMPUTER },
+  text: { key: 'text', placeholder: 'Words to show' },
+};
+
+/**
+ * The input setting, and list property of the same name, that picks the
+ * device of each OBS input kind. Kinds match exactly, version suffix
+ * included; kinds not listed have no device choice.
+ */
+export const DEVICE_PROPERTY = Object.freeze({
+  dshow_input: 'video_device_id',
+  'macos-avcapture': 'device',
+  av_capture_input: 'device',
+  av_capture_input_v2: 'device',
+  v4l2_input: 'device_id',
+  wasapi_input_capture: 'device_id',
+  wasapi_output_capture: 'device_id',
+  coreaudio_input_capture: 'device_id',
+  coreaudio_output_capture: 'device_id',
+  pulse_input_capture: 'device_id',
+  pulse_output_capture: 'device_id',
+  monitor_capture: 'monitor_id',
+  window_capture: 'window',
+});
+
+// Every one of these can change what the scene being worked on holds, or which scene that is.
+const REFRESH_EVENTS = [
+  'CurrentPreviewSceneChanged',
+  'CurrentProgramSceneChanged',
+  'StudioModeStateChanged',
+  'SceneItemEnableStateChanged',
+  'SceneItemCreated',
+  'SceneItemRemoved',
+  'InputCreated',
+  'InputRemoved',
+  // OBS came back after a restart: everything may have changed.
+  'Identified',
+];
+
+const EMPTY_SCENE = 'This scene is empty. Add a camera, screen or microphone below.';
+
+/**
+ * Runs `action` with `button` disabled, so a second click cannot repeat it.
+ * @template T
+ * @param {HTMLButtonElement} button
+ * @param {() => Promise<T>} action
+ * @returns {Promise<T>}
+ */
+async function whileBusy(button, action) {
+  button.disabled = true;
+  try {
+    return await action();
+  } finally {
+    button.disabled = false;
+  }
+}
+
+/**
+ * Mounts the Sources view into its tab panel.
+ * @param {{studio: import('../../../packages/obs-control/src/studio.js').ObsStudio,
+ *   client: import('../../../packages/obs-control/src/client.js').ObsClient}} ctx
+ * @param {HTMLElement} root
+ * @returns {{refresh: () => Promise<void>, destroy: () => void}}
+ */
+export function mountSources(ctx, root) {
+  const { studio, client } = ctx;
+  /** The scene the newest refresh worked out; new sources go there. */
+  let scene = null;
+  // Only the newest refresh and the newest device choice may draw: an older
+  // answer that arrives late would otherwise show a scene already left.
+  let refreshGeneration = 0;
+  let deviceGeneration = 0;
+  let destroyed = false;
+
+  const sceneName = h('strong', null, '—');
+  const list = h('div', { id: 'source-list', class: 'rows' });
+  const roleMenu = h(
+    'select',
+    { id: 'add-role', class: 'n-select', onchange: showExtraField },
+    ROLES.map(({ role, label }) => h('option', { value: role }, label)),
+  );
+  const nameField = h('input', { id: 'add-name', class: 'n-input', type: 'text', placeholder: 'e.g. Main camera', autocomplete: 'off' });
+  const extraField = h('input', { id: 'add-extra', class: 'n-input', type: 'text', autocomplete: 'off' });
+  const extraLabel = h('label', null, 'Address / file', extraField);
+  // A submit button, so Enter in the Name field adds too.
+  const addButton = h('button', { id: 'btn-add-source', class: 'n-btn n-btn--primary', type: 'submit' }, 'Add');
+  const deviceBox = h('div', { id: 'device-box', class: 'rows' });
+
+  root.append(
+    h(
+      'div',
+      { class: 'section-head' },
+      h('span', null, 'Scene: ', sceneName),
+      h('span', { class: 'dim' }, '(the scene in Preview, or on air when studio mode is off)'),
+    ),
+    list,
+    h('div', { class: 'section-head section-gap' }, h('h3', { 'data-t': 'addSource' }, t('addSource'))),
+    h(
+      'form',
+      { class: 'form', onsubmit: (event) => (event.preventDefault(), add()) },
+      h('label', null, 'What', roleMenu),
+      h('label', null, 'Name', nameField),
+      extraLabel,
+      addButton,
+    ),
+    deviceBox,
+  );
+  showExtraField();
+
+  const removers = REFRESH_EVENTS.map((eventName) => client.on(eventName, () => refresh().catch(() => {})));
+
+  function showExtraField() {
+    const extra = EXTRA_SETTING[roleMenu.value];
+    extraLabel.hidden = !extra;
+    extraField.placeholder = extra?.placeholder ?? '';
+  }
+
+  async function workingScene() {
+    const { program, preview } = await studio.scenes();
+    const studioMode = await studio.studioMode();
+    return (studioMode && preview) || program || null;
+  }
+
+  async function refresh() {
+    const mine = ++refreshGeneration;
+    const working = await workingScene();
+    if (destroyed || mine !== refreshGeneration) return;
+    scene = working;
+    sceneName.textContent = working ?? '—';
+    const items = working ? await studio.sceneItems(working) : [];
+    if (destroyed || mine !== refreshGeneration) return;
+    if (items.length === 0) list.replaceChildren(h('p', { class: 'dim' }, EMPTY_SCENE));
+    else list.replaceChildren(...items.map((item) => itemRow(working, item)));
+  }
+
+  // The row keeps its own scene, so a click never sends this scene's item id to another scene.
+  function itemRow(rowScene, item) {
+    const visibility = h(
+      'button',
+      {
+        type: 'button',
+        class: item.visible ? 'n-btn' : 'n-btn muted',
+        title: item.visible ? 'Hide' : 'Show',
+        'aria-label': `${item.source} visible`,
+        'aria-pressed': String(item.visible),
+        onclick: () => whileBusy(visibility, () => setVisible(rowScene, item)),
+      },
+      item.visible ? '👁️' : '🚫',
+    );
+    return h(
+      'div',
+      { class: 'row', dataset: { source: item.source } },
+      visibility,
+      h('span', { class: 'grow' }, item.source),
+      h('span', { class: 'dim' }, item.kind ?? (item.isGroup ? 'group' : 'scene')),
+      h(
+        'button',
+        {
+          type: 'button',
+          class: 'n-btn',
+          title: 'Choose device',
+          'aria-label': `Choose device for ${item.source}`,
+          onclick: () => chooseDevice(item.source, item.kind),
+        },
+        '⚙️',
+      ),
+    );
+  }
+
+  function setVisible(rowScene, item) {
+    return attempt(async () => {
+      await studio.setItemVisible(rowScene, item.id, !item.visible);
+      await refresh();
+      return true;
+    });
+  }
+
+  async function add() {
+    if (addButton.disabled) return;
+    const { role, defaultName } = ROLES.find((entry) => entry.role === roleMenu.value);
+    const name = nameField.value.trim() || defaultName;
+    const extra = extraField.value.trim();
+    const settings = {};
+    // A hidden field may still hold an earlier role's text: only the roles that show it use it.
+    if (EXTRA_SETTING[role] && extra) settings[EXTRA_SETTING[role].key] = extra;
+    const target = scene;
+    const added = await whileBusy(addButton, () =>
+      attempt(() => {
+        if (!target) throw new Error('There is no scene to add to. Make a scene first.');
+        return studio.addSource(target, role, name, settings);
+      }, `${name} added to ${target}`),
+    );
+    if (!added || destroyed) return;
+    nameField.value = '';
+    extraField.value = '';
+    await refresh().catch(() => {});
+    if (!destroyed) await chooseDevice(name, added.inputKind);
+  }
+
+  /** Offers the devices OBS lists for a source; no row when its kind has none or the list is empty. */
+  async function chooseDevice(source, kind) {
+    const mine = ++deviceGeneration;
+    clear(deviceBox);
+    const property = kind && Object.hasOwn(DEVICE_PROPERTY, kind) ? DEVICE_PROPERTY[kind] : null;
+    if (!property) return;
+    let items;
+    try {
+      items = await studio.propertyItems(source, property);
+    } catch {
+      return;
+    }
+    if (items.length === 0) return;
+    let current;
+    try {
+      current = (await studio.inputSettings(source)).inputSettings?.[property];
+    } catch {
+      current = undefined;
+    }
+    if (destroyed || mine !== deviceGeneration) return;
+    deviceBox.replaceChildren(deviceRow(source, property, items, current));
+  }
+
+  function deviceRow(source, property, items, current) {
+    const select = h(
+      'select',
+      { id: 'sel-device', class: 'n-select grow' },
+      items.map((item) =>
+        h(
+          'option',
+          { value: String(item.value), selected: item.value === current, disabled: !item.enabled },
+          item.name || String(item.value),
+        ),
+      ),
+    );
+    const use = h(
+      'button',
+      {
+        type: 'button',
+        class: 'n-btn n-btn--primary',
+        // The list's own values go back, not the option's text form: some devices are numbers.
+        onclick: () =>
+          whileBusy(use, () =>
+            attempt(async () => {
+              // Every device may be marked unavailable, leaving nothing chosen.
+              if (select.selectedIndex < 0) throw new Error('Choose a device first.');
+              await studio.setInputSettings(source, { [property]: items[select.selectedIndex].value });
+              clear(deviceBox);
+              return true;
+            }, 'Device set'),
+          ),
+      },
+      'Use',
+    );
+    return h(
+      'div',
+      { class: 'row device-row' },
+      h('label', { for: 'sel-device', class: 'device-label' }, 'Device for ', source),
+      select,
+      use,
+      h('button', { type: 'button', class: 'n-btn', 'aria-label': 'Close the device choice', onclick: () => clear(deviceBox) }, '✕'),
+    );
+  }
+
+  function destroy() {
+    destroyed = true;
+    for (const remove of removers) remove();
+    clear(root);
+  }
+
+  return { refresh, destroy };
+}
