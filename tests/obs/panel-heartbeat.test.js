@@ -19,7 +19,7 @@ import { ObsClient } from '../../web/packages/obs-control/src/index.js';
 import { startCompanion } from '../support/companion.js';
 import { freePort } from '../support/network.js';
 import { obsInstalled, startObs } from '../support/obs.js';
-import { saveScreenshot } from '../support/page-checks.js';
+import { expectNoSeriousA11y, saveScreenshot } from '../support/page-checks.js';
 import { launchChromium } from '../support/static-web.js';
 
 const skip = obsInstalled() ? false : 'OBS Studio and Xvfb are not installed';
@@ -81,7 +81,7 @@ async function openPanel(hash) {
   page.on('pageerror', (error) => console.error(`page error: ${error.message}`));
   await page.addInitScript(() => {
     window.statusLog = [];
-    new MutationObserver(() => window.statusLog.push([document.body.dataset.status, Date.now()])).observe(document, {
+    new MutationObserver(() => window.statusLog.push([document.body?.dataset.status, Date.now()])).observe(document, {
       subtree: true,
       attributeFilter: ['data-status'],
     });
@@ -140,6 +140,51 @@ describe('the panel notices a frozen OBS', { skip }, () => {
       await freezeAndThaw(page, 'heartbeat-relay-reconnecting-1280');
     } finally {
       await page.context().close();
+    }
+  });
+
+  test('the phone remote at 390 × 844, through the relay', async () => {
+    const context = await browser.newContext({ viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true });
+    const page = await context.newPage();
+    page.on('pageerror', (error) => console.error(`page error: ${error.message}`));
+    try {
+      await page.addInitScript(() => {
+        window.statusLog = [];
+        new MutationObserver(() => window.statusLog.push([document.querySelector('#status')?.textContent, Date.now()])).observe(document, {
+          subtree: true,
+          childList: true,
+          characterData: true,
+        });
+      });
+      await page.goto(`${companion.baseUrl}/panel/mobile.html#host=127.0.0.1&port=${companion.port}&path=%2Fobs&password=${encodeURIComponent(obs.password)}`);
+      await page.locator(`#m-scenes [data-scene="${SCENE}"]`).waitFor({ timeout: WAIT_MS });
+      const connectedWord = await page.textContent('#status');
+      await other.call('SetCurrentProgramScene', { sceneName: 'Scene' });
+      await page.waitForFunction(() => document.querySelector('#m-scenes [aria-pressed="true"]')?.dataset.scene === 'Scene', null, { timeout: WAIT_MS });
+
+      const frozeAt = Date.now();
+      process.kill(obs.pid, 'SIGSTOP');
+      try {
+        await page.waitForFunction(() => document.querySelector('#status').textContent === 'reconnecting', null, { timeout: 2 * NOTICED_WITHIN_MS });
+        const [, noticedAt] = (await page.evaluate(() => window.statusLog)).find(([text]) => text === 'reconnecting');
+        assert.ok(noticedAt - frozeAt <= NOTICED_WITHIN_MS, `"reconnecting" ${noticedAt - frozeAt} ms after OBS froze`);
+        // Both looks, as a user sees the phone while OBS hangs.
+        await saveScreenshot(page, 'heartbeat-phone-reconnecting-390-a');
+        await page.locator('#theme-slot button:not([aria-pressed="true"])').first().click();
+        await page.waitForTimeout(500); // the look's colours settle
+        await saveScreenshot(page, 'heartbeat-phone-reconnecting-390-b');
+        await expectNoSeriousA11y(page);
+      } finally {
+        process.kill(obs.pid, 'SIGCONT');
+      }
+
+      // Back in: the connected word of the look now shown.
+      await page.waitForFunction(() => !['reconnecting', 'connecting'].includes(document.querySelector('#status').textContent), null, { timeout: WAIT_MS });
+      assert.notEqual(await page.textContent('#status'), connectedWord, 'the other look words it');
+      await page.locator(`#m-scenes [data-scene="${SCENE}"]`).tap();
+      await obsShows(programScene, SCENE);
+    } finally {
+      await context.close();
     }
   });
 
