@@ -105,8 +105,9 @@ constexpr std::size_t kIdleReadSize = 4096;
 // Beast's serializer hands the socket every piece of the header as a buffer
 // of its own; one contiguous header beside the body costs the kernel far
 // less per answer. Chunked answers, which no route makes, go through Beast.
-net::awaitable<std::tuple<error_code, std::size_t>> WriteResponse(beast::tcp_stream& stream,
-                                                                  Response& response) {
+// `after` follows the body in the same write.
+net::awaitable<std::tuple<error_code, std::size_t>> WriteResponse(
+    beast::tcp_stream& stream, Response& response, net::const_buffer after = {}) {
   if (response.chunked()) {
     co_return co_await http::async_write(stream, response, as_tuple(use_awaitable));
   }
@@ -124,7 +125,8 @@ net::awaitable<std::tuple<error_code, std::size_t>> WriteResponse(beast::tcp_str
     header += "\r\n";
   }
   header += "\r\n";
-  const std::array<net::const_buffer, 2> buffers{net::buffer(header), net::buffer(response.body())};
+  const std::array<net::const_buffer, 3> buffers{net::buffer(header), net::buffer(response.body()),
+                                                 after};
   co_return co_await net::async_write(stream, buffers, as_tuple(use_awaitable));
 }
 
@@ -170,6 +172,20 @@ net::awaitable<error_code> WriteStreamedBody(beast::tcp_stream& stream,
     }
   }
   co_return error_code{};
+}
+
+// The body of a streamed answer that is one stretch of bytes already in
+// memory, no longer than one chunk, which can go out with the header in a
+// single write.
+std::optional<net::const_buffer> WholeInMemory(const StreamedResponse& streamed) {
+  const std::optional<std::string_view> bytes = streamed.source->View();
+  if (!bytes || streamed.pieces.size() != 1 || !streamed.pieces[0].text.empty()) return std::nullopt;
+  const BodyPiece& piece = streamed.pieces[0];
+  if (piece.length > kMemoryChunk || piece.offset > bytes->size() ||
+      piece.length > bytes->size() - piece.offset) {
+    return std::nullopt;
+  }
+  return net::buffer(bytes->data() + piece.offset, static_cast<std::size_t>(piece.length));
 }
 
 // Feeds the parser what the buffer already holds, up to the end of the
@@ -303,11 +319,14 @@ net::awaitable<void> ServeConnection(tcp::socket socket, std::shared_ptr<const S
     parser.release();
     if (buffer.capacity() > kIdleReadSize * 4) buffer.shrink_to_fit();
 
+    const std::optional<net::const_buffer> inMemory =
+        streamed && !isHead ? WholeInMemory(*streamed) : std::nullopt;
     stream.expires_after(settings.writeTimeout);
-    auto [writeError, written] = co_await WriteResponse(stream, response);
+    auto [writeError, written] =
+        co_await WriteResponse(stream, response, inMemory.value_or(net::const_buffer()));
     stream.expires_never();
     if (writeError) co_return;
-    if (streamed && !isHead) {
+    if (streamed && !isHead && !inMemory) {
       // A file on disk stays open while its answer is written.
       DescriptorShare reading(*shared, 0);
       reading.Add(1);

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <random>
 
+#include "companion/server/accept_encoding.h"
 #include "companion/server/content_type.h"
+#include "companion/server/entity_tag.h"
 
 namespace nuvra::server {
 namespace {
@@ -32,22 +34,10 @@ bool IsGetOrHead(const Request& request) {
   return request.method() == http::verb::get || request.method() == http::verb::head;
 }
 
-// The companion's files carry no entity tag, so only "*" can match one.
-bool ListHasStar(std::string_view list) {
-  std::size_t start = 0;
-  while (start <= list.size()) {
-    std::size_t end = list.find(',', start);
-    if (end == std::string_view::npos) end = list.size();
-    if (Trim(list.substr(start, end - start)) == "*") return true;
-    start = end + 1;
-  }
-  return false;
-}
-
-Condition IfMatch(const Request& request) {
+Condition IfMatch(const Request& request, std::string_view etag) {
   const std::string_view header = Trim(request[http::field::if_match]);
   if (header.empty()) return Condition::None;
-  return ListHasStar(header) ? Condition::True : Condition::False;
+  return TagListMatches(header, etag, TagComparison::Strong) ? Condition::True : Condition::False;
 }
 
 Condition IfUnmodifiedSince(const Request& request, std::optional<std::time_t> modified) {
@@ -58,10 +48,10 @@ Condition IfUnmodifiedSince(const Request& request, std::optional<std::time_t> m
   return *modified <= *since ? Condition::True : Condition::False;
 }
 
-Condition IfNoneMatch(const Request& request) {
+Condition IfNoneMatch(const Request& request, std::string_view etag) {
   const std::string_view header = Trim(request[http::field::if_none_match]);
   if (header.empty()) return Condition::None;
-  return ListHasStar(header) ? Condition::False : Condition::True;
+  return TagListMatches(header, etag, TagComparison::Weak) ? Condition::False : Condition::True;
 }
 
 Condition IfModifiedSince(const Request& request, std::optional<std::time_t> modified) {
@@ -73,11 +63,17 @@ Condition IfModifiedSince(const Request& request, std::optional<std::time_t> mod
   return *modified <= *since ? Condition::False : Condition::True;
 }
 
-// An "If-Range" date applies the range only to the very version it names.
-Condition IfRange(const Request& request, std::optional<std::time_t> modified) {
+// An "If-Range" tag or date applies the range only to the very version it
+// names; a weak tag names no exact bytes, so it never does.
+Condition IfRange(const Request& request, std::optional<std::time_t> modified,
+                  std::string_view etag) {
   if (!IsGetOrHead(request)) return Condition::None;
   const std::string_view header = Trim(request[http::field::if_range]);
   if (header.empty()) return Condition::None;
+  if (header.starts_with('"') || header.starts_with("W/")) {
+    return TagListMatches(header, etag, TagComparison::Strong) ? Condition::True
+                                                               : Condition::False;
+  }
   if (!modified) return Condition::False;
   const std::optional<std::time_t> date = ParseHTTPDate(header);
   return date && *date == *modified ? Condition::True : Condition::False;
@@ -119,12 +115,14 @@ class Owned final : public BodySource {
 };
 
 // A small answer is read now and sent like any other; a large one is read
-// piece by piece while it is sent.
+// piece by piece while it is sent. One stretch of bytes already in memory
+// is never copied: it goes out from where it is, beside the header.
 FileReply WithBody(Response response, std::shared_ptr<const BodySource> content,
                    std::vector<BodyPiece> pieces) {
   std::uint64_t length = 0;
   for (const BodyPiece& piece : pieces) length += piece.text.size() + piece.length;
-  if (length > kWholeAnswerLimit) {
+  const bool inMemory = content->View() && pieces.size() == 1 && pieces[0].text.empty();
+  if (length > kWholeAnswerLimit || inMemory) {
     response.content_length(length);
     return StreamedResponse{std::move(response), std::move(content), std::move(pieces)};
   }
@@ -242,15 +240,22 @@ Response FileServerError(Response response, http::status status, std::string_vie
 }
 
 FileReply ServeContent(const Request& request, Response response, std::string_view name,
-                       std::optional<std::time_t> modified,
-                       std::shared_ptr<const BodySource> content) {
+                       FileContent file) {
+  const std::optional<std::time_t> modified = file.modified;
+  // Ranges count in the plain bytes, so a range request never gets the
+  // compressed ones.
+  const bool compressed = file.gzipped && request[http::field::range].empty() &&
+                          AcceptsGzip(request[http::field::accept_encoding]);
+  const std::string_view etag = compressed ? file.gzipEtag : file.etag;
+  if (file.gzipped) response.set(http::field::vary, "Accept-Encoding");
+  if (!etag.empty()) response.set(http::field::etag, etag);
   if (modified && *modified > 0) {
     response.set(http::field::last_modified, FormatHTTPDate(*modified));
   }
-  Condition condition = IfMatch(request);
+  Condition condition = IfMatch(request, etag);
   if (condition == Condition::None) condition = IfUnmodifiedSince(request, modified);
   if (condition == Condition::False) return PreconditionFailed(std::move(response));
-  switch (IfNoneMatch(request)) {
+  switch (IfNoneMatch(request, etag)) {
     case Condition::False:
       if (IsGetOrHead(request)) return NotModified(std::move(response));
       return PreconditionFailed(std::move(response));
@@ -263,8 +268,9 @@ FileReply ServeContent(const Request& request, Response response, std::string_vi
       break;
   }
 
+  const std::shared_ptr<const BodySource>& content = file.bytes;
   const std::uint64_t size = content->Size();
-  std::string contentType(TypeByExtension(name));
+  std::string_view contentType = TypeByExtension(name);
   if (contentType.empty()) {
     char start[512];
     Result<std::size_t> read = content->ReadAt(0, start, sizeof start);
@@ -274,8 +280,18 @@ FileReply ServeContent(const Request& request, Response response, std::string_vi
     }
     contentType = DetectContentType(std::string_view(start, *read));
   }
+  if (compressed) {
+    // No Accept-Ranges here: ranges of these bytes are not offered.
+    response.result(http::status::ok);
+    response.set(http::field::content_type, contentType);
+    response.set(http::field::content_encoding, "gzip");
+    const std::uint64_t length = file.gzipped->Size();
+    return WithBody(std::move(response), std::move(file.gzipped), {{"", 0, length}});
+  }
   std::string_view rangeHeader = request[http::field::range];
-  if (!rangeHeader.empty() && IfRange(request, modified) == Condition::False) rangeHeader = {};
+  if (!rangeHeader.empty() && IfRange(request, modified, file.etag) == Condition::False) {
+    rangeHeader = {};
+  }
   ParsedRanges parsed = ParseRange(rangeHeader, size);
   if (parsed.error == RangeError::NoOverlap) {
     response.set(http::field::content_range, "bytes */" + std::to_string(size));
@@ -306,7 +322,7 @@ FileReply ServeContent(const Request& request, Response response, std::string_vi
     for (const ByteRange& range : parsed.ranges) {
       pieces.push_back({(pieces.empty() ? "--" : "\r\n--") + boundary +
                             "\r\nContent-Range: " + ContentRange(range, size) +
-                            "\r\nContent-Type: " + contentType + "\r\n\r\n",
+                            "\r\nContent-Type: " + std::string(contentType) + "\r\n\r\n",
                         range.start, range.length});
     }
     pieces.push_back({"\r\n--" + boundary + "--\r\n", 0, 0});
@@ -317,7 +333,7 @@ FileReply ServeContent(const Request& request, Response response, std::string_vi
     response.set(http::field::content_type, contentType);
     pieces.push_back({"", 0, size});
   }
-  return WithBody(std::move(response), std::move(content), std::move(pieces));
+  return WithBody(std::move(response), std::move(file.bytes), std::move(pieces));
 }
 
 std::shared_ptr<const BodySource> OwnedBytes(std::string bytes) {

@@ -1,8 +1,10 @@
 // Answers a request for one file's bytes the way browsers and caches
-// expect: conditional requests against its modification time and byte
-// ranges (one range as 206, several as multipart/byteranges; more than 16,
-// or more bytes than the file, as the whole file). A small answer comes
-// whole; a large one is streamed from the file as the peer takes it.
+// expect: conditional requests against its entity tag and modification
+// time, byte ranges (one range as 206, several as multipart/byteranges;
+// more than 16, or more bytes than the file, as the whole file), and the
+// gzip-compressed bytes for a client that accepts them. A small answer
+// from disk comes whole; a large one is streamed from the file as the peer
+// takes it; bytes in memory are sent from where they are.
 #pragma once
 
 #include <cstdint>
@@ -39,16 +41,26 @@ std::optional<std::time_t> ParseHTTPDate(std::string_view text);
 
 using FileReply = std::variant<Response, StreamedResponse>;
 
-// Answers up to this many bytes are read at once and sent as a Response.
+// Answers from disk up to this many bytes are read at once and sent as a Response.
 inline constexpr std::uint64_t kWholeAnswerLimit = 16 * 1024;
 // More ranges than this are answered with the whole file.
 inline constexpr std::size_t kMaxRanges = 16;
 
+// One file as an answer may send it.
+struct FileContent {
+  std::shared_ptr<const BodySource> bytes;
+  std::optional<std::time_t> modified;  // absent or 0: no Last-Modified
+  std::string_view etag;                // the strong tag of `bytes`, quoted; empty: none
+  // `bytes` gzip-compressed, or null; sent whole to clients that accept
+  // gzip, never for a range.
+  std::shared_ptr<const BodySource> gzipped = nullptr;
+  std::string_view gzipEtag = {};
+};
+
 // The answer for a file whose name gives its content type. "response"
 // carries headers already set by the caller (such as Cache-Control).
 FileReply ServeContent(const Request& request, Response response, std::string_view name,
-                       std::optional<std::time_t> modified,
-                       std::shared_ptr<const BodySource> content);
+                       FileContent content);
 
 // Bytes held by the answer itself.
 std::shared_ptr<const BodySource> OwnedBytes(std::string bytes);

@@ -97,7 +97,7 @@ FileReply ServeStatic(const WebTree& tree, const Request& request, std::string_v
     return Redirect(std::move(response), http::status::moved_permanently, "./", query);
   }
   const std::string cleaned = CleanPath(path);
-  const std::string name = cleaned.substr(1);
+  const std::string_view name = std::string_view(cleaned).substr(1);
   if (!IsValidTreeName(name)) {
     return FileServerError(std::move(response), http::status::not_found, "404 page not found");
   }
@@ -113,9 +113,10 @@ FileReply ServeStatic(const WebTree& tree, const Request& request, std::string_v
     return Redirect(std::move(response), http::status::moved_permanently, EscapePath(cleaned),
                     query);
   }
-  std::string fileName = name;
+  std::string_view fileName = name;
+  std::string indexName;
   if (node->isFolder) {
-    const std::string indexName = name.empty() ? "index.html" : name + "/index.html";
+    indexName = name.empty() ? "index.html" : std::string(name) + "/index.html";
     Result<WebNode> index = tree.Open(indexName);
     if (!index || index->isFolder) {
       return FolderListing(request, std::move(response), tree, name, node->modified);
@@ -123,9 +124,10 @@ FileReply ServeStatic(const WebTree& tree, const Request& request, std::string_v
     node = std::move(index);
     fileName = indexName;
   }
-  std::shared_ptr<const BodySource> content =
-      node->source ? std::move(node->source) : OwnedBytes(std::move(node->content));
-  return ServeContent(request, std::move(response), fileName, node->modified, std::move(content));
+  FileContent content{
+      node->source ? std::move(node->source) : OwnedBytes(std::move(node->content)),
+      node->modified, node->etag, std::move(node->gzipped), node->gzipEtag};
+  return ServeContent(request, std::move(response), fileName, std::move(content));
 }
 
 }  // namespace nuvra::server

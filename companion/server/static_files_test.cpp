@@ -72,12 +72,28 @@ const std::map<std::string, std::string> kFiles = {
 
 Request Get(std::string_view target) { return Request(http::verb::get, target, 11); }
 
+// The answer as the client receives it: a streamed body read out of its source.
+Response Flatten(FileReply reply) {
+  if (auto* response = std::get_if<Response>(&reply)) return std::move(*response);
+  StreamedResponse& streamed = std::get<StreamedResponse>(reply);
+  std::string body;
+  for (const BodyPiece& piece : streamed.pieces) {
+    body += piece.text;
+    std::string bytes(piece.length, '\0');
+    bytes.resize(streamed.source->ReadAt(piece.offset, bytes.data(), bytes.size()).value());
+    body += bytes;
+  }
+  Response response = std::move(streamed.head);
+  response.body() = std::move(body);
+  return response;
+}
+
 Response Serve(const WebTree& tree, const Request& request) {
   const std::string target(request.target());
   const std::size_t question = target.find('?');
   const std::string path = target.substr(0, question);
   const std::string query = question == std::string::npos ? "" : target.substr(question + 1);
-  return std::get<Response>(ServeStatic(tree, request, path, query));
+  return Flatten(ServeStatic(tree, request, path, query));
 }
 
 Response Serve(const WebTree& tree, std::string_view target) { return Serve(tree, Get(target)); }
@@ -311,11 +327,16 @@ TEST(ServeStatic, StreamsLargeAnswersPieceByPiece) {
   EXPECT_EQ(streamed->pieces[0].length, big.size());
   EXPECT_EQ(streamed->source->View(), big);
 
-  // A small range of the same file comes whole, read from the source.
+  // A small range of bytes in memory is sent from where they are, uncopied.
   Request small = Get("/big.txt");
   small.set(http::field::range, "bytes=30000-30002");
-  const Response part = std::get<Response>(ServeStatic(tree, small, "/big.txt", ""));
-  EXPECT_EQ(part.body(), big.substr(30000, 3));
+  FileReply part = ServeStatic(tree, small, "/big.txt", "");
+  streamed = std::get_if<StreamedResponse>(&part);
+  ASSERT_NE(streamed, nullptr);
+  ASSERT_EQ(streamed->pieces.size(), 1u);
+  EXPECT_EQ(streamed->pieces[0].offset, 30000u);
+  EXPECT_EQ(streamed->pieces[0].length, 3u);
+  EXPECT_EQ(Flatten(std::move(part)).body(), big.substr(30000, 3));
 
   // Two large ranges: each part's headers, then its bytes.
   Request two = Get("/big.txt");
@@ -330,6 +351,145 @@ TEST(ServeStatic, StreamsLargeAnswersPieceByPiece) {
   std::uint64_t length = 0;
   for (const BodyPiece& piece : streamed->pieces) length += piece.text.size() + piece.length;
   EXPECT_EQ(streamed->head[http::field::content_length], std::to_string(length));
+}
+
+// One built-in file stored compressed as well, as the build stores them.
+class CompressedTree final : public WebTree {
+ public:
+  Result<WebNode> Open(std::string_view name) const override {
+    if (name != "app.js") {
+      return Error::FromCode(std::make_error_code(std::errc::no_such_file_or_directory));
+    }
+    WebNode node{false, "0123456789", std::nullopt};
+    node.etag = "\"plain\"";
+    node.gzipped = OwnedBytes("GZIP");
+    node.gzipEtag = "\"plain-gzip\"";
+    return node;
+  }
+  Result<std::vector<WebEntry>> List(std::string_view) const override {
+    return std::vector<WebEntry>{{"app.js", false}};
+  }
+};
+
+TEST(ServeStatic, SendsCompressedBytesToClientsThatTakeThemAndRevalidatesByTag) {
+  const CompressedTree tree;
+  struct Case {
+    std::string_view name;
+    std::vector<std::pair<std::string_view, std::string_view>> headers;
+    http::status status;
+    std::string_view body;
+    std::string_view encoding;
+    std::string_view etag;
+  };
+  const Case kCases[] = {
+      {"no Accept-Encoding", {}, http::status::ok, "0123456789", "", "\"plain\""},
+      {"gzip", {{"Accept-Encoding", "gzip, br"}}, http::status::ok, "GZIP", "gzip",
+       "\"plain-gzip\""},
+      {"gzip refused", {{"Accept-Encoding", "gzip;q=0, br"}}, http::status::ok, "0123456789", "",
+       "\"plain\""},
+      {"range", {{"Accept-Encoding", "gzip"}, {"Range", "bytes=1-2"}}, http::status::partial_content,
+       "12", "", "\"plain\""},
+      {"range under the plain tag",
+       {{"Accept-Encoding", "gzip"}, {"Range", "bytes=1-2"}, {"If-Range", "\"plain\""}},
+       http::status::partial_content, "12", "", "\"plain\""},
+      // The compressed bytes' tag names other bytes than the range would cut.
+      {"range under the compressed tag",
+       {{"Accept-Encoding", "gzip"}, {"Range", "bytes=1-2"}, {"If-Range", "\"plain-gzip\""}},
+       http::status::ok, "0123456789", "", "\"plain\""},
+      {"range under a weak tag", {{"Range", "bytes=1-2"}, {"If-Range", "W/\"plain\""}},
+       http::status::ok, "0123456789", "", "\"plain\""},
+      {"revalidated compressed",
+       {{"Accept-Encoding", "gzip"}, {"If-None-Match", "\"old\", W/\"plain-gzip\""}},
+       http::status::not_modified, "", "", "\"plain-gzip\""},
+      {"revalidated plain", {{"If-None-Match", "\"plain\""}}, http::status::not_modified, "", "",
+       "\"plain\""},
+      // A tag stands for one representation: the plain tag does not match
+      // an answer that would be compressed.
+      {"plain tag, compressed answer",
+       {{"Accept-Encoding", "gzip"}, {"If-None-Match", "\"plain\""}}, http::status::ok, "GZIP",
+       "gzip", "\"plain-gzip\""},
+      // A tag wins over a date, whichever way the date points.
+      {"tag matches, date older",
+       {{"If-None-Match", "\"plain\""}, {"If-Modified-Since", "Thu, 01 Jan 1970 00:00:01 GMT"}},
+       http::status::not_modified, "", "", "\"plain\""},
+      {"tag differs, date newer",
+       {{"If-None-Match", "\"old\""}, {"If-Modified-Since", "Fri, 01 Jan 2100 00:00:00 GMT"}},
+       http::status::ok, "0123456789", "", "\"plain\""},
+      {"If-Match the tag", {{"If-Match", "\"plain\""}}, http::status::ok, "0123456789", "",
+       "\"plain\""},
+      {"If-Match another tag", {{"If-Match", "\"old\""}}, http::status::precondition_failed, "",
+       "", "\"plain\""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Request request = Get("/app.js");
+    for (const auto& [name, value] : c.headers) request.set(name, value);
+    const Response response = Serve(tree, request);
+    EXPECT_EQ(response.result(), c.status);
+    EXPECT_EQ(response.body(), c.body);
+    EXPECT_EQ(response[http::field::content_encoding], c.encoding);
+    EXPECT_EQ(response[http::field::etag], c.etag);
+    EXPECT_EQ(response[http::field::vary], "Accept-Encoding");
+    EXPECT_EQ(response[http::field::cache_control], "no-cache");
+  }
+
+  // An error answer carries neither the tag nor the encoding.
+  Request unsatisfiable = Get("/app.js");
+  unsatisfiable.set(http::field::range, "bytes=50-");
+  unsatisfiable.set(http::field::accept_encoding, "gzip");
+  const Response error = Serve(tree, unsatisfiable);
+  EXPECT_EQ(error.result(), http::status::range_not_satisfiable);
+  EXPECT_EQ(error.count(http::field::etag), 0u);
+  EXPECT_EQ(error.count(http::field::content_encoding), 0u);
+  EXPECT_EQ(error.count(http::field::cache_control), 0u);
+}
+
+// Bytes that must be read to be sent, like a file on disk.
+class ReadOnlyBytes final : public BodySource {
+ public:
+  explicit ReadOnlyBytes(std::string bytes) : bytes_(std::move(bytes)) {}
+  std::uint64_t Size() const override { return bytes_.size(); }
+  Result<std::size_t> ReadAt(std::uint64_t offset, char* into, std::size_t size) const override {
+    if (offset >= bytes_.size()) return std::size_t{0};
+    return bytes_.copy(into, size, offset);
+  }
+
+ private:
+  std::string bytes_;
+};
+
+class ReadOnlyTree final : public WebTree {
+ public:
+  explicit ReadOnlyTree(std::string bytes) : bytes_(std::move(bytes)) {}
+  Result<WebNode> Open(std::string_view) const override {
+    WebNode node{false, "", kModified};
+    node.source = std::make_shared<ReadOnlyBytes>(bytes_);
+    return node;
+  }
+  Result<std::vector<WebEntry>> List(std::string_view) const override {
+    return std::vector<WebEntry>{};
+  }
+
+ private:
+  std::string bytes_;
+};
+
+TEST(ServeStatic, ReadsSmallAnswersFromDiskWholeAndStreamsLargeOnes) {
+  const ReadOnlyTree small("0123456789");
+  FileReply whole = ServeStatic(small, Get("/x.txt"), "/x.txt", "");
+  ASSERT_TRUE(std::holds_alternative<Response>(whole));
+  EXPECT_EQ(std::get<Response>(whole).body(), "0123456789");
+
+  Request two = Get("/x.txt");
+  two.set(http::field::range, "bytes=0-1,5-6");
+  FileReply parts = ServeStatic(small, two, "/x.txt", "");
+  ASSERT_TRUE(std::holds_alternative<Response>(parts));
+  EXPECT_NE(std::get<Response>(parts).body().find("\r\n\r\n56\r\n"), std::string::npos);
+
+  const ReadOnlyTree large(std::string(kWholeAnswerLimit + 1, 'x'));
+  FileReply streamed = ServeStatic(large, Get("/x.txt"), "/x.txt", "");
+  ASSERT_TRUE(std::holds_alternative<StreamedResponse>(streamed));
+  EXPECT_EQ(Flatten(std::move(streamed)).body(), std::string(kWholeAnswerLimit + 1, 'x'));
 }
 
 TEST(HTTPDate, FormatsAndParsesTheThreeForms) {

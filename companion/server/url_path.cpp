@@ -1,7 +1,5 @@
 #include "companion/server/url_path.h"
 
-#include <vector>
-
 namespace nuvra::server {
 namespace {
 
@@ -85,25 +83,25 @@ std::optional<Target> SplitTarget(std::string_view target) {
 }
 
 std::string CleanPath(std::string_view path) {
-  std::vector<std::string_view> segments;
+  // Built in place: every request's path passes through here, and the
+  // cleaned path is never longer than the path and a leading slash.
+  std::string out;
+  out.reserve(path.size() + 2);
   std::size_t start = 0;
   while (start <= path.size()) {
     std::size_t end = path.find('/', start);
     if (end == std::string_view::npos) end = path.size();
     const std::string_view segment = path.substr(start, end - start);
     if (segment == "..") {
-      if (!segments.empty()) segments.pop_back();
+      out.resize(out.empty() ? 0 : out.rfind('/'));
     } else if (!segment.empty() && segment != ".") {
-      segments.push_back(segment);
+      out += '/';
+      out += segment;
     }
     start = end + 1;
   }
-  std::string out;
-  for (const std::string_view segment : segments) {
-    out += '/';
-    out += segment;
-  }
-  return out.empty() ? "/" : out;
+  if (out.empty()) out = "/";
+  return out;
 }
 
 std::string CleanRequestPath(std::string_view path) {

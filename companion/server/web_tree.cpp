@@ -51,7 +51,8 @@ class BuiltInTree final : public WebTree {
   BuiltInTree() {
     folders_[""];
     for (const EmbeddedFile& file : EmbeddedWebFiles()) {
-      files_.emplace(file.path, file.data);
+      files_.emplace(std::piecewise_construct, std::forward_as_tuple(file.path),
+                     std::forward_as_tuple(file));
       std::string_view child = file.path;
       bool childIsFolder = false;
       while (true) {
@@ -66,8 +67,15 @@ class BuiltInTree final : public WebTree {
 
   Result<WebNode> Open(std::string_view name) const override {
     if (!IsValidTreeName(name)) return NotFound();
-    if (auto file = files_.find(name); file != files_.end()) {
-      return WebNode{false, "", std::nullopt, std::make_shared<ProgramBytes>(file->second)};
+    if (auto found = files_.find(name); found != files_.end()) {
+      const Stored& file = found->second;
+      WebNode node{false, "", std::nullopt, Borrow(file.plain)};
+      node.etag = file.etag;
+      if (file.gzipped.Size() > 0) {
+        node.gzipped = Borrow(file.gzipped);
+        node.gzipEtag = file.gzipEtag;
+      }
+      return node;
     }
     if (folders_.contains(name)) return WebNode{true, "", std::nullopt};
     return NotFound();
@@ -84,7 +92,32 @@ class BuiltInTree final : public WebTree {
   struct ByName {
     bool operator()(const WebEntry& a, const WebEntry& b) const { return a.name < b.name; }
   };
-  std::map<std::string, std::string_view, std::less<>> files_;
+  // The compressed bytes are another representation of the file, so they
+  // need a tag of their own: a client that resumes a compressed download
+  // with a range must not be sent a piece of the plain bytes as if it fitted.
+  static std::string GzipTag(std::string_view etag) {
+    std::string tag(etag.substr(0, etag.size() - 1));
+    return tag + "-gzip\"";
+  }
+
+  struct Stored {
+    explicit Stored(const EmbeddedFile& file)
+        : plain(file.data),
+          gzipped(file.gzip),
+          etag(file.etag),
+          gzipEtag(file.gzip.empty() ? "" : GzipTag(file.etag)) {}
+    ProgramBytes plain;
+    ProgramBytes gzipped;
+    std::string_view etag;
+    std::string gzipEtag;
+  };
+
+  // The tree lives as long as the program, so an answer borrows its bytes
+  // without a count of its own: serving a file allocates nothing for them.
+  static std::shared_ptr<const BodySource> Borrow(const ProgramBytes& bytes) {
+    return std::shared_ptr<const BodySource>(std::shared_ptr<const void>(), &bytes);
+  }
+  std::map<std::string, Stored, std::less<>> files_;
   std::map<std::string, std::set<WebEntry, ByName>, std::less<>> folders_;
 };
 

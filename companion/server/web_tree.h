@@ -25,6 +25,12 @@ struct WebNode {
   std::optional<std::time_t> modified;  // absent for built-in entries
   // A file's bytes, read only as far as an answer needs them.
   std::shared_ptr<const BodySource> source = nullptr;
+  // Built-in files only, empty otherwise: the strong entity tag of the
+  // bytes, and the same bytes gzip-compressed with a tag of their own. The
+  // texts belong to the tree, which outlives every answer.
+  std::string_view etag = {};
+  std::shared_ptr<const BodySource> gzipped = nullptr;
+  std::string_view gzipEtag = {};
 };
 
 struct WebEntry {

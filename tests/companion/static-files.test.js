@@ -195,12 +195,13 @@ describe('files', () => {
 
   test('HEAD answers the headers of GET without the body', async () => {
     for (const [companion, path] of [[builtIn, '/panel/vendor/qrcode.mjs'], [folder, '/panel/js/app.js'], [folder, '/missing']]) {
+      // fetch asks for gzip and unpacks it, so the length is the one GET announced.
       const got = await get(companion, path);
-      const body = Buffer.from(await got.arrayBuffer());
       const head = await fetch(`${companion.baseUrl}${path}`, { method: 'HEAD' });
       assert.equal(head.status, got.status, path);
-      assert.equal(head.headers.get('content-length'), String(body.length), path);
-      assert.equal(head.headers.get('content-type'), got.headers.get('content-type'), path);
+      for (const header of ['content-length', 'content-type', 'content-encoding', 'etag']) {
+        assert.equal(head.headers.get(header), got.headers.get(header), `${path} ${header}`);
+      }
       assert.equal((await head.arrayBuffer()).byteLength, 0, path);
     }
   });
