@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "companion/base/result.h"
+#include "companion/server/keep_alive.h"
 
 namespace nuvra::server {
 namespace {
@@ -135,6 +136,8 @@ net::awaitable<void> RelayOnLoop(tcp::socket caller, tcp::socket obs, std::strin
   boost::system::error_code ignored;
   caller.set_option(tcp::no_delay(true), ignored);
   obs.set_option(tcp::no_delay(true), ignored);
+  KeepAlive(caller);
+  KeepAlive(obs);
 
   auto [error, written] = co_await net::async_write(obs, net::buffer(handshake), kTuple);
   if (error) {

@@ -372,14 +372,17 @@ describe('ticker', () => {
 
 /**
  * A stand-in for OBS's WebSocket server on 127.0.0.1: Hello with a password
- * challenge, Identified for the right answer (close 4009 otherwise), and
- * custom events on request.
+ * challenge, Identified for the right answer (close 4009 otherwise), a
+ * success for every request, and custom events on request. `freeze()` makes
+ * the open connections go silent, as a hung OBS does.
  */
 async function startFakeObs(port, password = 'secret') {
   const server = new WebSocketServer({ host: '127.0.0.1', port, handleProtocols: () => 'obswebsocket.json' });
   await once(server, 'listening');
   const sockets = new Set();
+  const frozen = new Set();
   const logins = [];
+  const requests = [];
   server.on('connection', (socket, request) => {
     sockets.add(socket);
     socket.on('close', () => sockets.delete(socket));
@@ -388,6 +391,12 @@ async function startFakeObs(port, password = 'secret') {
     socket.send(JSON.stringify({ op: 0, d: { obsWebSocketVersion: '5.1.0', rpcVersion: 1, authentication: { salt, challenge } } }));
     socket.on('message', (data) => {
       const { op, d } = JSON.parse(data);
+      if (frozen.has(socket)) return;
+      if (op === 6) {
+        requests.push(d.requestType);
+        socket.send(JSON.stringify({ op: 7, d: { requestType: d.requestType, requestId: d.requestId, requestStatus: { result: true, code: 100 } } }));
+        return;
+      }
       if (op !== 1) return;
       if (d.authentication !== authResponse(password, salt, challenge)) {
         socket.close(4009);
@@ -399,6 +408,10 @@ async function startFakeObs(port, password = 'secret') {
   });
   return {
     logins,
+    requests,
+    freeze() {
+      for (const socket of sockets) frozen.add(socket);
+    },
     emit(eventData) {
       for (const socket of sockets) socket.send(JSON.stringify({ op: 5, d: { eventType: 'CustomEvent', eventIntent: 1, eventData } }));
     },
@@ -557,6 +570,37 @@ describe('reaching OBS (fake clock)', () => {
       await nextAttemptAfter(1000, 9);
       await settled(10);
       await nextAttemptAfter(2000, 10);
+    } finally {
+      await obs.close();
+    }
+  });
+});
+
+describe('a link that stops answering (fake clock)', () => {
+  test('is asked after 2 s of silence, dropped after 5 s, and tried again 1 s later', { timeout: 30000 }, async () => {
+    const port = await freePort();
+    const obs = await startFakeObs(port, 'pw');
+    try {
+      const page = await openOverlay(`port=${port}&password=pw`, { pausedAt: Date.parse('2026-12-31T09:00:00.000Z'), init: COUNT_SOCKETS });
+      await until('the login', () => obs.logins.length === 1);
+      // An answered probe keeps the link.
+      await page.clock.runFor(2000);
+      await until('the probe', () => obs.requests.length === 1);
+      assert.deepEqual(obs.requests, ['GetVersion']);
+      await sleep(100);
+      await page.clock.runFor(4000);
+      assert.deepEqual(await page.evaluate(() => window.sockets.map((s) => s.closed)), [false]);
+
+      obs.freeze();
+      await page.clock.runFor(4999);
+      await sleep(100);
+      assert.deepEqual(await page.evaluate(() => window.sockets.map((s) => s.closed)), [false]);
+      await page.clock.runFor(1);
+      await until('the frozen link to close', () => page.evaluate(() => window.sockets[0].closed));
+      await page.clock.runFor(1000);
+      await until('the second login', () => obs.logins.length === 2);
+      obs.emit({ namespace: NS, type: 'card', action: 'show', heading: 'Back again' });
+      await until('a message on the new link', async () => (await page.locator('#card-heading').textContent()) === 'Back again');
     } finally {
       await obs.close();
     }

@@ -21,6 +21,10 @@ const DEFAULT_HOST = '127.0.0.1';
 const DEFAULT_PORT = '4455';
 const FIRST_RETRY_MS = 1000;
 const LONGEST_RETRY_MS = 15000;
+// The page sits in OBS for hours, and custom events are rare: without a
+// heartbeat a link that died quietly would look open until the next show
+// and swallow its titles. Asked after 2 s of silence, dead after 5 s.
+const HEARTBEAT = { heartbeatMs: 2000, deadAfterMs: 5000 };
 
 /**
  * Starts listening. Messages from OBS's custom events, the browser channel
@@ -60,7 +64,7 @@ export function startOverlay(onMessage, { search = globalThis.location?.search ?
     console.error('[overlay] the page address names no usable OBS server');
     return { client: null };
   }
-  const client = new ObsClient(WebSocket ? { WebSocket } : {});
+  const client = new ObsClient(WebSocket ? { ...HEARTBEAT, WebSocket } : HEARTBEAT);
   client.on('CustomEvent', gate);
   keepConnected(client, address, params.get('password') ?? '');
   return { client };

@@ -9,7 +9,7 @@
  */
 
 import { getTheme, initTheme, onThemeChange, t, themeToggle } from '../../packages/theme-kit/theme.js';
-import { companionInfo, connectObs, forgetConnection, readHashParams, resolveConnection, saveConnection } from './connection.js';
+import { PAGE_HEARTBEAT, companionInfo, connectObs, forgetConnection, readHashParams, resolveConnection, saveConnection } from './connection.js';
 import { $, $$, h, toast } from './dom.js';
 import { renderQr } from './qr.js';
 import { mountSwitcher } from './views/switcher.js';
@@ -151,7 +151,7 @@ async function start(record) {
   try {
     destroyViews();
     if (app.ctx) dropConnection(app.ctx.client);
-    connected = await connectObs(record, { onStatus: showStatus });
+    connected = await connectObs(record, { onStatus: showStatus, heartbeat: PAGE_HEARTBEAT });
     app.conn = record;
     app.ctx = { client: connected.client, studio: connected.studio, demo: connected.demo, conn: record, selectTab };
     $('#demo-banner').hidden = !connected.demo;

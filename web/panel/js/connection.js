@@ -1,9 +1,10 @@
 /**
  * Works out where OBS can be reached and connects to it, for the control
- * panel and the mobile remote, then keeps reconnecting when the link drops.
+ * panel and the mobile remote, then keeps reconnecting when the link drops
+ * (and, with a heartbeat, when it stops answering).
  *
  *   const record = await resolveConnection();      // null: ask the user
- *   const { client, studio, demo } = await connectObs(record, { onStatus: show });
+ *   const { client, studio, demo } = await connectObs(record, { onStatus: show, heartbeat: PAGE_HEARTBEAT });
  *   ...
  *   client.stopReconnecting();
  *   client.disconnect();
@@ -23,6 +24,14 @@ const DEFAULT_PORT = '4455';
 const FIRST_WAIT_MS = 1500;
 const WAIT_GROWTH = 1.6;
 const LONGEST_WAIT_MS = 10000;
+
+/**
+ * The heartbeat of the pages people watch during a show: OBS is asked after
+ * 2 s of silence, and a link silent for 5 s counts as dead, so the status
+ * turns to "Reconnecting…" within 5 s of a link dying. An idle page sends at
+ * most 30 probes a minute; a busy one (meters, pictures) sends none.
+ */
+export const PAGE_HEARTBEAT = Object.freeze({ heartbeatMs: 2000, deadAfterMs: 5000 });
 
 /**
  * The connection keys found in an address fragment, each as text (a key
@@ -150,26 +159,30 @@ export async function resolveConnection() {
  * identified connection until `client.stopReconnecting()` is called. Callers
  * call that, then `client.disconnect()`, before they drop a connection.
  * @param {{host?: string, port?: string|number, path?: string, password?: string, demo?: boolean}} [record]
- * @param {{meters?: boolean, onStatus?: (status: 'connecting'|'connected'|'reconnecting') => void, WebSocket?: Function}} [options]
+ * @param {{meters?: boolean, onStatus?: (status: 'connecting'|'connected'|'reconnecting') => void, WebSocket?: Function,
+ *   heartbeat?: {heartbeatMs: number, deadAfterMs?: number}}} [options]
  *   `meters` (default true) subscribes to input level meters too; `onStatus`
  *   is told the connection status; `WebSocket` replaces the platform's
- *   socket class for a real OBS (Node has none: pass the `ws` package's).
+ *   socket class for a real OBS (Node has none: pass the `ws` package's);
+ *   `heartbeat` (default none) makes the client notice a link that stopped
+ *   answering (pages pass `PAGE_HEARTBEAT`), which then reconnects like any drop.
  * @returns {Promise<{client: ObsClient & {stopReconnecting: () => void}, studio: ObsStudio, demo: boolean}>}
  *   once OBS has accepted the login; fails with the client's error.
  */
-export async function connectObs(record, { meters = true, onStatus = () => {}, WebSocket } = {}) {
+export async function connectObs(record, { meters = true, onStatus = () => {}, WebSocket, heartbeat } = {}) {
   record ??= {};
   const demo = Boolean(record.demo);
   const eventSubscriptions = EventSubscription.All | (meters ? EventSubscription.InputVolumeMeters : 0);
+  const clientOptions = { ...heartbeat };
   let client;
   let address;
   let password;
   if (demo) {
-    client = new ObsClient({ WebSocket: createMockWebSocket({ password: '' }) });
+    client = new ObsClient({ ...clientOptions, WebSocket: createMockWebSocket({ password: '' }) });
     address = 'ws://demo';
     password = '';
   } else {
-    client = new ObsClient(WebSocket ? { WebSocket } : {});
+    client = new ObsClient(WebSocket ? { ...clientOptions, WebSocket } : clientOptions);
     address = `ws://${record.host || DEFAULT_HOST}:${record.port || DEFAULT_PORT}${record.path || ''}`;
     password = record.password ?? '';
   }

@@ -15,7 +15,7 @@
 
 import { storage } from '../../packages/theme-kit/storage.js';
 import { initTheme, onThemeChange, t, themeToggle } from '../../packages/theme-kit/theme.js';
-import { connectObs, forgetConnection, resolveConnection, saveConnection } from './connection.js';
+import { PAGE_HEARTBEAT, connectObs, forgetConnection, resolveConnection, saveConnection } from './connection.js';
 import { $, $$, attempt, clear, h, levelToPercent } from './dom.js';
 import { everyIdle } from './polling.js';
 
@@ -177,7 +177,7 @@ async function start(record) {
     endSession();
     let connected;
     try {
-      connected = await connectObs(record, { onStatus: showStatus });
+      connected = await connectObs(record, { onStatus: showStatus, heartbeat: PAGE_HEARTBEAT });
     } catch (error) {
       return fail(error);
     }

@@ -52,6 +52,10 @@ const RPC_VERSION = 1;
 const DEFAULT_ADDRESS = 'ws://127.0.0.1:4455';
 const DEFAULT_REQUEST_TIMEOUT_MS = 10000;
 const NOT_CONNECTED = 'Not connected to OBS';
+const STOPPED_ANSWERING = 'OBS stopped answering';
+// What a browser reports for a connection that ended without a close frame,
+// which is what a link found dead is.
+const ABNORMAL_CLOSURE = 1006;
 
 const CLOSE_REASONS = new Map([
   [4009, 'Wrong OBS WebSocket password'],
@@ -80,6 +84,10 @@ function frameText(data) {
   return String(data);
 }
 
+function isPositiveNumber(value) {
+  return typeof value === 'number' && Number.isFinite(value) && value > 0;
+}
+
 /** A request that OBS answered with a failure status. */
 export class ObsRequestError extends Error {
   /**
@@ -101,7 +109,9 @@ export class ObsRequestError extends Error {
  * Besides OBS's events under their own names, it emits `ConnectionOpened`,
  * `Identified` ({obsWebSocketVersion, negotiatedRpcVersion}),
  * `ConnectionClosed` ({code, reason, wasIdentified}) and `ConnectionError`.
- * Handlers under "*" get every emission as {eventType, eventData}.
+ * Handlers under "*" get every emission as {eventType, eventData}. With the
+ * heartbeat on, a link that stops answering ends with `ConnectionClosed`
+ * {code: 1006, reason: "OBS stopped answering", wasIdentified: true}.
  */
 export class ObsClient {
   /** How long a request or batch waits for its answer, in milliseconds. */
@@ -119,15 +129,41 @@ export class ObsClient {
   // One counter for requests and batches, never reset, so an answer meant
   // for an earlier connection can never match a request of a later one.
   #nextId = 1;
+  /** Silence before a probe, and silence after which the link is dead; 0: no heartbeat. */
+  #heartbeatMs = 0;
+  #deadAfterMs = 0;
+  /** The one heartbeat timer: waiting for silence, or for the probe's answer. */
+  #heartbeatTimer = null;
 
   /**
-   * @param {{WebSocket?: new (url: string, protocol: string) => object, requestTimeoutMs?: number}} [options]
+   * @param {{WebSocket?: new (url: string, protocol: string) => object, requestTimeoutMs?: number,
+   *   heartbeatMs?: number, deadAfterMs?: number}} [options]
    *   `WebSocket` defaults to the platform's (Node 20 has none: pass the `ws`
-   *   package's class, or the pretend OBS's socket type).
+   *   package's class, or the pretend OBS's socket type). `heartbeatMs` turns
+   *   the heartbeat on: after that long without a frame from OBS the client
+   *   sends GetVersion, and when `deadAfterMs` (default twice `heartbeatMs`)
+   *   pass without a frame it closes the link as "OBS stopped answering".
+   * @throws {RangeError} for a heartbeat that is not a positive number of
+   *   milliseconds, or a dead limit not longer than it
    */
-  constructor({ WebSocket: SocketType = globalThis.WebSocket, requestTimeoutMs = DEFAULT_REQUEST_TIMEOUT_MS } = {}) {
+  constructor({
+    WebSocket: SocketType = globalThis.WebSocket,
+    requestTimeoutMs = DEFAULT_REQUEST_TIMEOUT_MS,
+    heartbeatMs,
+    deadAfterMs,
+  } = {}) {
     this.#SocketType = SocketType;
     this.requestTimeoutMs = requestTimeoutMs;
+    if (heartbeatMs === undefined || heartbeatMs === null || heartbeatMs === 0) return;
+    if (!isPositiveNumber(heartbeatMs)) {
+      throw new RangeError(`heartbeatMs must be a positive number of milliseconds, not ${heartbeatMs}`);
+    }
+    deadAfterMs ??= 2 * heartbeatMs;
+    if (!isPositiveNumber(deadAfterMs) || deadAfterMs <= heartbeatMs) {
+      throw new RangeError(`deadAfterMs must be longer than heartbeatMs (${heartbeatMs}), not ${deadAfterMs}`);
+    }
+    this.#heartbeatMs = heartbeatMs;
+    this.#deadAfterMs = deadAfterMs;
   }
 
   /** True once OBS has accepted the login on the current socket. */
@@ -195,6 +231,7 @@ export class ObsClient {
     const socket = this.#socket;
     this.#socket = null;
     this.#identified = false;
+    this.#stopHeartbeat();
     if (!socket) return;
     try {
       socket.close(1000);
@@ -319,6 +356,7 @@ export class ObsClient {
    */
   #received(socket, data, password, subscriptions) {
     if (socket !== this.#socket) return undefined;
+    this.#heardFromObs();
     let message;
     try {
       message = JSON.parse(frameText(data));
@@ -361,6 +399,7 @@ export class ObsClient {
   #loggedIn(identified) {
     this.#identified = true;
     this.#negotiatedRpcVersion = identified.negotiatedRpcVersion;
+    this.#heardFromObs();
     const login = {
       obsWebSocketVersion: this.#obsWebSocketVersion,
       negotiatedRpcVersion: this.#negotiatedRpcVersion,
@@ -379,21 +418,72 @@ export class ObsClient {
 
   /** Handles a socket's close and returns its reason text. */
   #closed(socket, code, eventReason) {
+    return this.#ended(socket, code, closeReason(code, eventReason));
+  }
+
+  /** Forgets a socket that ended, fails what waits on it and tells the listeners. */
+  #ended(socket, code, reason) {
     let wasIdentified = false;
     if (socket === this.#socket) {
       wasIdentified = this.#identified;
       this.#identified = false;
       this.#socket = null;
+      this.#stopHeartbeat();
     }
     for (const [requestId, entry] of this.#pending) {
       if (entry.socket !== socket) continue;
       this.#settlePending(requestId);
       entry.reject(new Error('Connection closed'));
     }
-    const reason = closeReason(code, eventReason);
     const record = code === undefined || code === null ? { reason, wasIdentified } : { code, reason, wasIdentified };
     this.#emit('ConnectionClosed', record);
     return reason;
+  }
+
+  // ---------- Heartbeat ----------
+  // Browsers offer no WebSocket ping, and a link whose far end vanished (a
+  // lid closed, Wi-Fi left, OBS hung) looks open for minutes. So when OBS has
+  // been silent for a while the client asks it something cheap, and a link
+  // that stays silent past the dead limit is ended by the client itself.
+  // Every frame restarts the wait, so a busy link is never probed. The timers
+  // only wait for events (a silence, then an answer), never compare clock
+  // readings, so a throttled background tab cannot find a live link dead.
+
+  /** A frame arrived: the link lives, so the wait for silence starts again. */
+  #heardFromObs() {
+    if (!this.#heartbeatMs || !this.#identified) return;
+    clearTimeout(this.#heartbeatTimer);
+    this.#heartbeatTimer = setTimeout(() => this.#probe(), this.#heartbeatMs);
+  }
+
+  #probe() {
+    const socket = this.#socket;
+    this.#heartbeatTimer = setTimeout(() => this.#declareDead(socket), this.#deadAfterMs - this.#heartbeatMs);
+    // Its answer matters only as a frame; a failure is the dead timer's to judge.
+    this.call('GetVersion').catch(() => {});
+  }
+
+  /**
+   * Ends a link that stopped answering as if it had been lost: listeners see
+   * `ConnectionClosed`, waiting requests fail, and nothing the socket reports
+   * later (a late answer, its own close) reaches this client.
+   */
+  #declareDead(socket) {
+    this.#heartbeatTimer = null;
+    if (socket !== this.#socket) return;
+    const ignore = () => {};
+    socket.onopen = socket.onerror = socket.onclose = socket.onmessage = ignore;
+    this.#ended(socket, ABNORMAL_CLOSURE, STOPPED_ANSWERING);
+    try {
+      socket.close(1000);
+    } catch {
+      // Its far end is gone anyway.
+    }
+  }
+
+  #stopHeartbeat() {
+    clearTimeout(this.#heartbeatTimer);
+    this.#heartbeatTimer = null;
   }
 
   #emit(eventType, eventData) {

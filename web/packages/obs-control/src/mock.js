@@ -29,6 +29,11 @@ const METER_INTERVAL_MS = 100;
  */
 export function createMockWebSocket(options = {}) {
   const { password = '', state = createMockState(), latencyMs = 5, meters = true } = options;
+  // The switch that plays a hung OBS, shared by every socket of this type:
+  // while it is off, what the pretend OBS would do waits here, in order.
+  let answering = true;
+  const held = [];
+  const whenAnswering = (fn) => (answering ? fn() : held.push(fn));
 
   class MockObsWebSocket {
     static state = state;
@@ -36,6 +41,26 @@ export function createMockWebSocket(options = {}) {
     static OPEN = 1;
     static CLOSING = 2;
     static CLOSED = 3;
+
+    /** Whether the pretend OBS answers; false after `stopAnswering()`. */
+    static get answering() {
+      return answering;
+    }
+
+    /**
+     * Plays an OBS that hangs with its connections open, as a frozen process
+     * does: from now on nothing arrives from it (no answers, events, meters,
+     * nor the Hello of a new socket), and what is sent to it waits.
+     */
+    static stopAnswering() {
+      answering = false;
+    }
+
+    /** Wakes the pretend OBS up: it handles what waited, in order, and answers again. */
+    static answerAgain() {
+      answering = true;
+      for (const fn of held.splice(0)) fn();
+    }
 
     #timers = new Set();
     #meterTimer = null;
@@ -66,7 +91,7 @@ export function createMockWebSocket(options = {}) {
       const message = JSON.parse(text);
       // Not one of the socket's own timers: a frame already on its way is
       // still handled after a close, its changes to the studio unseen.
-      setTimeout(() => this.#handle(message), latencyMs);
+      setTimeout(() => whenAnswering(() => this.#handle(message)), latencyMs);
     }
 
     /**
@@ -87,7 +112,8 @@ export function createMockWebSocket(options = {}) {
       if (this.readyState === MockObsWebSocket.CLOSED) return;
       const timer = setTimeout(() => {
         this.#timers.delete(timer);
-        fn();
+        // A socket closed while the pretend OBS was not answering stays closed.
+        whenAnswering(() => this.readyState !== MockObsWebSocket.CLOSED && fn());
       }, ms);
       this.#timers.add(timer);
     }
@@ -177,6 +203,8 @@ export function createMockWebSocket(options = {}) {
     }
 
     #sendMeters() {
+      // A hung OBS measures nothing: the levels missed are not sent later.
+      if (!answering) return;
       this.#emit('InputVolumeMeters', Category.InputVolumeMeters, volumeMeters(state));
     }
   }

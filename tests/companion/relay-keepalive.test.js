@@ -1,0 +1,65 @@
+// The relay's TCP keep-alive, in a network namespace of the test's own: two
+// relayed callers vanish without a FIN (nftables drops their packets on
+// loopback), one idle and one that OBS keeps sending to; the relay lets go of
+// both sides of each within its 30 s keep-alive window. A third caller, alive
+// but silent for over a minute, keeps its link. Takes about 65 s.
+
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+import { test } from 'node:test';
+
+import { companionBinary } from '../support/companion.js';
+
+const SCENARIO = fileURLToPath(new URL('./keepalive-scenario.js', import.meta.url));
+// Probes start after 15 s of silence and give up 15 s later; a little more
+// for the probe timer's granularity.
+const KEEPALIVE_WINDOW_MS = 33000;
+
+function namespaceAvailable() {
+  try {
+    execFileSync('unshare', ['-rn', 'nft', 'list', 'ruleset'], { stdio: 'ignore' });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+const skip = !existsSync(companionBinary())
+  ? 'the companion is not built'
+  : !namespaceAvailable()
+    ? 'no user network namespaces or nftables here'
+    : false;
+
+function runScenario() {
+  return new Promise((resolve, reject) => {
+    const child = spawn('unshare', ['-rn', process.execPath, SCENARIO], { stdio: ['ignore', 'pipe', 'pipe'] });
+    let stdout = '';
+    let stderr = '';
+    child.stdout.setEncoding('utf8').on('data', (chunk) => (stdout += chunk));
+    child.stderr.setEncoding('utf8').on('data', (chunk) => (stderr += chunk));
+    const timer = setTimeout(() => child.kill('SIGKILL'), 110000);
+    child.on('exit', (code, signal) => {
+      clearTimeout(timer);
+      if (code !== 0) return reject(new Error(`the scenario ended (${code ?? signal}):\n${stderr}`));
+      resolve(JSON.parse(stdout.trim().split('\n').at(-1)));
+    });
+  });
+}
+
+test('the relay drops vanished callers within its keep-alive window and keeps a live idle one', { skip, timeout: 120000 }, async () => {
+  const report = await runScenario();
+
+  for (const name of ['vanished-idle', 'vanished-busy']) {
+    const { obsClosedAt, relayLetGoAt } = report[name];
+    assert.ok(obsClosedAt !== null && obsClosedAt <= KEEPALIVE_WINDOW_MS, `${name}: OBS's side closed at ${obsClosedAt} ms`);
+    assert.ok(relayLetGoAt !== null && relayLetGoAt <= KEEPALIVE_WINDOW_MS + 500, `${name}: the relay let go of the caller at ${relayLetGoAt} ms`);
+    // Before the probes could have failed, nothing happened.
+    assert.ok(obsClosedAt >= 25000, `${name}: closed too early, at ${obsClosedAt} ms`);
+  }
+  // The idle caller's kernel is still there to receive the relay's reset.
+  assert.ok(report['vanished-idle'].callerClosedAt <= KEEPALIVE_WINDOW_MS, `vanished-idle: caller closed at ${report['vanished-idle'].callerClosedAt}`);
+
+  assert.deepEqual(report['live-idle'], { callerClosedAt: null, obsClosedAt: null, relayHoldsCaller: true, pong: true, idleMs: 62000 });
+});

@@ -1,0 +1,200 @@
+// A hung OBS, noticed by the panel in Chromium: OBS headless is frozen with
+// SIGSTOP, so its kernel still holds the connections while nothing answers.
+// The panel's status turns to "Reconnecting…" within 5 s, and after SIGCONT
+// it logs in again by itself and a scene switch works, both straight to OBS
+// and through the companion's relay (where the relay's own connection to OBS
+// stays up all along, so only the panel's heartbeat can tell).
+//
+// The companion serves its built-in tree; NUVRA_WEB=web serves the working
+// tree's web/ instead, without a rebuild.
+
+import assert from 'node:assert/strict';
+import { randomBytes } from 'node:crypto';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import WebSocket from 'ws';
+import { ObsClient } from '../../web/packages/obs-control/src/index.js';
+import { startCompanion } from '../support/companion.js';
+import { freePort } from '../support/network.js';
+import { obsInstalled, startObs } from '../support/obs.js';
+import { expectNoSeriousA11y, saveScreenshot } from '../support/page-checks.js';
+import { launchChromium } from '../support/static-web.js';
+
+const skip = obsInstalled() ? false : 'OBS Studio and Xvfb are not installed';
+const WEB_ARGS = process.env.NUVRA_WEB ? ['--web', process.env.NUVRA_WEB] : [];
+const WAIT_MS = 20000;
+// The panel's dead limit, plus the few milliseconds a timer may run late.
+const NOTICED_WITHIN_MS = 5200;
+const SCENE = 'Heartbeat B';
+
+let home;
+let obs;
+let companion;
+let browser;
+let other;
+
+/** OBS's settings in both files it may read, with the server on, so OBS and the companion agree. */
+function writeObsSettings(configHome, { port, password }) {
+  const obsDir = join(configHome, 'obs-studio');
+  mkdirSync(join(obsDir, 'plugin_config', 'obs-websocket'), { recursive: true });
+  writeFileSync(
+    join(obsDir, 'plugin_config', 'obs-websocket', 'config.json'),
+    JSON.stringify({ alerts_enabled: false, auth_required: true, first_load: false, server_enabled: true, server_password: password, server_port: port }),
+  );
+  writeFileSync(
+    join(obsDir, 'global.ini'),
+    ['[General]', 'FirstRun=true', '', '[OBSWebSocket]', 'FirstLoad=false', 'ServerEnabled=true', `ServerPort=${port}`, 'AuthRequired=true', `ServerPassword=${password}`, ''].join('\n'),
+  );
+}
+
+before(async () => {
+  if (skip) return;
+  home = mkdtempSync(join(tmpdir(), 'nuvra-heartbeat-obs-'));
+  const configHome = join(home, '.config');
+  const port = await freePort();
+  const password = randomBytes(12).toString('base64url');
+  writeObsSettings(configHome, { port, password });
+  obs = await startObs({ configDir: configHome, port, password });
+  companion = await startCompanion({ home, args: [...WEB_ARGS, '--obs-port', String(port)], env: { XDG_CONFIG_HOME: configHome } });
+  // Plays OBS's own window: it checks what the panel switched.
+  other = new ObsClient({ WebSocket });
+  await other.connect(obs.url, password);
+  await other.call('CreateScene', { sceneName: SCENE });
+  browser = await launchChromium();
+});
+
+after(async () => {
+  if (obs) process.kill(obs.pid, 'SIGCONT');
+  other?.disconnect();
+  await browser?.close();
+  await companion?.stop();
+  await obs?.stop();
+  if (home) rmSync(home, { recursive: true, force: true });
+});
+
+/** Opens the panel and records in the page the moment of every status change. */
+async function openPanel(hash) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  const page = await context.newPage();
+  page.on('pageerror', (error) => console.error(`page error: ${error.message}`));
+  await page.addInitScript(() => {
+    window.statusLog = [];
+    new MutationObserver(() => window.statusLog.push([document.body?.dataset.status, Date.now()])).observe(document, {
+      subtree: true,
+      attributeFilter: ['data-status'],
+    });
+  });
+  await page.goto(`${companion.baseUrl}/panel/${hash}`);
+  await page.waitForFunction(() => document.body.dataset.status === 'connected', null, { timeout: WAIT_MS });
+  await page.locator(`#scenes [data-scene="${SCENE}"]`).waitFor({ timeout: WAIT_MS });
+  return page;
+}
+
+/** Polls OBS until `read()` gives `expected`: OBS applies some changes a moment after it answers. */
+async function obsShows(read, expected) {
+  const deadline = Date.now() + WAIT_MS;
+  let seen;
+  while (Date.now() < deadline) {
+    seen = await read();
+    if (seen === expected) return;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  assert.fail(`OBS's program scene: expected ${expected}, still ${seen}`);
+}
+
+const programScene = async () => (await other.call('GetCurrentProgramScene')).currentProgramSceneName;
+
+async function freezeAndThaw(page, screenshotName) {
+  await other.call('SetCurrentProgramScene', { sceneName: 'Scene' });
+  await page.waitForFunction(() => document.querySelector('#scenes .is-program')?.dataset.scene === 'Scene', null, { timeout: WAIT_MS });
+
+  const frozeAt = Date.now();
+  process.kill(obs.pid, 'SIGSTOP');
+  try {
+    await page.waitForFunction(() => document.body.dataset.status === 'reconnecting', null, { timeout: 2 * NOTICED_WITHIN_MS });
+    const [, noticedAt] = (await page.evaluate(() => window.statusLog)).find(([status]) => status === 'reconnecting');
+    assert.ok(noticedAt - frozeAt <= NOTICED_WITHIN_MS, `"Reconnecting…" ${noticedAt - frozeAt} ms after OBS froze`);
+    assert.equal(await page.textContent('#conn-text'), 'Reconnecting…');
+    await saveScreenshot(page, screenshotName);
+    // Attempts run against the frozen OBS for a while; the status stays put.
+    await page.waitForTimeout(3000);
+    assert.equal(await page.evaluate(() => document.body.dataset.status), 'reconnecting');
+  } finally {
+    process.kill(obs.pid, 'SIGCONT');
+  }
+
+  await page.waitForFunction(() => document.body.dataset.status === 'connected', null, { timeout: WAIT_MS });
+  assert.equal(await page.evaluate(() => window.nuvraApp.ctx.client.connected), true);
+  await page.locator(`#scenes .scene-tile[data-scene="${SCENE}"]`).click();
+  await obsShows(programScene, SCENE);
+  await page.waitForFunction((name) => document.querySelector('#scenes .is-program')?.dataset.scene === name, SCENE, { timeout: WAIT_MS });
+}
+
+describe('the panel notices a frozen OBS', { skip }, () => {
+  test('through the companion relay', async () => {
+    const page = await openPanel('');
+    try {
+      assert.equal(await page.evaluate(() => window.nuvraApp.conn.path), '/obs');
+      await freezeAndThaw(page, 'heartbeat-relay-reconnecting-1280');
+    } finally {
+      await page.context().close();
+    }
+  });
+
+  test('the phone remote at 390 × 844, through the relay', async () => {
+    const context = await browser.newContext({ viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true });
+    const page = await context.newPage();
+    page.on('pageerror', (error) => console.error(`page error: ${error.message}`));
+    try {
+      await page.addInitScript(() => {
+        window.statusLog = [];
+        new MutationObserver(() => window.statusLog.push([document.querySelector('#status')?.textContent, Date.now()])).observe(document, {
+          subtree: true,
+          childList: true,
+          characterData: true,
+        });
+      });
+      await page.goto(`${companion.baseUrl}/panel/mobile.html#host=127.0.0.1&port=${companion.port}&path=%2Fobs&password=${encodeURIComponent(obs.password)}`);
+      await page.locator(`#m-scenes [data-scene="${SCENE}"]`).waitFor({ timeout: WAIT_MS });
+      const connectedWord = await page.textContent('#status');
+      await other.call('SetCurrentProgramScene', { sceneName: 'Scene' });
+      await page.waitForFunction(() => document.querySelector('#m-scenes [aria-pressed="true"]')?.dataset.scene === 'Scene', null, { timeout: WAIT_MS });
+
+      const frozeAt = Date.now();
+      process.kill(obs.pid, 'SIGSTOP');
+      try {
+        await page.waitForFunction(() => document.querySelector('#status').textContent === 'reconnecting', null, { timeout: 2 * NOTICED_WITHIN_MS });
+        const [, noticedAt] = (await page.evaluate(() => window.statusLog)).find(([text]) => text === 'reconnecting');
+        assert.ok(noticedAt - frozeAt <= NOTICED_WITHIN_MS, `"reconnecting" ${noticedAt - frozeAt} ms after OBS froze`);
+        // Both looks, as a user sees the phone while OBS hangs.
+        await saveScreenshot(page, 'heartbeat-phone-reconnecting-390-a');
+        await page.locator('#theme-slot button:not([aria-pressed="true"])').first().click();
+        await page.waitForTimeout(500); // the look's colours settle
+        await saveScreenshot(page, 'heartbeat-phone-reconnecting-390-b');
+        await expectNoSeriousA11y(page);
+      } finally {
+        process.kill(obs.pid, 'SIGCONT');
+      }
+
+      // Back in: the connected word of the look now shown.
+      await page.waitForFunction(() => !['reconnecting', 'connecting'].includes(document.querySelector('#status').textContent), null, { timeout: WAIT_MS });
+      assert.notEqual(await page.textContent('#status'), connectedWord, 'the other look words it');
+      await page.locator(`#m-scenes [data-scene="${SCENE}"]`).tap();
+      await obsShows(programScene, SCENE);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('straight to OBS', async () => {
+    const page = await openPanel(`#host=127.0.0.1&port=${obs.port}&password=${encodeURIComponent(obs.password)}`);
+    try {
+      assert.equal(await page.evaluate(() => window.nuvraApp.conn.path), '');
+      await freezeAndThaw(page, 'heartbeat-direct-reconnecting-1280');
+    } finally {
+      await page.context().close();
+    }
+  });
+});
