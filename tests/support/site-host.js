@@ -14,17 +14,9 @@ import { createServer } from 'node:http';
 import { extname, join, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-const WEB_ROOT = resolve(fileURLToPath(new URL('../../web', import.meta.url)));
+import { CONTENT_TYPES } from './static-web.js';
 
-const CONTENT_TYPES = {
-  '.html': 'text/html; charset=utf-8',
-  '.js': 'text/javascript; charset=utf-8',
-  '.mjs': 'text/javascript; charset=utf-8',
-  '.css': 'text/css; charset=utf-8',
-  '.json': 'application/json',
-  '.svg': 'image/svg+xml',
-  '.webmanifest': 'application/manifest+json',
-};
+const WEB_ROOT = resolve(fileURLToPath(new URL('../../web', import.meta.url)));
 
 /**
  * The rules of a headers file: a path pattern on a line of its own, then

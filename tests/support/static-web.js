@@ -17,7 +17,8 @@ import { chromium } from 'playwright-core';
 
 const WEB_ROOT = resolve(fileURLToPath(new URL('../../web', import.meta.url)));
 
-const CONTENT_TYPES = {
+/** Content types by file extension, for the test hosts. */
+export const CONTENT_TYPES = {
   '.html': 'text/html; charset=utf-8',
   '.js': 'text/javascript; charset=utf-8',
   '.mjs': 'text/javascript; charset=utf-8',

@@ -6,59 +6,7 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { ObsClient, OpCode } from '../../web/packages/obs-control/src/client.js';
 import { connectObs } from '../../web/panel/js/connection.js';
-
-/** A socket type whose sockets record what the client sends and let a test play OBS. */
-function scriptedSocketType() {
-  return class ScriptedSocket {
-    static made = [];
-
-    constructor(url) {
-      this.url = url;
-      this.sent = [];
-      this.closeCodes = [];
-      ScriptedSocket.made.push(this);
-    }
-
-    static get last() {
-      return ScriptedSocket.made.at(-1);
-    }
-
-    send(text) {
-      this.sent.push(JSON.parse(text));
-    }
-
-    close(code) {
-      this.closeCodes.push(code);
-    }
-
-    deliverText(data) {
-      this.onmessage({ data });
-    }
-
-    deliver(op, d) {
-      this.deliverText(JSON.stringify({ op, d }));
-    }
-
-    logIn() {
-      this.onopen({});
-      this.deliver(OpCode.Hello, { obsWebSocketVersion: '5.1.0', rpcVersion: 1 });
-      this.deliver(OpCode.Identified, { negotiatedRpcVersion: 1 });
-    }
-
-    answer(requestId, requestType = 'GetVersion') {
-      this.deliver(OpCode.RequestResponse, { requestType, requestId, requestStatus: { result: true, code: 100 }, responseData: {} });
-    }
-
-    event(eventType) {
-      this.deliver(OpCode.Event, { eventType, eventIntent: 1 });
-    }
-
-    /** The requests the client sent, as [requestType, requestId]. */
-    get requests() {
-      return this.sent.filter((m) => m.op === OpCode.Request).map((m) => [m.d.requestType, m.d.requestId]);
-    }
-  };
-}
+import { scriptedSocketType } from '../support/scripted-socket.js';
 
 const HEARTBEAT = { heartbeatMs: 2000, deadAfterMs: 5000 };
 
@@ -142,7 +90,7 @@ describe('heartbeat', () => {
       () => socket.deliver(42, {}),
       () => {
         client.call('GetStats');
-        socket.answer(socket.requests.at(-1)[1], 'GetStats');
+        socket.answer(socket.requests.at(-1)[1], { requestType: 'GetStats' });
       },
     ];
     for (let i = 0; i < 40; i++) {

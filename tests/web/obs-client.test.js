@@ -2,60 +2,7 @@ import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { describe, test } from 'node:test';
 import { EventSubscription, ObsClient, ObsRequestError, OpCode } from '../../web/packages/obs-control/src/client.js';
-
-/** A socket type whose sockets record what the client does and let a test play OBS. */
-function scriptedSocketType({ closeThrows = false } = {}) {
-  return class ScriptedSocket {
-    static made = [];
-
-    constructor(url, protocol) {
-      this.url = url;
-      this.protocol = protocol;
-      this.sent = [];
-      this.closeCodes = [];
-      ScriptedSocket.made.push(this);
-    }
-
-    static get last() {
-      return ScriptedSocket.made.at(-1);
-    }
-
-    send(text) {
-      this.sent.push(JSON.parse(text));
-    }
-
-    close(code) {
-      this.closeCodes.push(code);
-      if (closeThrows) throw new Error('close failed');
-    }
-
-    open() {
-      this.onopen({});
-    }
-
-    deliver(op, d) {
-      this.onmessage({ data: JSON.stringify({ op, d }) });
-    }
-
-    hello(authentication) {
-      this.deliver(OpCode.Hello, { obsWebSocketVersion: '5.1.0', rpcVersion: 1, ...(authentication && { authentication }) });
-    }
-
-    identified() {
-      this.deliver(OpCode.Identified, { negotiatedRpcVersion: 1 });
-    }
-
-    answer(requestId, { result = true, code = 100, comment, responseData, requestType = 'GetVersion' } = {}) {
-      const d = { requestType, requestId, requestStatus: { result, code, ...(comment !== undefined && { comment }) } };
-      if (responseData !== undefined) d.responseData = responseData;
-      this.deliver(OpCode.RequestResponse, d);
-    }
-
-    closeWith(code, reason) {
-      this.onclose({ code, reason });
-    }
-  };
-}
+import { scriptedSocketType } from '../support/scripted-socket.js';
 
 /** A client logged in over a scripted socket. */
 async function connectedClient(options = {}) {
