@@ -5,16 +5,12 @@
 //
 //   node bench/heartbeat/run.js [--rounds 3] [--seconds 60] [--panels 10]
 
-import { randomBytes } from 'node:crypto';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { readFileSync } from 'node:fs';
 import { parseArgs } from 'node:util';
 import WebSocket from 'ws';
 import { PAGE_HEARTBEAT, connectObs } from '../../web/panel/js/connection.js';
-import { startCompanion } from '../../tests/support/companion.js';
-import { freePort } from '../../tests/support/network.js';
-import { obsInstalled, startObs } from '../../tests/support/obs.js';
+import { startObsBehindCompanion } from '../../tests/support/obs-behind-companion.js';
+import { obsInstalled } from '../../tests/support/obs.js';
 import { launchChromium } from '../../tests/support/static-web.js';
 
 const { values: options } = parseArgs({
@@ -27,7 +23,6 @@ const { values: options } = parseArgs({
 const ROUNDS = Number(options.rounds);
 const SECONDS = Number(options.seconds);
 const PANELS = Number(options.panels);
-const WEB_ARGS = process.env.NUVRA_WEB ? ['--web', process.env.NUVRA_WEB] : [];
 const PROBES_TARGET = 30;
 const CLOCK_TICKS_PER_SECOND = 100; // Linux's USER_HZ
 
@@ -189,35 +184,16 @@ function report(title, { on, off }) {
   console.log(`  on against off: ${(on.cpu / off.cpu).toFixed(3)} (${(on.cpu - off.cpu).toFixed(0)} ms per minute)`);
 }
 
-function writeObsSettings(configHome, { port, password }) {
-  const obsDir = join(configHome, 'obs-studio');
-  mkdirSync(join(obsDir, 'plugin_config', 'obs-websocket'), { recursive: true });
-  writeFileSync(
-    join(obsDir, 'plugin_config', 'obs-websocket', 'config.json'),
-    JSON.stringify({ alerts_enabled: false, auth_required: true, first_load: false, server_enabled: true, server_password: password, server_port: port }),
-  );
-  writeFileSync(
-    join(obsDir, 'global.ini'),
-    ['[General]', 'FirstRun=true', '', '[OBSWebSocket]', 'FirstLoad=false', 'ServerEnabled=true', `ServerPort=${port}`, 'AuthRequired=true', `ServerPassword=${password}`, ''].join('\n'),
-  );
-}
-
 if (!obsInstalled()) {
   console.log('Heartbeat benchmark: skipped (OBS Studio and Xvfb are not installed)');
   process.exit(0);
 }
 
-const home = mkdtempSync(join(tmpdir(), 'nuvra-bench-heartbeat-'));
-const configHome = join(home, '.config');
-const port = await freePort();
-const password = randomBytes(12).toString('base64url');
-writeObsSettings(configHome, { port, password });
-let obs;
-let companion;
+let running;
 let browser;
 try {
-  obs = await startObs({ configDir: configHome, port, password });
-  companion = await startCompanion({ home, args: [...WEB_ARGS, '--obs-port', String(port)], env: { XDG_CONFIG_HOME: configHome } });
+  running = await startObsBehindCompanion();
+  const { obs, companion, password } = running;
   browser = await launchChromium();
   await sleep(5000); // OBS settles after its start
 
@@ -242,7 +218,5 @@ try {
   );
 } finally {
   await browser?.close();
-  await companion?.stop();
-  await obs?.stop();
-  rmSync(home, { recursive: true, force: true });
+  await running?.stop();
 }

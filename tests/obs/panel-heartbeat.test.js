@@ -9,55 +9,31 @@
 // tree's web/ instead, without a rebuild.
 
 import assert from 'node:assert/strict';
-import { randomBytes } from 'node:crypto';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import WebSocket from 'ws';
 import { ObsClient } from '../../web/packages/obs-control/src/index.js';
-import { startCompanion } from '../support/companion.js';
-import { freePort } from '../support/network.js';
-import { obsInstalled, startObs } from '../support/obs.js';
+import { startObsBehindCompanion } from '../support/obs-behind-companion.js';
+import { obsInstalled } from '../support/obs.js';
 import { expectNoSeriousA11y, saveScreenshot } from '../support/page-checks.js';
 import { launchChromium } from '../support/static-web.js';
 
 const skip = obsInstalled() ? false : 'OBS Studio and Xvfb are not installed';
-const WEB_ARGS = process.env.NUVRA_WEB ? ['--web', process.env.NUVRA_WEB] : [];
 const WAIT_MS = 20000;
 // The panel's dead limit, plus the few milliseconds a timer may run late.
 const NOTICED_WITHIN_MS = 5200;
 const SCENE = 'Heartbeat B';
 
-let home;
+let running;
 let obs;
 let companion;
 let browser;
 let other;
 
-/** OBS's settings in both files it may read, with the server on, so OBS and the companion agree. */
-function writeObsSettings(configHome, { port, password }) {
-  const obsDir = join(configHome, 'obs-studio');
-  mkdirSync(join(obsDir, 'plugin_config', 'obs-websocket'), { recursive: true });
-  writeFileSync(
-    join(obsDir, 'plugin_config', 'obs-websocket', 'config.json'),
-    JSON.stringify({ alerts_enabled: false, auth_required: true, first_load: false, server_enabled: true, server_password: password, server_port: port }),
-  );
-  writeFileSync(
-    join(obsDir, 'global.ini'),
-    ['[General]', 'FirstRun=true', '', '[OBSWebSocket]', 'FirstLoad=false', 'ServerEnabled=true', `ServerPort=${port}`, 'AuthRequired=true', `ServerPassword=${password}`, ''].join('\n'),
-  );
-}
-
 before(async () => {
   if (skip) return;
-  home = mkdtempSync(join(tmpdir(), 'nuvra-heartbeat-obs-'));
-  const configHome = join(home, '.config');
-  const port = await freePort();
-  const password = randomBytes(12).toString('base64url');
-  writeObsSettings(configHome, { port, password });
-  obs = await startObs({ configDir: configHome, port, password });
-  companion = await startCompanion({ home, args: [...WEB_ARGS, '--obs-port', String(port)], env: { XDG_CONFIG_HOME: configHome } });
+  running = await startObsBehindCompanion();
+  ({ obs, companion } = running);
+  const { password } = running;
   // Plays OBS's own window: it checks what the panel switched.
   other = new ObsClient({ WebSocket });
   await other.connect(obs.url, password);
@@ -69,9 +45,7 @@ after(async () => {
   if (obs) process.kill(obs.pid, 'SIGCONT');
   other?.disconnect();
   await browser?.close();
-  await companion?.stop();
-  await obs?.stop();
-  if (home) rmSync(home, { recursive: true, force: true });
+  await running?.stop();
 });
 
 /** Opens the panel and records in the page the moment of every status change. */
