@@ -63,10 +63,17 @@ async function openDemo({ viewport = { width: 1280, height: 900 }, theme, clock 
   page.dialogs = dialogs;
   // From here on time moves only when the test says so. Each frame keeps a
   // clock of its own (the Titles preview is a frame), and the pause must lie
-  // ahead of all of them.
-  if (clock) {
+  // just ahead of all of them: a longer jump would fire due timers and shift
+  // their rhythm. On a busy machine the clocks may pass that point before the
+  // pause arrives, so it is tried again from the new time.
+  for (let tries = 1; clock; tries += 1) {
     const nows = await Promise.all(page.frames().map((frame) => frame.evaluate(() => Date.now())));
-    await page.clock.pauseAt(Math.max(...nows) + 10);
+    try {
+      await page.clock.pauseAt(Math.max(...nows) + 10);
+      break;
+    } catch (error) {
+      if (tries === 5 || !/past/.test(error.message)) throw error;
+    }
   }
   return page;
 }
@@ -670,7 +677,7 @@ describe('timers and requests', () => {
     });
   });
 
-  test('no screenshots while the page is hidden', async () => {
+  test('no screenshots, outputs or stats polling while the page is hidden', async () => {
     await withDemo({}, async (page) => {
       await page.evaluate(() => {
         Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
@@ -678,13 +685,15 @@ describe('timers and requests', () => {
       });
       await page.waitForTimeout(300);
       await countScreenshots(page);
-      await page.waitForTimeout(1500);
-      assert.deepEqual(await page.evaluate(() => window.shots), []);
+      await replaceStudio(page, 'outputs', `() => { window.outputsAsked = (window.outputsAsked ?? 0) + 1; return original(); }`);
+      await replaceStudio(page, 'stats', `() => { window.statsAsked = (window.statsAsked ?? 0) + 1; return original(); }`);
+      await page.waitForTimeout(3500);
+      assert.deepEqual(await page.evaluate(() => [window.shots, window.outputsAsked, window.statsAsked]), [[], undefined, undefined]);
       await page.evaluate(() => {
         delete document.hidden;
         document.dispatchEvent(new Event('visibilitychange'));
       });
-      await until(page, () => window.shots.length >= 2);
+      await until(page, () => window.shots.length >= 2 && window.outputsAsked >= 1);
     });
   });
 

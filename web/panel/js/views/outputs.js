@@ -167,8 +167,11 @@ export function mountOutputs(ctx, state) {
   }
   for (const name of OUTPUT_EVENTS) removers.push(client.on(name, reloadSoon));
   removers.push(client.on('ReplayBufferSaved', ({ savedReplayPath }) => toast(`Replay saved: ${savedReplayPath}`)));
-  removers.push(everyIdle(OUTPUTS_EVERY_MS, () => loadOutputs().catch(() => {})));
-  removers.push(everyIdle(STATS_EVERY_MS, loadStats));
+  // Nobody reads the bar of a hidden page, so a panel left in a background
+  // tab costs OBS nothing; events still reach it, and the next tick after the
+  // page shows again brings it up to date.
+  removers.push(everyIdle(OUTPUTS_EVERY_MS, () => (document.hidden ? undefined : loadOutputs().catch(() => {}))));
+  removers.push(everyIdle(STATS_EVERY_MS, () => (document.hidden ? undefined : loadStats())));
 
   return {
     loadOutputs,
