@@ -13,17 +13,17 @@
 //    against nginx with gzip_static serving the very same compressed bytes,
 //    both on the same single core, in one run. Target: ratio at least 1.0.
 
-import { execFileSync, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { request as httpRequest } from 'node:http';
-import { createConnection } from 'node:net';
-import { availableParallelism, tmpdir, userInfo } from 'node:os';
+import { availableParallelism, tmpdir } from 'node:os';
 import { dirname, join, relative, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import { companionBinary, startCompanion } from '../../tests/support/companion.js';
 import { freePort } from '../../tests/support/network.js';
 import { launchChromium } from '../../tests/support/static-web.js';
+import { hasCommand, median, nginxConfig, waitForPort, wrk } from '../support/http-load.js';
 
 const REPO = resolve(fileURLToPath(new URL('../..', import.meta.url)));
 const WEB = join(REPO, 'web');
@@ -34,6 +34,7 @@ const CONNECTIONS = 64;
 const cpus = availableParallelism();
 const SERVER_CPU = '0';
 const CLIENT_CPUS = cpus >= 3 ? '1,2' : '0';
+const LOAD = { cpus: CLIENT_CPUS, connections: CONNECTIONS, seconds: SECONDS, headers: ['Accept-Encoding: gzip'] };
 
 const PAGES = [
   { name: 'demo panel', path: '/panel/#demo=1', ready: (page) => page.waitForFunction(() => document.body.dataset.status === 'connected') },
@@ -110,32 +111,6 @@ async function measureTransfer(browser, baseUrl) {
   }
 }
 
-function need(command) {
-  try {
-    execFileSync('sh', ['-c', `command -v ${command}`], { stdio: 'ignore' });
-    return true;
-  } catch {
-    return false;
-  }
-}
-
-async function waitForPort(port) {
-  const deadline = Date.now() + 10000;
-  for (;;) {
-    const open = await new Promise((resolveOpen) => {
-      const socket = createConnection({ host: '127.0.0.1', port });
-      socket.once('connect', () => {
-        socket.destroy();
-        resolveOpen(true);
-      });
-      socket.once('error', () => resolveOpen(false));
-    });
-    if (open) return;
-    if (Date.now() > deadline) throw new Error(`nothing listens on ${port}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
-
 /** The largest module of the tree, as its URL path. */
 function largestModule() {
   let best = { size: -1, path: '' };
@@ -150,64 +125,9 @@ function largestModule() {
   return '/' + relative(WEB, best.path).split('\\').join('/');
 }
 
-function nginxConfig(prefix, root, port) {
-  // Headers like the companion's: no access log, "no-cache", Vary, the
-  // ETag nginx makes itself, UTF-8 text types; sendfile as in production.
-  return `
-${process.getuid() === 0 ? `user ${userInfo().username};` : ''}
-worker_processes 1;
-pid ${prefix}/nginx.pid;
-error_log ${prefix}/error.log warn;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  tcp_nodelay on;
-  keepalive_requests 1000000;
-  client_body_temp_path ${prefix}/body;
-  proxy_temp_path ${prefix}/proxy;
-  fastcgi_temp_path ${prefix}/fastcgi;
-  uwsgi_temp_path ${prefix}/uwsgi;
-  scgi_temp_path ${prefix}/scgi;
-  types {
-    text/html html;
-    text/css css;
-    text/javascript js mjs;
-    image/svg+xml svg;
-    application/json json;
-  }
-  charset utf-8;
-  charset_types text/css text/javascript;
-  gzip_static on;
-  gzip_vary on;
-  server {
-    listen 127.0.0.1:${port};
-    root ${root};
-    add_header Cache-Control no-cache;
-  }
-}
-`;
-}
-
-function wrk(url) {
-  const out = execFileSync(
-    'taskset',
-    ['-c', CLIENT_CPUS, 'wrk', '-t', '2', '-c', String(CONNECTIONS), '-d', `${SECONDS}s`, '-H', 'Accept-Encoding: gzip', url],
-    { encoding: 'utf8' },
-  );
-  const rps = /Requests\/sec:\s+([\d.]+)/.exec(out);
-  const errors = /Non-2xx or 3xx responses: (\d+)|Socket errors: (.*)/.exec(out);
-  if (!rps) throw new Error(`wrk printed no rate:\n${out}`);
-  if (errors) throw new Error(`wrk saw errors for ${url}:\n${out}`);
-  return Number(rps[1]);
-}
-
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-
 async function measureThroughput() {
   for (const command of ['nginx', 'wrk', 'taskset']) {
-    if (!need(command)) {
+    if (!hasCommand(command)) {
       console.log(`\nrequests per second: skipped, ${command} is missing (apt-get install -y nginx-light wrk util-linux)`);
       return;
     }
@@ -234,7 +154,7 @@ async function measureThroughput() {
     mkdirSync(dirname(join(root, module)), { recursive: true });
     copyFileSync(join(WEB, module), join(root, module));
     writeFileSync(join(root, module + '.gz'), packed.body);
-    writeFileSync(join(temp, 'nginx.conf'), nginxConfig(temp, root, nginxPort));
+    writeFileSync(join(temp, 'nginx.conf'), nginxConfig({ prefix: temp, root, port: nginxPort, workers: 1, gzipStatic: true }));
     const nginx = spawn('taskset', ['-c', SERVER_CPU, 'nginx', '-p', temp, '-c', join(temp, 'nginx.conf'), '-g', 'daemon off;'], {
       stdio: 'ignore',
     });
@@ -252,11 +172,11 @@ async function measureThroughput() {
     );
     const ours = [];
     const nginxRates = [];
-    wrk(`http://127.0.0.1:${companionPort}${module}`); // warm both before measuring
-    wrk(`http://127.0.0.1:${nginxPort}${module}`);
+    wrk(`http://127.0.0.1:${companionPort}${module}`, LOAD); // warm both before measuring
+    wrk(`http://127.0.0.1:${nginxPort}${module}`, LOAD);
     for (let round = 0; round < ROUNDS; round++) {
-      ours.push(wrk(`http://127.0.0.1:${companionPort}${module}`));
-      nginxRates.push(wrk(`http://127.0.0.1:${nginxPort}${module}`));
+      ours.push(wrk(`http://127.0.0.1:${companionPort}${module}`, LOAD));
+      nginxRates.push(wrk(`http://127.0.0.1:${nginxPort}${module}`, LOAD));
     }
     const a = median(ours);
     const b = median(nginxRates);

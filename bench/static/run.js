@@ -5,12 +5,14 @@
 //
 //   node bench/static/run.js [rounds] [seconds]
 
-import { execFileSync, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
-import { createConnection, createServer } from 'node:net';
-import { availableParallelism, tmpdir, userInfo } from 'node:os';
+import { availableParallelism, tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+
+import { freePort } from '../../tests/support/network.js';
+import { hasCommand, median, nginxConfig, waitForPort, wrk } from '../support/http-load.js';
 
 const REPO = resolve(fileURLToPath(new URL('../..', import.meta.url)));
 const WEB = join(REPO, 'web');
@@ -25,43 +27,7 @@ const cpus = availableParallelism();
 const SERVER_CPUS = cpus >= 4 ? '0,1' : '0-' + (cpus - 1);
 const CLIENT_CPUS = cpus >= 4 ? '2,3' : SERVER_CPUS;
 const SERVER_THREADS = Math.min(2, cpus);
-
-function need(command) {
-  try {
-    execFileSync('sh', ['-c', `command -v ${command}`], { stdio: 'ignore' });
-  } catch {
-    console.error(`${command} is missing: apt-get install -y nginx-light wrk util-linux`);
-    process.exit(1);
-  }
-}
-
-function freePort() {
-  return new Promise((resolvePort, reject) => {
-    const server = createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolvePort(port));
-    });
-  });
-}
-
-async function waitForPort(port) {
-  const deadline = Date.now() + 10000;
-  for (;;) {
-    const open = await new Promise((resolveOpen) => {
-      const socket = createConnection({ host: '127.0.0.1', port });
-      socket.once('connect', () => {
-        socket.destroy();
-        resolveOpen(true);
-      });
-      socket.once('error', () => resolveOpen(false));
-    });
-    if (open) return;
-    if (Date.now() > deadline) throw new Error(`nothing listens on ${port}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
+const LOAD = { cpus: CLIENT_CPUS, connections: CONNECTIONS, seconds: SECONDS };
 
 function scriptFile() {
   const folder = join(WEB, 'panel', 'js');
@@ -70,66 +36,13 @@ function scriptFile() {
   return `/panel/js/${first}`;
 }
 
-function nginxConfig(prefix, port) {
-  // Headers comparable to the companion's: no access log (it logs nothing
-  // per request), "no-cache" on files, UTF-8 text types; sendfile is on,
-  // as any production nginx would have it.
-  return `
-${process.getuid() === 0 ? `user ${userInfo().username};` : ''}
-worker_processes ${SERVER_THREADS};
-pid ${prefix}/nginx.pid;
-error_log ${prefix}/error.log warn;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  tcp_nodelay on;
-  keepalive_requests 1000000;
-  client_body_temp_path ${prefix}/body;
-  proxy_temp_path ${prefix}/proxy;
-  fastcgi_temp_path ${prefix}/fastcgi;
-  uwsgi_temp_path ${prefix}/uwsgi;
-  scgi_temp_path ${prefix}/scgi;
-  types {
-    text/html html;
-    text/css css;
-    text/javascript js mjs;
-    image/svg+xml svg;
-    application/json json;
-  }
-  charset utf-8;
-  charset_types text/css text/javascript;
-  server {
-    listen 127.0.0.1:${port};
-    root ${WEB};
-    index index.html;
-    add_header Cache-Control no-cache;
-  }
-}
-`;
-}
-
-function wrk(url) {
-  const out = execFileSync(
-    'taskset',
-    ['-c', CLIENT_CPUS, 'wrk', '-t', '2', '-c', String(CONNECTIONS), '-d', `${SECONDS}s`, url],
-    { encoding: 'utf8' },
-  );
-  const rps = /Requests\/sec:\s+([\d.]+)/.exec(out);
-  const errors = /Non-2xx or 3xx responses: (\d+)|Socket errors: (.*)/.exec(out);
-  if (!rps) throw new Error(`wrk printed no rate:\n${out}`);
-  if (errors) throw new Error(`wrk saw errors for ${url}:\n${out}`);
-  return Number(rps[1]);
-}
-
-function median(values) {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.floor(sorted.length / 2)];
-}
-
 async function main() {
-  for (const command of ['nginx', 'wrk', 'taskset']) need(command);
+  for (const command of ['nginx', 'wrk', 'taskset']) {
+    if (!hasCommand(command)) {
+      console.error(`${command} is missing: apt-get install -y nginx-light wrk util-linux`);
+      process.exit(1);
+    }
+  }
   if (!existsSync(BINARY)) throw new Error(`${BINARY} is missing: build the companion first`);
   const temp = mkdtempSync(join(tmpdir(), 'nuvra-bench-static-'));
   const children = [];
@@ -143,7 +56,7 @@ async function main() {
       { env: { ...process.env, HOME: temp, XDG_CONFIG_HOME: join(temp, 'config') }, stdio: 'ignore' },
     );
     children.push(companion);
-    writeFileSync(join(temp, 'nginx.conf'), nginxConfig(temp, nginxPort));
+    writeFileSync(join(temp, 'nginx.conf'), nginxConfig({ prefix: temp, root: WEB, port: nginxPort, workers: SERVER_THREADS }));
     const nginx = spawn('taskset', ['-c', SERVER_CPUS, 'nginx', '-p', temp, '-c', join(temp, 'nginx.conf'), '-g', 'daemon off;'], {
       stdio: 'ignore',
     });
@@ -160,11 +73,11 @@ async function main() {
     for (const file of files) {
       const ours = [];
       const theirs = [];
-      wrk(`http://127.0.0.1:${companionPort}${file}`); // warm both before measuring
-      wrk(`http://127.0.0.1:${nginxPort}${file}`);
+      wrk(`http://127.0.0.1:${companionPort}${file}`, LOAD); // warm both before measuring
+      wrk(`http://127.0.0.1:${nginxPort}${file}`, LOAD);
       for (let round = 0; round < ROUNDS; round++) {
-        ours.push(wrk(`http://127.0.0.1:${companionPort}${file}`));
-        theirs.push(wrk(`http://127.0.0.1:${nginxPort}${file}`));
+        ours.push(wrk(`http://127.0.0.1:${companionPort}${file}`, LOAD));
+        theirs.push(wrk(`http://127.0.0.1:${nginxPort}${file}`, LOAD));
       }
       const a = median(ours);
       const b = median(theirs);
