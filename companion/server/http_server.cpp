@@ -21,6 +21,8 @@
 #include <tuple>
 #include <vector>
 
+#include "companion/server/connection_table.h"
+
 namespace nuvra::server {
 namespace {
 
@@ -33,26 +35,14 @@ using net::use_awaitable;
 struct Shared {
   Route handler;
   ServerSettings settings;
-  std::size_t descriptorCap = 0;
-  // Descriptors held by open connections; shared by every worker thread.
-  mutable std::atomic<std::size_t> descriptors{0};
+  std::unique_ptr<ConnectionTable> connections;
 };
 
-// Holds a connection's share of the descriptor cap until it ends.
-class DescriptorShare {
- public:
-  DescriptorShare(const Shared& shared, std::size_t count) : shared_(shared), count_(count) {}
-  DescriptorShare(const DescriptorShare&) = delete;
-  DescriptorShare& operator=(const DescriptorShare&) = delete;
-  ~DescriptorShare() { shared_.descriptors -= count_; }
-  void Add(std::size_t count) {
-    shared_.descriptors += count;
-    count_ += count;
-  }
-
- private:
-  const Shared& shared_;
-  std::size_t count_;
+// Where a reclaim finds the connection's stream; touched only on the
+// connection's own thread, so a close posted there never meets a stream
+// that is gone.
+struct ReclaimTarget {
+  beast::tcp_stream* stream = nullptr;
 };
 
 void Report(const Shared& shared, const std::string& message) {
@@ -88,7 +78,7 @@ void Close(beast::tcp_stream& stream) {
   stream.close();
 }
 
-bool WantsContinue(const http::request_parser<http::string_body>& parser) {
+bool WantsContinue(const http::request_parser<DrainedBody>& parser) {
   const auto& header = parser.get();
   return header.version() >= 11 && beast::iequals(header[http::field::expect], "100-continue");
 }
@@ -188,10 +178,11 @@ std::optional<net::const_buffer> WholeInMemory(const StreamedResponse& streamed)
   return net::buffer(bytes->data() + piece.offset, static_cast<std::size_t>(piece.length));
 }
 
+using RequestParser = http::request_parser<DrainedBody>;
+
 // Feeds the parser what the buffer already holds, up to the end of the
 // header; need_more when the header is not complete yet.
-error_code ParseBuffered(http::request_parser<http::string_body>& parser,
-                         beast::flat_buffer& buffer) {
+error_code ParseBuffered(RequestParser& parser, beast::flat_buffer& buffer) {
   parser.eager(false);
   error_code error;
   while (!parser.is_header_done()) {
@@ -204,16 +195,117 @@ error_code ParseBuffered(http::request_parser<http::string_body>& parser,
   return {};
 }
 
-net::awaitable<void> ServeConnection(tcp::socket socket, std::shared_ptr<const Shared> shared) {
-  // The accept loop counted this connection already.
-  DescriptorShare share(*shared, 1);
+// A chunked body's size lines, extensions and trailer are buffered until
+// their end arrives; bounded, or one client could make the server hold any
+// amount of them.
+constexpr std::size_t kFramingLineLimit = 4 * 1024;
+constexpr std::size_t kTrailerLimit = 16 * 1024;
+constexpr std::size_t kDrainReadSize = 16 * 1024;
+
+// `pending` is what the parser could not take yet: the rest of a size line,
+// or the last chunk's line and the trailer so far.
+bool FramingTooLong(std::string_view pending) {
+  // The line break that ends the previous chunk's data.
+  if (pending.starts_with("\r\n")) pending.remove_prefix(2);
+  if (pending.size() > kFramingLineLimit + kTrailerLimit) return true;
+  for (;;) {
+    const std::size_t end = pending.find("\r\n");
+    if (std::min(end, pending.size()) > kFramingLineLimit) return true;
+    if (end == std::string_view::npos) return false;
+    pending.remove_prefix(end + 2);
+  }
+}
+
+// Reads the rest of the request's body into nothing within the time-out.
+net::awaitable<error_code> DrainBody(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                     RequestParser& parser,
+                                     std::chrono::steady_clock::duration timeout) {
+  parser.eager(true);
+  stream.expires_after(timeout);
+  error_code error;
+  while (!parser.is_done()) {
+    if (buffer.size() > 0) {
+      const std::size_t used = parser.put(buffer.data(), error);
+      buffer.consume(used);
+      if (parser.is_done()) break;
+      if (error && error != http::error::need_more) break;
+      const std::string_view pending(static_cast<const char*>(buffer.data().data()), buffer.size());
+      if (FramingTooLong(pending)) {
+        error = http::error::bad_chunk_extension;
+        break;
+      }
+      if (!error && used > 0) continue;
+      error = {};
+    }
+    auto [readError, n] =
+        co_await stream.async_read_some(buffer.prepare(kDrainReadSize), as_tuple(use_awaitable));
+    if (readError == net::error::eof) {
+      error = http::error::partial_message;
+      break;
+    }
+    if (readError) {
+      error = readError;
+      break;
+    }
+    buffer.commit(n);
+  }
+  stream.expires_never();
+  co_return error;
+}
+
+// A request that names a transfer coding other than a final "chunked" has
+// no length that anyone can agree on; read as having no body, the body
+// would be taken for the next request.
+bool FramingIsSound(const RequestParser& parser) {
+  return parser.get().count(http::field::transfer_encoding) == 0 || parser.chunked();
+}
+
+bool IsQuietEnd(const error_code& error) {
+  return error == beast::error::timeout || error == http::error::end_of_stream ||
+         error == http::error::partial_message || error == net::error::eof ||
+         error == net::error::connection_reset || error == net::error::operation_aborted ||
+         error == net::error::bad_descriptor;
+}
+
+// Lets go of the stream when the connection ends, on the connection's own thread.
+class ReclaimBinding {
+ public:
+  ReclaimBinding(ReclaimTarget& target, beast::tcp_stream& stream) : target_(target) {
+    target_.stream = &stream;
+  }
+  ReclaimBinding(const ReclaimBinding&) = delete;
+  ReclaimBinding& operator=(const ReclaimBinding&) = delete;
+  ~ReclaimBinding() { target_.stream = nullptr; }
+
+ private:
+  ReclaimTarget& target_;
+};
+
+// Counts a descriptor the connection holds for a while, such as a file on
+// disk while its answer is written.
+class HeldDescriptor {
+ public:
+  explicit HeldDescriptor(ConnectionSlot& slot) : slot_(slot) { slot_.Count(1); }
+  HeldDescriptor(const HeldDescriptor&) = delete;
+  HeldDescriptor& operator=(const HeldDescriptor&) = delete;
+  ~HeldDescriptor() { slot_.Count(-1); }
+
+ private:
+  ConnectionSlot& slot_;
+};
+
+net::awaitable<void> ServeConnection(tcp::socket socket, tcp::endpoint peer,
+                                     std::shared_ptr<const Shared> shared,
+                                     std::shared_ptr<ConnectionSlot> slot,
+                                     std::shared_ptr<ReclaimTarget> reclaim) {
   const ServerSettings& settings = shared->settings;
-  error_code peerError;
-  const tcp::endpoint peer = socket.remote_endpoint(peerError);
   beast::tcp_stream stream(std::move(socket));
+  const ReclaimBinding binding(*reclaim, stream);
+  // Reclaimed before this coroutine first ran: the close found no stream.
+  if (slot->Reclaimed()) co_return;
   beast::flat_buffer buffer;
   for (bool first = true;; first = false) {
-    http::request_parser<http::string_body> parser;
+    RequestParser parser;
     parser.header_limit(settings.headerLimit);
     parser.body_limit(settings.bodyLimit);
     error_code headerError;
@@ -221,6 +313,7 @@ net::awaitable<void> ServeConnection(tcp::socket socket, std::shared_ptr<const S
       if (buffer.size() == 0) {
         // A kept-alive connection may stay quiet for the idle time-out; the
         // header time-out starts with the next request's first bytes.
+        slot->Rest(ConnectionPhase::Idle);
         stream.expires_after(settings.idleTimeout);
         auto [readError, n] =
             co_await stream.async_read_some(buffer.prepare(kIdleReadSize), as_tuple(use_awaitable));
@@ -232,27 +325,26 @@ net::awaitable<void> ServeConnection(tcp::socket socket, std::shared_ptr<const S
       headerError = ParseBuffered(parser, buffer);
     }
     if (first || headerError == http::error::need_more) {
+      if (!slot->Enter(ConnectionPhase::Waiting)) co_return;
       stream.expires_after(settings.headerTimeout);
       auto [readError, headerBytes] =
           co_await http::async_read_header(stream, buffer, parser, as_tuple(use_awaitable));
       headerError = readError;
       stream.expires_never();
     }
+    if (!slot->Enter(ConnectionPhase::Busy)) co_return;
     if (headerError == http::error::header_limit) {
       co_await Refuse(stream, http::status::request_header_fields_too_large,
                       "431 Request Header Fields Too Large");
       co_return;
     }
-    if (headerError == beast::error::timeout || headerError == http::error::end_of_stream ||
-        headerError == net::error::eof || headerError == net::error::connection_reset) {
-      co_return;
-    }
+    if (IsQuietEnd(headerError)) co_return;
     // A Content-Length above the limit is known from the header alone.
     if (headerError == http::error::body_limit) {
       co_await Refuse(stream, http::status::payload_too_large, "413 Request Entity Too Large");
       co_return;
     }
-    if (headerError || !HostIsSound(parser.get())) {
+    if (headerError || !HostIsSound(parser.get()) || !FramingIsSound(parser)) {
       co_await Refuse(stream, http::status::bad_request, "400 Bad Request");
       co_return;
     }
@@ -264,19 +356,13 @@ net::awaitable<void> ServeConnection(tcp::socket socket, std::shared_ptr<const S
             co_await net::async_write(stream, net::buffer(kContinue), as_tuple(use_awaitable));
         if (continueError) co_return;
       }
-      stream.expires_after(settings.bodyTimeout);
-      auto [bodyError, bodyBytes] =
-          co_await http::async_read(stream, buffer, parser, as_tuple(use_awaitable));
-      stream.expires_never();
+      const error_code bodyError =
+          co_await DrainBody(stream, buffer, parser, settings.bodyTimeout);
       if (bodyError == http::error::body_limit) {
         co_await Refuse(stream, http::status::payload_too_large, "413 Request Entity Too Large");
         co_return;
       }
-      if (bodyError == beast::error::timeout || bodyError == http::error::end_of_stream ||
-          bodyError == http::error::partial_message || bodyError == net::error::eof ||
-          bodyError == net::error::connection_reset) {
-        co_return;
-      }
+      if (IsQuietEnd(bodyError)) co_return;
       // A malformed body, such as an invalid chunk size, is told before the close.
       if (bodyError) {
         co_await Refuse(stream, http::status::bad_request, "400 Bad Request");
@@ -285,7 +371,7 @@ net::awaitable<void> ServeConnection(tcp::socket socket, std::shared_ptr<const S
     }
 
     const Request& request = parser.get();
-    const Incoming in{request, peer};
+    const Incoming in{request, peer, slot};
     std::optional<Reply> reply;
     try {
       reply = co_await shared->handler(in);
@@ -298,8 +384,6 @@ net::awaitable<void> ServeConnection(tcp::socket socket, std::shared_ptr<const S
     }
     if (auto* takeover = std::get_if<Takeover>(&*reply)) {
       std::string readAhead = beast::buffers_to_string(buffer.data());
-      // The relay holds a second descriptor, its connection to OBS.
-      share.Add(1);
       co_await takeover->run(stream.release_socket(), std::move(readAhead));
       co_return;
     }
@@ -327,9 +411,7 @@ net::awaitable<void> ServeConnection(tcp::socket socket, std::shared_ptr<const S
     stream.expires_never();
     if (writeError) co_return;
     if (streamed && !isHead && !inMemory) {
-      // A file on disk stays open while its answer is written.
-      DescriptorShare reading(*shared, 0);
-      reading.Add(1);
+      const HeldDescriptor file(*slot);
       if (co_await WriteStreamedBody(stream, *streamed, settings.writeTimeout)) co_return;
     }
     if (response.need_eof()) {
@@ -370,6 +452,16 @@ bool IsTemporary(const error_code& error) {
          error == std::errc::too_many_files_open_in_system || error == net::error::interrupted;
 }
 
+// Closes a connection to make room for another, on the connection's thread.
+std::function<void()> Reclaimer(net::any_io_executor executor,
+                                std::shared_ptr<ReclaimTarget> target) {
+  return [executor, target] {
+    net::post(executor, [target] {
+      if (target->stream) target->stream->close();
+    });
+  };
+}
+
 // Each connection lives on one of the workers' io_contexts, taken in turn;
 // a context run by a single thread needs no strand to keep a connection's
 // steps in order, and no two threads contend for one queue.
@@ -389,16 +481,25 @@ net::awaitable<Error> AcceptLoop(tcp::acceptor& listener, std::vector<net::io_co
     if (error) co_return Error("accept tcp: " + error.message(), error);
     pause = std::chrono::milliseconds(5);
     error_code ignored;
-    // At the cap a newcomer is closed at once, which gives its descriptor
-    // back, and those already connected are served on.
-    if (shared->descriptors.fetch_add(1) >= shared->descriptorCap) {
-      shared->descriptors -= 1;
+    const tcp::endpoint peer = socket.remote_endpoint(ignored);
+    if (ignored) {
+      socket.close(ignored);
+      continue;
+    }
+    auto executor = socket.get_executor();
+    auto reclaim = std::make_shared<ReclaimTarget>();
+    std::shared_ptr<ConnectionSlot> slot =
+        shared->connections->Admit(peer.address(), Reclaimer(executor, reclaim));
+    // With no room to be made, a newcomer is closed at once, which gives its
+    // descriptor back, and those already connected are served on.
+    if (!slot) {
       socket.close(ignored);
       continue;
     }
     socket.set_option(tcp::no_delay(true), ignored);
-    auto executor = socket.get_executor();
-    net::co_spawn(executor, ServeConnection(std::move(socket), shared),
+    net::co_spawn(executor,
+                  ServeConnection(std::move(socket), peer, shared, std::move(slot),
+                                  std::move(reclaim)),
                   [shared](std::exception_ptr failure) {
                     if (!failure) return;
                     try {
@@ -459,9 +560,15 @@ Result<void> Serve(net::io_context& io, tcp::acceptor& listener, Route handler,
   }
   std::vector<net::executor_work_guard<net::io_context::executor_type>> keepRunning;
   for (const auto& context : extra) keepRunning.push_back(net::make_work_guard(*context));
-  shared->descriptorCap = shared->settings.connectionDescriptors
+  const std::size_t cap = shared->settings.connectionDescriptors
                               ? shared->settings.connectionDescriptors
                               : DescriptorCap();
+  shared->connections = std::make_unique<ConnectionTable>(ConnectionLimits{
+      .descriptors = cap,
+      .perAddress = shared->settings.descriptorsPerAddress
+                        ? shared->settings.descriptorsPerAddress
+                        : std::max<std::size_t>(1, cap / 4),
+  });
 
   std::optional<Error> stopped;
   net::co_spawn(io, AcceptLoop(listener, workers, std::shared_ptr<const Shared>(shared)),
