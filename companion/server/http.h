@@ -86,6 +86,9 @@ class BodySource {
   virtual Result<std::size_t> ReadAt(std::uint64_t offset, char* into, std::size_t size) const = 0;
   // The bytes themselves when they are in memory already, to be sent without a copy.
   virtual std::optional<std::string_view> View() const { return std::nullopt; }
+  // An open file holding the bytes from offset 0, which the kernel can send
+  // itself without their passing through the server.
+  virtual std::optional<int> FileDescriptor() const { return std::nullopt; }
 };
 
 // One part of a streamed body: the text first (such as a multipart part's

@@ -2,15 +2,20 @@
 
 #include <dirent.h>
 #include <sys/resource.h>
+#if defined(__linux__)
+#include <sys/sendfile.h>
+#endif
 
 #include <array>
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -22,6 +27,7 @@
 #include <vector>
 
 #include "companion/server/connection_table.h"
+#include "companion/server/serve_content.h"
 
 namespace nuvra::server {
 namespace {
@@ -95,9 +101,12 @@ constexpr std::size_t kIdleReadSize = 4096;
 // Beast's serializer hands the socket every piece of the header as a buffer
 // of its own; one contiguous header beside the body costs the kernel far
 // less per answer. Chunked answers, which no route makes, go through Beast.
-// `after` follows the body in the same write.
+// `after` follows the body in the same write. With `more`, the kernel is
+// told that more follows at once (the file the kernel sends itself), so
+// that the header leaves in one packet with the file's first bytes.
 net::awaitable<std::tuple<error_code, std::size_t>> WriteResponse(
-    beast::tcp_stream& stream, Response& response, net::const_buffer after = {}) {
+    beast::tcp_stream& stream, Response& response, net::const_buffer after = {},
+    bool more = false) {
   if (response.chunked()) {
     co_return co_await http::async_write(stream, response, as_tuple(use_awaitable));
   }
@@ -117,11 +126,57 @@ net::awaitable<std::tuple<error_code, std::size_t>> WriteResponse(
   header += "\r\n";
   const std::array<net::const_buffer, 3> buffers{net::buffer(header), net::buffer(response.body()),
                                                  after};
+#if defined(MSG_MORE)
+  if (more) {
+    // An idle connection's buffer takes a header whole; if not, the rest
+    // goes the usual way.
+    error_code error;
+    const std::size_t total = net::buffer_size(buffers);
+    const std::size_t sent = stream.socket().send(buffers, MSG_MORE, error);
+    if (!error && sent == total) co_return std::tuple(error, sent);
+    if (error && error != net::error::would_block) co_return std::tuple(error, std::size_t{0});
+    auto rest = beast::buffers_suffix<std::array<net::const_buffer, 3>>(buffers);
+    rest.consume(error ? 0 : sent);
+    auto [restError, restSent] = co_await net::async_write(stream, rest, as_tuple(use_awaitable));
+    co_return std::tuple(restError, (error ? 0 : sent) + restSent);
+  }
+#endif
   co_return co_await net::async_write(stream, buffers, as_tuple(use_awaitable));
 }
 
 constexpr std::size_t kFileChunk = 32 * 1024;
 constexpr std::size_t kMemoryChunk = 256 * 1024;
+
+#if defined(__linux__)
+// Has the kernel send `length` bytes of the file from `offset` straight
+// from its page cache: nothing is read into the server or copied through
+// it. Each wait for room in the socket's buffer has the time-out.
+net::awaitable<error_code> SendFile(beast::tcp_stream& stream, int file, std::uint64_t offset,
+                                    std::uint64_t length,
+                                    std::chrono::steady_clock::duration timeout) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  tcp::socket& socket = stream.socket();
+  while (length > 0) {
+    off_t at = static_cast<off_t>(offset);
+    const ssize_t sent = ::sendfile(socket.native_handle(), file, &at,
+                                    static_cast<std::size_t>(std::min<std::uint64_t>(length, 1 << 20)));
+    if (sent > 0) {
+      offset += static_cast<std::uint64_t>(sent);
+      length -= static_cast<std::uint64_t>(sent);
+      continue;
+    }
+    if (sent == 0) co_return net::error::eof;  // the file became shorter
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) co_return error_code(errno, boost::system::system_category());
+    net::steady_timer timer(socket.get_executor(), timeout);
+    const auto waited = co_await (socket.async_wait(tcp::socket::wait_write, as_tuple(use_awaitable)) ||
+                                  timer.async_wait(as_tuple(use_awaitable)));
+    if (waited.index() == 1) co_return beast::error::timeout;
+    if (const error_code waitError = std::get<0>(std::get<0>(waited))) co_return waitError;
+  }
+  co_return error_code{};
+}
+#endif
 
 // Sends the pieces of a streamed body, reading each part of the source only
 // when its turn comes, so a connection holds at most one chunk of it. A
@@ -140,6 +195,14 @@ net::awaitable<error_code> WriteStreamedBody(beast::tcp_stream& stream,
       stream.expires_never();
       if (error) co_return error;
     }
+#if defined(__linux__)
+    if (const std::optional<int> file = streamed.source->FileDescriptor()) {
+      if (const error_code error = co_await SendFile(stream, *file, piece.offset, piece.length, timeout)) {
+        co_return error;
+      }
+      continue;
+    }
+#endif
     for (std::uint64_t done = 0; done < piece.length;) {
       const std::uint64_t at = piece.offset + done;
       const std::uint64_t left = piece.length - done;
@@ -162,6 +225,22 @@ net::awaitable<error_code> WriteStreamedBody(beast::tcp_stream& stream,
     }
   }
   co_return error_code{};
+}
+
+// Whether the body starts with bytes the kernel sends from a file itself.
+bool SentByKernel(const StreamedResponse& streamed) {
+#if defined(__linux__)
+  return streamed.source->FileDescriptor() && !streamed.pieces.empty() &&
+         streamed.pieces.front().text.empty() && streamed.pieces.front().length > 0;
+#else
+  return false;
+#endif
+}
+
+std::uint64_t BodyLength(const StreamedResponse& streamed) {
+  std::uint64_t length = 0;
+  for (const BodyPiece& piece : streamed.pieces) length += piece.text.size() + piece.length;
+  return length;
 }
 
 // The body of a streamed answer that is one stretch of bytes already in
@@ -301,6 +380,10 @@ net::awaitable<void> ServeConnection(tcp::socket socket, tcp::endpoint peer,
   const ServerSettings& settings = shared->settings;
   beast::tcp_stream stream(std::move(socket));
   const ReclaimBinding binding(*reclaim, stream);
+  // Writes that bypass Asio (a header sent with more to come, a file the
+  // kernel sends) must never block the thread.
+  error_code nonBlocking;
+  stream.socket().native_non_blocking(true, nonBlocking);
   // Reclaimed before this coroutine first ran: the close found no stream.
   if (slot->Reclaimed()) co_return;
   beast::flat_buffer buffer;
@@ -405,13 +488,17 @@ net::awaitable<void> ServeConnection(tcp::socket socket, tcp::endpoint peer,
 
     const std::optional<net::const_buffer> inMemory =
         streamed && !isHead ? WholeInMemory(*streamed) : std::nullopt;
+    const bool fileFollows = streamed && !isHead && !inMemory && SentByKernel(*streamed);
     stream.expires_after(settings.writeTimeout);
-    auto [writeError, written] =
-        co_await WriteResponse(stream, response, inMemory.value_or(net::const_buffer()));
+    auto [writeError, written] = co_await WriteResponse(
+        stream, response, inMemory.value_or(net::const_buffer()), fileFollows);
     stream.expires_never();
     if (writeError) co_return;
     if (streamed && !isHead && !inMemory) {
-      const HeldDescriptor file(*slot);
+      // A large file stays open while a slow client takes it; a small one
+      // goes at once, like the files the cap's reserve is kept for.
+      std::optional<HeldDescriptor> file;
+      if (BodyLength(*streamed) > kWholeAnswerLimit) file.emplace(*slot);
       if (co_await WriteStreamedBody(stream, *streamed, settings.writeTimeout)) co_return;
     }
     if (response.need_eof()) {

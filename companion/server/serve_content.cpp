@@ -135,13 +135,14 @@ class Owned final : public BodySource {
 
 // A small answer is read now and sent like any other; a large one is read
 // piece by piece while it is sent. One stretch of bytes already in memory
-// is never copied: it goes out from where it is, beside the header.
+// is never copied: it goes out from where it is, beside the header. An open
+// file is never read here at all: the kernel sends it from its own cache.
 FileReply WithBody(Response response, std::shared_ptr<const BodySource> content,
                    std::vector<BodyPiece> pieces) {
   std::uint64_t length = 0;
   for (const BodyPiece& piece : pieces) length += piece.text.size() + piece.length;
   const bool inMemory = content->View() && pieces.size() == 1 && pieces[0].text.empty();
-  if (length > kWholeAnswerLimit || inMemory) {
+  if (length > kWholeAnswerLimit || inMemory || content->FileDescriptor()) {
     response.content_length(length);
     return StreamedResponse{std::move(response), std::move(content), std::move(pieces)};
   }

@@ -4,7 +4,7 @@
 // requests that no browser sends.
 
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
 import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -231,6 +231,45 @@ describe('requests that no browser sends', () => {
         if (status === 400) assert.equal(answer.body, '400 Bad Request\n', name);
         if (status === 413) assert.equal(answer.body, '413 Request Entity Too Large\n', name);
       }
+    } finally {
+      await companion.stop();
+    }
+  });
+});
+
+describe('a client asking for the status hundreds of times a second', () => {
+  test('costs one look at the process list a second, and the answer follows OBS within that second', { timeout: 30000 }, async () => {
+    // Stand-ins on the search path: an "obs" to be found, and a pgrep that
+    // notes each call and answers as the state file says.
+    const bin = join(scratch, 'bin');
+    mkdirSync(bin);
+    const calls = join(scratch, 'pgrep-calls');
+    const state = join(scratch, 'pgrep-state');
+    writeFileSync(calls, '');
+    writeFileSync(state, '1');
+    writeFileSync(join(bin, 'obs'), '#!/bin/sh\nexit 0\n');
+    writeFileSync(join(bin, 'pgrep'), `#!/bin/sh\necho "$@" >> '${calls}'\nexit "$(cat '${state}')"\n`);
+    chmodSync(join(bin, 'obs'), 0o755);
+    chmodSync(join(bin, 'pgrep'), 0o755);
+    const companion = await startCompanion({ env: { PATH: `${bin}:${process.env.PATH}` } });
+    const info = async () => (await (await fetch(`${companion.baseUrl}/api/info`)).json()).obsRunning;
+    try {
+      assert.equal(await info(), false);
+      const before = readFileSync(calls, 'utf8').split('\n').filter(Boolean).length;
+      const started = Date.now();
+      let answers = 0;
+      while (Date.now() - started < 2000) {
+        await Promise.all(Array.from({ length: 20 }, info));
+        answers += 20;
+      }
+      const looks = readFileSync(calls, 'utf8').split('\n').filter(Boolean).length - before;
+      assert.ok(answers > 200, `${answers} answers`);
+      assert.ok(looks >= 1 && looks <= 3, `${looks} looks at the process list for ${answers} answers in 2 s`);
+
+      writeFileSync(state, '0');
+      const changed = Date.now();
+      while (!(await info())) await sleep(50);
+      assert.ok(Date.now() - changed < 1500, `OBS showed as running after ${Date.now() - changed} ms`);
     } finally {
       await companion.stop();
     }
