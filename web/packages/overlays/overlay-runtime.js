@@ -1,3 +1,4 @@
+// @ts-check
 /**
  * The message side of a title overlay page: reads the page's address
  * options, listens on the three channels that carry overlay messages and

@@ -1,3 +1,4 @@
+// @ts-check
 /**
  * Chooses, applies, saves and announces the page's look, and supplies the
  * interface words that differ per look.

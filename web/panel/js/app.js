@@ -1,3 +1,4 @@
+// @ts-check
 /**
  * Starts the control panel: applies the look and its words, shows the
  * connection status and the companion's notices, connects to OBS, mounts the
@@ -26,6 +27,7 @@ import { mountShare } from './views/share.js';
  * fixed elements; every other view gets its tab panel. A further view is one
  * import above plus one entry here: `{ mount: mountAudio, tab: 'audio' }`.
  */
+/** @type {{mount: (ctx: import('./types.js').ViewContext, root?: HTMLElement) => import('./types.js').View, tab?: string}[]} */
 const VIEWS = [
   { mount: mountSwitcher },
   { mount: mountSources, tab: 'sources' },
@@ -41,7 +43,7 @@ const RELOAD_AFTER_LAUNCH_MS = 4000;
 const THEME_COLOURS = { playful: '#fff7ec', standard: '#0f1115' };
 
 const app = { views: [], ctx: null, conn: null };
-window.nuvraApp = app;
+/** @type {any} */ (window).nuvraApp = app;
 
 // One start at a time: a second one would tear down the views and the
 // client the first is still building.

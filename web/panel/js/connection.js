@@ -1,3 +1,4 @@
+// @ts-check
 /**
  * Works out where OBS can be reached and connects to it, for the control
  * panel and the mobile remote, then keeps reconnecting when the link drops
@@ -168,6 +169,7 @@ export async function connectObs(record, { meters = true, onStatus = () => {}, W
   record ??= {};
   const demo = Boolean(record.demo);
   const eventSubscriptions = EventSubscription.All | (meters ? EventSubscription.InputVolumeMeters : 0);
+  /** @type {{heartbeatMs?: number, deadAfterMs?: number}} */
   const clientOptions = { ...heartbeat };
   let client;
   let address;
@@ -177,7 +179,7 @@ export async function connectObs(record, { meters = true, onStatus = () => {}, W
     address = 'ws://demo';
     password = '';
   } else {
-    client = new ObsClient(WebSocket ? { ...clientOptions, WebSocket } : clientOptions);
+    client = new ObsClient(WebSocket ? { ...clientOptions, WebSocket: /** @type {any} */ (WebSocket) } : clientOptions);
     address = `ws://${record.host || DEFAULT_HOST}:${record.port || DEFAULT_PORT}${record.path || ''}`;
     password = record.password ?? '';
   }
@@ -185,11 +187,12 @@ export async function connectObs(record, { meters = true, onStatus = () => {}, W
   onStatus('connecting');
   await client.connect(address, password, { eventSubscriptions });
   onStatus('connected');
-  client.stopReconnecting = keepReconnecting(client, () => client.connect(address, password, { eventSubscriptions }), {
+  const page = /** @type {ObsClient & {stopReconnecting: () => void}} */ (client);
+  page.stopReconnecting = keepReconnecting(client, () => client.connect(address, password, { eventSubscriptions }), {
     ...RECONNECT_POLICY,
     onDrop: () => onStatus('reconnecting'),
     onReconnected: () => onStatus('connected'),
   });
   const studio = new ObsStudio(client);
-  return { client, studio, state: new StudioState(studio), demo };
+  return { client: page, studio, state: new StudioState(studio), demo };
 }

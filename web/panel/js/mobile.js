@@ -1,3 +1,4 @@
+// @ts-check
 /**
  * The one-handed phone remote (`mobile.html`): what is on air, Go Live and
  * Record, a scene pad with CUT and AUTO in studio mode, a mute button and a
@@ -41,7 +42,7 @@ let connecting = false;
 let tapping = false;
 let status = 'disconnected';
 
-window.nuvraRemote = {
+/** @type {any} */ (window).nuvraRemote = {
   get session() {
     return session;
   },
@@ -145,6 +146,7 @@ async function start(record) {
     } catch (error) {
       return fail(error);
     }
+    /** @type {any} */
     const s = { ...connected, stops: new Set() };
     s.transitions = trackTransitions(s);
     session = s;

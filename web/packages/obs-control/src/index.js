@@ -1,3 +1,4 @@
+// @ts-check
 // Entry point of @nuvra/obs-control: the only module that code outside the
 // library imports.
 

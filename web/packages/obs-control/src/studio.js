@@ -1,3 +1,4 @@
+// @ts-check
 // Task-level operations on a connected OBS: each maps to one or a few
 // obs-websocket requests and completes with a plain record, so a user
 // interface can drive OBS without knowing the protocol.

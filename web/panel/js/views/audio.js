@@ -1,3 +1,4 @@
+// @ts-check
 /**
  * The Audio Mixer tab: one strip per sound source in OBS (live level meter,
  * vertical volume fader, level in dB, mute button), "Add microphone", and a

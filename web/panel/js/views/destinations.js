@@ -1,3 +1,4 @@
+// @ts-check
 // The Destinations tab: where OBS streams to, and a way to change it. The
 // user picks a service, the server is filled in where the platform has a
 // fixed one, they paste the key, and the view saves both as OBS's custom RTMP

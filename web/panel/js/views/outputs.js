@@ -1,3 +1,4 @@
+// @ts-check
 /**
  * The outputs bar under the panel's header (stream, recording with its
  * pause, replay buffer with its save button, virtual camera, and the running

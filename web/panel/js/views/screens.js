@@ -1,3 +1,4 @@
+// @ts-check
 /**
  * The Output Screens tab: sends the Program, the Preview, the Multiview or
  * one scene full screen to any display of the OBS computer, or into a new

@@ -1,3 +1,4 @@
+// @ts-check
 // The Share & Invite tab: invitations to a live programme, opened ready-made
 // in the user's own Gmail, Google Calendar or mail program, or copied as
 // text. Nothing is sent from here; the user presses Send on their own page.

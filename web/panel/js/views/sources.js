@@ -1,3 +1,4 @@
+// @ts-check
 /**
  * The Sources tab: what is in the scene being worked on (the preview scene
  * in studio mode, else the one on air), one click to show or hide each item,
@@ -188,6 +189,7 @@ export function mountSources(ctx, root) {
     const { role, defaultName } = ROLES.find((entry) => entry.role === roleMenu.value);
     const name = nameField.value.trim() || defaultName;
     const extra = extraField.value.trim();
+    /** @type {Record<string, unknown>} */
     const settings = {};
     // A hidden field may still hold an earlier role's text: only the roles that show it use it.
     if (EXTRA_SETTING[role] && extra) settings[EXTRA_SETTING[role].key] = extra;

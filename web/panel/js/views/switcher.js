@@ -1,3 +1,4 @@
+// @ts-check
 /**
  * The scene switcher: the Preview and Program monitors, CUT, AUTO, the
  * T-bar, the transition and its duration, the studio-mode box, the grid of
@@ -90,7 +91,8 @@ export function mountSwitcher(ctx) {
       tiles.forEach((tile) => markTile(tile, tile.dataset.scene));
       return;
     }
-    const focused = els.scenes.contains(document.activeElement) ? document.activeElement.dataset.scene : undefined;
+    const active = /** @type {HTMLElement | null} */ (document.activeElement);
+    const focused = els.scenes.contains(active) ? active?.dataset.scene : undefined;
     clear(els.scenes).append(...state.scenes.map((name, index) => sceneTile(name, index)));
     if (focused !== undefined) $(`.scene-tile[data-scene="${CSS.escape(focused)}"]`, els.scenes)?.focus();
   }

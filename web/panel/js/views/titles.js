@@ -1,3 +1,4 @@
+// @ts-check
 /**
  * The Titles tab: name tags, a ticker, a clock or countdown and full-screen
  * cards, each shown or hidden with one click on the title overlay page; a
@@ -28,6 +29,11 @@ const STORAGE_REFUSED = 'This browser would not save the name tags, so they last
 /** A labelled text field of the view's forms. */
 const textField = (label, id, attrs) => field(label, h('input', { class: 'n-input', id, ...attrs }));
 
+/**
+ * @param {string} label
+ * @param {(() => unknown) | null} onclick
+ * @param {Record<string, unknown> & {primary?: boolean}} [options] `primary` for the main button; the rest become attributes
+ */
 function button(label, onclick, { primary = false, ...attrs } = {}) {
   return h('button', { type: 'button', class: primary ? 'n-btn n-btn--primary' : 'n-btn', onclick, ...attrs }, label);
 }
