@@ -7,6 +7,7 @@
  * the outputs bar and the stats line belong to the same view object.
  *
  *   const view = mountSwitcher(ctx);   // draws from ctx.state at once
+ *   view.thumbs['Camera'];             // the tile's newest picture, a data address
  *   view.destroy();
  *
  * What it shows comes from the studio state; its clicks only write, and
@@ -362,6 +363,7 @@ export function mountSwitcher(ctx) {
   monitorsSoon();
 
   return {
+    thumbs,
     onTheme() {
       outputs.render();
       renderScenes();
