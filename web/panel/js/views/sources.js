@@ -69,8 +69,8 @@ const EMPTY_SCENE = 'This scene is empty. Add a camera, screen or microphone bel
  */
 export function mountSources(ctx, root) {
   const { studio, state } = ctx;
-  /** @type {string | null} the scene shown; new sources go there */
-  let scene = null;
+  /** @type {string | null | undefined} the scene shown, new sources go there; undefined before the first */
+  let scene;
   // Only the newest device choice may draw: an older answer that arrives
   // late would otherwise show a source already left.
   const deviceTurns = latestWins();
