@@ -142,7 +142,8 @@ describe('adding a source', () => {
     await addSource('camera');
     await page.waitForSelector('#device-box .row');
     assert.ok((await toasts()).includes('toast toast--info: Camera added to Camera'));
-    assert.equal((await listed())[0].source, 'Camera');
+    // The row comes with OBS's report of the new item.
+    await untilListed('Camera', 'Titles', 'Microphone', 'Camera 1');
     assert.deepEqual(await deviceBox(), {
       label: 'Device for Camera',
       // Nothing current yet, so the first device stands chosen.
