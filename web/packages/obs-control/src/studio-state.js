@@ -415,7 +415,7 @@ export class StudioState {
         this.#inputChanged(inputName, { volumeDb: inputVolumeDb, volumeMul: inputVolumeMul }),
       SceneItemEnableStateChanged: ({ sceneName, sceneItemId, sceneItemEnabled }) =>
         this.#itemChanged(sceneName, sceneItemId, { visible: Boolean(sceneItemEnabled) }),
-      SceneItemCreated: ({ sceneName }) => this.#itemsStale(sceneName),
+      SceneItemCreated: (data) => this.#itemCreated(data),
       SceneItemRemoved: ({ sceneName, sceneItemId }) => this.#itemRemoved(sceneName, sceneItemId),
       SceneItemListReindexed: ({ sceneName }) => this.#itemsStale(sceneName),
       StreamStateChanged: (data) => this.#outputChanged('stream', data),
@@ -497,6 +497,11 @@ export class StudioState {
   #inputCreated(name, kind) {
     this.#pendingKinds.set(name, kind ?? '');
     this.#pendingNames.add(name);
+    // Known at once by name and kind; whether it carries sound takes a read.
+    if (!this.inputs.has(name)) {
+      this.inputs.set(name, { name, kind: kind ?? '', audio: false, muted: false, volumeDb: -100, volumeMul: 0 });
+      this.#emit('inputs');
+    }
     this.#reload(`input:${name}`);
   }
 
@@ -508,7 +513,12 @@ export class StudioState {
 
   /** @param {string} oldName @param {string} newName */
   #inputRenamed(oldName, newName) {
-    if (this.#pendingNames.delete(oldName)) this.#inputCreated(newName, this.#pendingKinds.get(oldName) ?? '');
+    if (this.#pendingNames.delete(oldName)) {
+      // Its read under the old name is dropped; one under the new name follows.
+      this.#pendingNames.add(newName);
+      this.#pendingKinds.set(newName, this.#pendingKinds.get(oldName) ?? '');
+      this.#reload(`input:${newName}`);
+    }
     const input = this.inputs.get(oldName);
     if (input) {
       this.inputs = new Map([...this.inputs].map(([name, record]) => (name === oldName ? [newName, { ...input, name: newName }] : [name, record])));
@@ -537,6 +547,24 @@ export class StudioState {
     if (!item) return;
     Object.assign(item, change);
     this.#emit('items', sceneName);
+  }
+
+  /**
+   * Shows a new item at once where OBS put it, then reads the scene's items
+   * for what the event leaves out (whether it shows, what kind it is).
+   * @param {{sceneName: string, sourceName: string, sceneItemId: number, sceneItemIndex: number}} data
+   */
+  #itemCreated({ sceneName, sourceName, sceneItemId, sceneItemIndex }) {
+    const items = this.#items.get(sceneName);
+    if (items && !items.some((item) => item.id === sceneItemId)) {
+      const kind = this.inputs.get(sourceName)?.kind ?? this.#pendingKinds.get(sourceName) ?? null;
+      const item = { id: sceneItemId, source: sourceName, visible: true, kind, isGroup: false };
+      // The list is top first, OBS's index counts from the bottom.
+      const at = Math.max(0, Math.min(items.length, items.length - Number(sceneItemIndex ?? items.length)));
+      this.#items.set(sceneName, [...items.slice(0, at), item, ...items.slice(at)]);
+      this.#emit('items', sceneName);
+    }
+    this.#itemsStale(sceneName);
   }
 
   /** @param {string} sceneName */
