@@ -403,20 +403,25 @@ describe('keyboard shortcuts', () => {
       await page.waitForTimeout(200);
       assert.deepEqual(await sceneState(page), { program: 'Starting Soon', preview: 'Camera', studioMode: true });
 
-      // The same key, not held, does choose.
-      await page.evaluate(() => document.dispatchEvent(new KeyboardEvent('keydown', { key: '5', bubbles: true, cancelable: true })));
+      // The same key, not held and with the focus on the page, does choose.
+      await page.evaluate(() => {
+        document.activeElement.blur();
+        document.dispatchEvent(new KeyboardEvent('keydown', { key: '5', bubbles: true, cancelable: true }));
+      });
       await previewIs(page, 'Be Right Back');
     });
   });
 
-  test('Space on a focused tile takes the preview without clicking the tile; outside studio mode Space and C do nothing', async () => {
+  test('Space or Enter on a focused tile picks that tile as a click does; outside studio mode Space and C do nothing', async () => {
     await withDemo({}, async (page) => {
       await page.focus('#scenes .scene-tile[data-scene="Ending"]');
       await page.keyboard.press(' ');
-      await programIs(page, 'Camera');
-      await previewIs(page, 'Starting Soon');
+      await previewIs(page, 'Ending');
       await page.waitForTimeout(200);
-      assert.equal((await sceneState(page)).preview, 'Starting Soon', 'the focused tile was not chosen');
+      assert.equal((await sceneState(page)).program, 'Starting Soon', 'nothing was taken');
+      // Numbers and C still work from a tile.
+      await page.keyboard.press('c');
+      await programIs(page, 'Ending');
 
       await page.uncheck('#chk-studio');
       await until(page, () => window.nuvraApp.ctx.state.studioMode === false);
@@ -424,9 +429,9 @@ describe('keyboard shortcuts', () => {
       await page.keyboard.press(' ');
       await page.keyboard.press('c');
       await page.waitForTimeout(200);
-      assert.equal((await sceneState(page)).program, 'Camera');
-      await page.keyboard.press('6');
-      await programIs(page, 'Ending');
+      assert.equal((await sceneState(page)).program, 'Ending');
+      await page.keyboard.press('2');
+      await programIs(page, 'Camera');
 
       // Enter on a focused tile outside studio mode is its click; the focus stays on it.
       await page.focus('#scenes .scene-tile[data-scene="Interview"]');
@@ -434,6 +439,27 @@ describe('keyboard shortcuts', () => {
       await programIs(page, 'Interview');
       await until(page, () => document.querySelector('#scenes .is-program')?.dataset.scene === 'Interview');
       assert.equal(await page.evaluate(() => document.activeElement.dataset.scene), 'Interview');
+    });
+  });
+
+  test('a key on any other control is that control\'s: Space on Mute mutes, Enter on Go Live goes the Go Live way, nothing goes on air', async () => {
+    await withDemo({}, async (page) => {
+      await page.click('#tabs [data-tab="audio"]');
+      await page.focus('#mixer .strip[data-input="Microphone"] button');
+      await page.keyboard.press(' ');
+      await until(page, () => window.nuvraApp.ctx.state.inputs.get('Microphone').muted === true);
+      // The demo has no stream server yet, so Go Live sends the user to Destinations.
+      await page.focus('#btn-live');
+      await page.keyboard.press('Enter');
+      await until(page, () => document.querySelector('#tabs [aria-selected="true"]').dataset.tab === 'destinations');
+      for (const selector of ['#btn-settings', '#btn-rec']) {
+        await page.focus(selector);
+        await page.keyboard.press('5');
+        await page.keyboard.press('c');
+      }
+      await page.evaluate(() => document.querySelectorAll('dialog[open]').forEach((dialog) => dialog.close()));
+      await page.waitForTimeout(200);
+      assert.deepEqual(await sceneState(page), { program: 'Starting Soon', preview: 'Camera', studioMode: true });
     });
   });
 });

@@ -315,8 +315,8 @@ export function mountSwitcher(ctx) {
       event.preventDefault();
       pickScene(name);
     } else if (key === ' ' || key === 'Enter') {
-      if (!state.studioMode) return;
-      // Also keeps a focused tile or button from being clicked by the same key.
+      // On a tile these keys are its click, as on any button.
+      if (!state.studioMode || onTile()) return;
       event.preventDefault();
       transition();
     } else if (key === 'c' || key === 'C') {
@@ -376,16 +376,24 @@ export function mountSwitcher(ctx) {
   };
 }
 
+/** Whether the focus is on a scene tile. */
+function onTile() {
+  return Boolean(document.activeElement?.closest('#scenes .scene-tile'));
+}
+
 /**
- * Whether a key press belongs to something else: typing in a field, moving
- * a slider, choosing a tab, a dialog, a held modifier, or a key held down.
+ * Whether a key press belongs to something else. The shortcuts are the
+ * page's and the tiles': a key pressed on any other control (a Mute button,
+ * Go Live, a field, a slider, a menu, a tab) is that control's own, and so
+ * are keys in an open dialog, with a modifier held, or held down.
  * @param {KeyboardEvent} event
  */
 function ignoresShortcuts(event) {
   if (event.repeat || event.ctrlKey || event.metaKey || event.altKey) return true;
   if (document.querySelector('dialog[open]')) return true;
   const focus = document.activeElement;
-  return Boolean(focus?.closest('input, textarea, select, [role="tab"], [contenteditable=""], [contenteditable="true"]'));
+  const onPage = !focus || focus === document.body || focus === document.documentElement;
+  return !onPage && !onTile();
 }
 
 /** A data address as a CSS `url()`, quoted so its characters stay inside. */
