@@ -5,7 +5,9 @@
 namespace nuvra::server {
 namespace {
 
-std::chrono::steady_clock::rep Now() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+std::chrono::steady_clock::rep Now() {
+  return std::chrono::steady_clock::now().time_since_epoch().count();
+}
 
 bool Reclaimable(ConnectionPhase phase) {
   return phase == ConnectionPhase::Idle || phase == ConnectionPhase::Waiting;
@@ -104,7 +106,8 @@ bool ConnectionTable::MakeRoom(const boost::asio::ip::address& address, std::siz
     const auto holder = holders_.find(address);
     const std::size_t own = holder == holders_.end() ? 0 : holder->second.descriptors;
     if (own + count > limits_.perAddress) {
-      ConnectionSlot* victim = holder == holders_.end() ? nullptr : Victim(holder->second.slots, self);
+      ConnectionSlot* victim =
+          holder == holders_.end() ? nullptr : Victim(holder->second.slots, self);
       if (!victim) return false;
       take(victim);
       continue;

@@ -34,8 +34,8 @@ enum class ConnectionPhase : std::uint8_t {
 };
 
 struct ConnectionLimits {
-  std::size_t descriptors = 0;        // for all connections together
-  std::size_t perAddress = 0;         // for the connections of one client address
+  std::size_t descriptors = 0;          // for all connections together
+  std::size_t perAddress = 0;           // for the connections of one client address
   std::size_t unidentifiedRelays = 16;  // relays per address whose caller has not identified
 };
 

@@ -104,9 +104,10 @@ constexpr std::size_t kIdleReadSize = 4096;
 // `after` follows the body in the same write. With `more`, the kernel is
 // told that more follows at once (the file the kernel sends itself), so
 // that the header leaves in one packet with the file's first bytes.
-net::awaitable<std::tuple<error_code, std::size_t>> WriteResponse(
-    beast::tcp_stream& stream, Response& response, net::const_buffer after = {},
-    bool more = false) {
+net::awaitable<std::tuple<error_code, std::size_t>> WriteResponse(beast::tcp_stream& stream,
+                                                                  Response& response,
+                                                                  net::const_buffer after = {},
+                                                                  bool more = false) {
   if (response.chunked()) {
     co_return co_await http::async_write(stream, response, as_tuple(use_awaitable));
   }
@@ -158,8 +159,9 @@ net::awaitable<error_code> SendFile(beast::tcp_stream& stream, int file, std::ui
   tcp::socket& socket = stream.socket();
   while (length > 0) {
     off_t at = static_cast<off_t>(offset);
-    const ssize_t sent = ::sendfile(socket.native_handle(), file, &at,
-                                    static_cast<std::size_t>(std::min<std::uint64_t>(length, 1 << 20)));
+    const ssize_t sent =
+        ::sendfile(socket.native_handle(), file, &at,
+                   static_cast<std::size_t>(std::min<std::uint64_t>(length, 1 << 20)));
     if (sent > 0) {
       offset += static_cast<std::uint64_t>(sent);
       length -= static_cast<std::uint64_t>(sent);
@@ -169,8 +171,9 @@ net::awaitable<error_code> SendFile(beast::tcp_stream& stream, int file, std::ui
     if (errno == EINTR) continue;
     if (errno != EAGAIN) co_return error_code(errno, boost::system::system_category());
     net::steady_timer timer(socket.get_executor(), timeout);
-    const auto waited = co_await (socket.async_wait(tcp::socket::wait_write, as_tuple(use_awaitable)) ||
-                                  timer.async_wait(as_tuple(use_awaitable)));
+    const auto waited =
+        co_await (socket.async_wait(tcp::socket::wait_write, as_tuple(use_awaitable)) ||
+                  timer.async_wait(as_tuple(use_awaitable)));
     if (waited.index() == 1) co_return beast::error::timeout;
     if (const error_code waitError = std::get<0>(std::get<0>(waited))) co_return waitError;
   }
@@ -197,7 +200,8 @@ net::awaitable<error_code> WriteStreamedBody(beast::tcp_stream& stream,
     }
 #if defined(__linux__)
     if (const std::optional<int> file = streamed.source->FileDescriptor()) {
-      if (const error_code error = co_await SendFile(stream, *file, piece.offset, piece.length, timeout)) {
+      if (const error_code error =
+              co_await SendFile(stream, *file, piece.offset, piece.length, timeout)) {
         co_return error;
       }
       continue;
@@ -439,8 +443,7 @@ net::awaitable<void> ServeConnection(tcp::socket socket, tcp::endpoint peer,
             co_await net::async_write(stream, net::buffer(kContinue), as_tuple(use_awaitable));
         if (continueError) co_return;
       }
-      const error_code bodyError =
-          co_await DrainBody(stream, buffer, parser, settings.bodyTimeout);
+      const error_code bodyError = co_await DrainBody(stream, buffer, parser, settings.bodyTimeout);
       if (bodyError == http::error::body_limit) {
         co_await Refuse(stream, http::status::payload_too_large, "413 Request Entity Too Large");
         co_return;
@@ -584,17 +587,17 @@ net::awaitable<Error> AcceptLoop(tcp::acceptor& listener, std::vector<net::io_co
       continue;
     }
     socket.set_option(tcp::no_delay(true), ignored);
-    net::co_spawn(executor,
-                  ServeConnection(std::move(socket), peer, shared, std::move(slot),
-                                  std::move(reclaim)),
-                  [shared](std::exception_ptr failure) {
-                    if (!failure) return;
-                    try {
-                      std::rethrow_exception(failure);
-                    } catch (const std::exception& e) {
-                      Report(*shared, std::string("http: connection failed: ") + e.what());
-                    }
-                  });
+    net::co_spawn(
+        executor,
+        ServeConnection(std::move(socket), peer, shared, std::move(slot), std::move(reclaim)),
+        [shared](std::exception_ptr failure) {
+          if (!failure) return;
+          try {
+            std::rethrow_exception(failure);
+          } catch (const std::exception& e) {
+            Report(*shared, std::string("http: connection failed: ") + e.what());
+          }
+        });
   }
 }
 
@@ -652,9 +655,8 @@ Result<void> Serve(net::io_context& io, tcp::acceptor& listener, Route handler,
                               : DescriptorCap();
   shared->connections = std::make_unique<ConnectionTable>(ConnectionLimits{
       .descriptors = cap,
-      .perAddress = shared->settings.descriptorsPerAddress
-                        ? shared->settings.descriptorsPerAddress
-                        : std::max<std::size_t>(1, cap / 4),
+      .perAddress = shared->settings.descriptorsPerAddress ? shared->settings.descriptorsPerAddress
+                                                           : std::max<std::size_t>(1, cap / 4),
   });
 
   std::optional<Error> stopped;

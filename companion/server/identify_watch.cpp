@@ -27,7 +27,8 @@ std::uint64_t PayloadLength(std::string_view head) {
   if (length < 126) return length;
   const std::size_t bytes = length == 126 ? 2 : 8;
   std::uint64_t value = 0;
-  for (std::size_t i = 0; i < bytes; ++i) value = value << 8 | static_cast<unsigned char>(head[2 + i]);
+  for (std::size_t i = 0; i < bytes; ++i)
+    value = value << 8 | static_cast<unsigned char>(head[2 + i]);
   return value;
 }
 

@@ -34,8 +34,8 @@ class IdentifyWatch {
 
   Outcome outcome_ = Outcome::Pending;
   bool headerDone_ = false;
-  std::string header_;       // the upgrade answer so far
-  std::string frameHead_;    // the current frame's header so far
+  std::string header_;     // the upgrade answer so far
+  std::string frameHead_;  // the current frame's header so far
   std::uint64_t payloadLeft_ = 0;
   int messages_ = 0;
 };

@@ -165,7 +165,8 @@ bool WatchObs(Link& link, std::string_view bytes) {
 
 net::awaitable<void> CopyToCaller(std::shared_ptr<Link> link) {
   Link* const watched = link.get();
-  DirectionEnded(*link, co_await pipe(link->caller, link->obs, {}, [watched](std::string_view bytes) {
+  DirectionEnded(*link,
+                 co_await pipe(link->caller, link->obs, {}, [watched](std::string_view bytes) {
                    return WatchObs(*watched, bytes);
                  }));
 }
@@ -215,11 +216,10 @@ net::awaitable<void> Relay(tcp::socket caller, tcp::socket obs, std::string hand
     obs.close(ignored);
     co_return;
   }
-  co_await net::co_spawn(
-      loop,
-      RelayOnLoop(std::move(*moved), std::move(obs), std::move(handshake), std::move(readAhead),
-                  std::move(connection)),
-      net::use_awaitable);
+  co_await net::co_spawn(loop,
+                         RelayOnLoop(std::move(*moved), std::move(obs), std::move(handshake),
+                                     std::move(readAhead), std::move(connection)),
+                         net::use_awaitable);
 }
 
 // The caller's request as OBS gets it: target "/", "Host" the target, no
@@ -274,8 +274,8 @@ Takeover RelayTakeover(tcp::socket obs, std::string handshake,
   // Held by a shared pointer so the Takeover stays copyable; if the server
   // never runs it, the connection to OBS closes with the last copy.
   auto obsSocket = std::make_shared<tcp::socket>(std::move(obs));
-  return Takeover{[obsSocket, handshake = std::move(handshake),
-                   connection = std::move(connection)](tcp::socket caller, std::string readAhead) {
+  return Takeover{[obsSocket, handshake = std::move(handshake), connection = std::move(connection)](
+                      tcp::socket caller, std::string readAhead) {
     return Relay(std::move(caller), std::move(*obsSocket), handshake, std::move(readAhead),
                  connection);
   }};
@@ -343,8 +343,8 @@ net::awaitable<Reply> wsProxy(std::string target, const Incoming& in) {
   // One address may keep only a few relays that have not logged in to OBS,
   // and the connection to OBS is a descriptor of its own.
   if (in.connection && !in.connection->BeginRelay()) {
-    co_return Refusal(http::status::too_many_requests, "Too many connections waiting to log in to OBS",
-                      version);
+    co_return Refusal(http::status::too_many_requests,
+                      "Too many connections waiting to log in to OBS", version);
   }
   if (in.connection && !in.connection->HoldDescriptor()) {
     co_return Refusal(http::status::service_unavailable, "Too many connections", version);

@@ -1,8 +1,8 @@
 #include "companion/server/serve_content.h"
 
 #include <charconv>
-#include <limits>
 #include <cstdio>
+#include <limits>
 #include <random>
 
 #include "companion/server/accept_encoding.h"
@@ -262,8 +262,8 @@ FileReply ServeContent(const Request& request, Response response, std::string_vi
   const std::optional<std::time_t> modified = file.modified;
   // Ranges count in the plain bytes, so a range request never gets the
   // compressed ones.
-  const bool compressed = file.gzipped && request[http::field::range].empty() &&
-                          ClientAcceptsGzip(request);
+  const bool compressed =
+      file.gzipped && request[http::field::range].empty() && ClientAcceptsGzip(request);
   const std::string_view etag = compressed ? file.gzipEtag : file.etag;
   if (file.gzipped) response.set(http::field::vary, "Accept-Encoding");
   if (!etag.empty()) response.set(http::field::etag, etag);

@@ -114,7 +114,8 @@ FileReply ServeStatic(const WebTree& tree, const Request& request, std::string_v
   // the page first spares opening the folder itself.
   if (slash) {
     Result<WebNode> index = tree.Open(indexName);
-    if (index && !index->isFolder) return ServeNode(request, std::move(response), indexName, *index);
+    if (index && !index->isFolder)
+      return ServeNode(request, std::move(response), indexName, *index);
   }
   Result<WebNode> node = tree.Open(name);
   if (!node) return ErrorFor(std::move(response), node.error());
@@ -128,7 +129,8 @@ FileReply ServeStatic(const WebTree& tree, const Request& request, std::string_v
                     query);
   }
   // A folder here has no page of its own, or it would have been served above.
-  if (node->isFolder) return FolderListing(request, std::move(response), tree, name, node->modified);
+  if (node->isFolder)
+    return FolderListing(request, std::move(response), tree, name, node->modified);
   return ServeNode(request, std::move(response), name, *node);
 }
 
