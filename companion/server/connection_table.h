@@ -91,7 +91,6 @@ class ConnectionTable {
                                         std::function<void()> reclaim);
 
   std::size_t Descriptors() const;
-  const ConnectionLimits& Limits() const { return limits_; }
 
  private:
   friend class ConnectionSlot;
