@@ -396,10 +396,11 @@ net::awaitable<void> ServeConnection(tcp::socket socket, tcp::endpoint peer,
     parser.body_limit(settings.bodyLimit);
     error_code headerError;
     if (!first) {
+      // Between requests a connection may make room for others again.
+      slot->Rest(buffer.size() == 0 ? ConnectionPhase::Idle : ConnectionPhase::Waiting);
       if (buffer.size() == 0) {
         // A kept-alive connection may stay quiet for the idle time-out; the
         // header time-out starts with the next request's first bytes.
-        slot->Rest(ConnectionPhase::Idle);
         stream.expires_after(settings.idleTimeout);
         auto [readError, n] =
             co_await stream.async_read_some(buffer.prepare(kIdleReadSize), as_tuple(use_awaitable));
