@@ -143,32 +143,35 @@ void DirectionEnded(Link& link, PipeEnd end) {
   if (end == PipeEnd::Failed || --link.directionsRunning == 0) CloseBoth(link);
 }
 
-net::awaitable<void> CopyToObs(std::shared_ptr<Link> link, std::string readAhead) {
-  Link* const watched = link.get();
-  DirectionEnded(*link, co_await pipe(link->obs, link->caller, std::move(readAhead),
-                                      [watched](std::string_view) {
-                                        watched->callerSpoke = true;
-                                        return false;
-                                      }));
+// The watches are built outside the coroutines: g++ 12 mistranslates
+// lambdas that capture inside one.
+std::function<bool(std::string_view)> CallerWatch(Link& link) {
+  return [&link](std::string_view) {
+    link.callerSpoke = true;
+    return false;
+  };
 }
 
 // Until OBS tells, the caller counts against its address's relays that have
 // not identified.
-bool WatchObs(Link& link, std::string_view bytes) {
-  link.obsSpoke = true;
-  const IdentifyWatch::Outcome outcome = link.identify.Feed(bytes);
-  if (outcome == IdentifyWatch::Outcome::Identified && link.connection) {
-    link.connection->RelayIdentified();
-  }
-  return outcome == IdentifyWatch::Outcome::Pending;
+std::function<bool(std::string_view)> ObsWatch(Link& link) {
+  return [&link](std::string_view bytes) {
+    link.obsSpoke = true;
+    const IdentifyWatch::Outcome outcome = link.identify.Feed(bytes);
+    if (outcome == IdentifyWatch::Outcome::Identified && link.connection) {
+      link.connection->RelayIdentified();
+    }
+    return outcome == IdentifyWatch::Outcome::Pending;
+  };
+}
+
+net::awaitable<void> CopyToObs(std::shared_ptr<Link> link, std::string readAhead) {
+  DirectionEnded(*link,
+                 co_await pipe(link->obs, link->caller, std::move(readAhead), CallerWatch(*link)));
 }
 
 net::awaitable<void> CopyToCaller(std::shared_ptr<Link> link) {
-  Link* const watched = link.get();
-  DirectionEnded(*link,
-                 co_await pipe(link->caller, link->obs, {}, [watched](std::string_view bytes) {
-                   return WatchObs(*watched, bytes);
-                 }));
+  DirectionEnded(*link, co_await pipe(link->caller, link->obs, {}, ObsWatch(*link)));
 }
 
 void WatchSilence(const std::shared_ptr<Link>& link) {
