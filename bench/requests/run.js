@@ -126,32 +126,41 @@ async function openPage(browser, url, { device, ready, demo, obsClient }) {
 
 const waitFor = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: WAIT_MS });
 
-/** Splits requests into writes, reads the action caused, and the timers' own; each with counts by type. */
-function split(requests) {
+/**
+ * Splits requests into writes, the reads the action caused, and the timers'
+ * own, each listed by type; counts are multiplied by `scale` (per minute for
+ * the idle rows).
+ */
+function split(requests, scale = 1) {
+  const scaled = (count) => Math.round(count * scale);
   const tally = (list) => {
     const byType = new Map();
     for (const { type } of list) byType.set(type, (byType.get(type) ?? 0) + 1);
-    return [...byType].map(([type, n]) => (n > 1 ? `${type} ×${n}` : type)).join(', ');
+    return [...byType].map(([type, count]) => (scaled(count) === 1 ? type : `${type} ×${scaled(count)}`)).join(', ') || '—';
   };
   const caused = requests.filter(({ type }) => !TIMER_TYPES.has(type));
   const timers = requests.filter(({ type }) => TIMER_TYPES.has(type));
   return {
-    writes: caused.filter(({ type }) => !isRead(type)).length,
-    reads: caused.filter(({ type }) => isRead(type)).length,
-    types: tally(caused) || '—',
-    timers: timers.length,
-    timerTypes: tally(timers) || '—',
+    writes: scaled(caused.filter(({ type }) => !isRead(type)).length),
+    reads: scaled(caused.filter(({ type }) => isRead(type)).length),
+    types: tally(caused),
+    timers: scaled(timers.length),
+    timerTypes: tally(timers),
   };
 }
 
-/** Runs one user action and counts what the page sent from its start to a second after it ended. */
-async function measure(rows, label, tab, act) {
+/**
+ * Runs one user action and counts what the page sent from its start to a
+ * second after it ended. The goal is the action's own writes (`writes`, when
+ * it has a fixed number) and no read at all.
+ */
+async function measure(rows, label, tab, act, writes) {
   const start = Date.now();
   await act(tab.page);
   const end = Date.now();
   await sleep(AFTER_MS);
   const requests = (await tab.sent()).filter(({ at }) => at >= start && at <= end + AFTER_MS);
-  rows.push({ label, ...split(requests) });
+  rows.push({ label, goalWrites: writes, ...split(requests) });
   await sleep(SETTLE_MS);
 }
 
@@ -160,17 +169,7 @@ async function measureIdle(rows, label, tab) {
   const start = Date.now();
   await sleep(IDLE_SECONDS * 1000);
   const requests = (await tab.sent()).filter(({ at }) => at >= start);
-  const perMinute = (n) => Math.round((n * 60) / IDLE_SECONDS);
-  const counted = split(requests);
-  const rescale = (text) => text.replace(/(\w+)(?: ×(\d+))?/g, (_, type, n) => `${type} ×${perMinute(Number(n ?? 1))}`);
-  rows.push({
-    label: `${label} (per minute)`,
-    writes: perMinute(counted.writes),
-    reads: perMinute(counted.reads),
-    types: counted.types === '—' ? '—' : rescale(counted.types),
-    timers: perMinute(counted.timers),
-    timerTypes: counted.timerTypes === '—' ? '—' : rescale(counted.timerTypes),
-  });
+  rows.push({ label: `${label} (per minute)`, goalWrites: 0, ...split(requests, 60 / IDLE_SECONDS) });
 }
 
 // ---------- The user's actions ----------
@@ -233,26 +232,28 @@ async function panelRows(browser, baseUrl, { demo, obsClient }) {
   const { page } = tab;
   try {
     await panelStudioMode(page, true);
-    await measure(rows, 'tile click, studio mode on', tab, clickFreeTile);
-    await measure(rows, 'AUTO', tab, (p) => p.click('#btn-auto'));
+    await measure(rows, 'tile click, studio mode on', tab, clickFreeTile, 1);
+    await measure(rows, 'AUTO', tab, (p) => p.click('#btn-auto'), 1);
+    // A hard cut switches to Cut, takes, and puts the chosen transition back.
     await measure(rows, 'CUT', tab, (p) => p.click('#btn-cut'));
     let left;
-    await measure(rows, 'transition menu change', tab, async (p) => (left = await pickOtherTransition(p)));
+    await measure(rows, 'transition menu change', tab, async (p) => (left = await pickOtherTransition(p)), 1);
     await page.selectOption('#sel-transition', left);
     await sleep(SETTLE_MS);
     await panelStudioMode(page, false);
-    await measure(rows, 'tile click, studio mode off', tab, clickFreeTile);
+    await measure(rows, 'tile click, studio mode off', tab, clickFreeTile, 1);
     await page.click('#tabs [data-tab="sources"]');
     await waitFor(page, () => document.querySelector('#source-list button[aria-pressed]'));
     await sleep(SETTLE_MS);
-    await measure(rows, 'eye toggle in Sources', tab, (p) => p.click('#source-list button[aria-pressed]'));
-    await measure(rows, 'look toggle', tab, toggleLook);
+    await measure(rows, 'eye toggle in Sources', tab, (p) => p.click('#source-list button[aria-pressed]'), 1);
+    await measure(rows, 'look toggle', tab, toggleLook, 0);
     await page.click('#tabs [data-tab="audio"]');
     await waitFor(page, () => document.querySelector('#tab-audio input[type="range"]'));
     await sleep(SETTLE_MS);
     let inputs = 0;
     await measure(rows, `fader drag of ${FADER_MOVES} moves`, tab, async (p) => (inputs = await dragFader(p)));
-    rows.at(-1).label += ` (${inputs} input events)`;
+    // One volume request per input event is the fader's own cost.
+    Object.assign(rows.at(-1), { label: `${rows.at(-1).label} (${inputs} input events)`, goalWrites: inputs });
     await page.click('#tabs [data-tab="sources"]');
     await sleep(SETTLE_MS);
     await measureIdle(rows, 'idle, visible', tab);
@@ -278,11 +279,11 @@ async function phoneRows(browser, phoneUrl, { demo, obsClient }) {
   const rows = [];
   const tab = await openPage(browser, phoneUrl, { device: PHONE, ready: PHONE_READY, demo, obsClient });
   try {
-    await measure(rows, 'phone mute tap', tab, (p) => p.tap('#m-mics button'));
+    await measure(rows, 'phone mute tap', tab, (p) => p.tap('#m-mics button'), 1);
     await phoneStudioMode(tab, false);
-    await measure(rows, 'phone scene tap, studio mode off', tab, tapFreeScene);
+    await measure(rows, 'phone scene tap, studio mode off', tab, tapFreeScene, 1);
     await phoneStudioMode(tab, true);
-    await measure(rows, 'phone scene tap, studio mode on', tab, tapFreeScene);
+    await measure(rows, 'phone scene tap, studio mode on', tab, tapFreeScene, 2);
   } finally {
     await tab.close();
   }
@@ -292,9 +293,12 @@ async function phoneRows(browser, phoneUrl, { demo, obsClient }) {
 function printTable(title, rows) {
   console.log(`\n${title}`);
   console.log(`(requests from the start of the action to ${AFTER_MS / 1000} s after it; idle rows per minute)\n`);
-  console.log('| Action | Writes | Extra reads | Request types seen | Timers\' own requests (not counted) |');
-  console.log('|---|---|---|---|---|');
-  for (const r of rows) console.log(`| ${r.label} | ${r.writes} | ${r.reads} | ${r.types} | ${r.timers}: ${r.timerTypes} |`);
+  console.log("| Action | Writes | Extra reads | Goal | Request types seen | Timers' own requests (not counted) |");
+  console.log('|---|---|---|---|---|---|');
+  for (const r of rows) {
+    const goal = r.reads === 0 && (r.goalWrites === undefined || r.writes === r.goalWrites) ? 'met' : 'MISSED';
+    console.log(`| ${r.label} | ${r.writes} | ${r.reads} | ${goal} | ${r.types} | ${r.timers}: ${r.timerTypes} |`);
+  }
 }
 
 // ---------- Runs ----------
