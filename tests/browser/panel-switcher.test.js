@@ -162,7 +162,7 @@ describe('tiles and monitors', () => {
         tiles.map((t) => t.scene),
         SAMPLE_SCENES,
       );
-      assert.deepEqual(tiles[0], { scene: 'Starting Soon', title: 'Starting Soon', classes: 'n-btn scene-tile is-program', badge: 'LIVE', key: '1', name: 'Starting Soon' });
+      assert.deepEqual(tiles[0], { scene: 'Starting Soon', title: 'Starting Soon', classes: 'n-btn scene-tile is-program', badge: 'Program', key: '1', name: 'Starting Soon' });
       assert.deepEqual(tiles[1], { scene: 'Camera', title: 'Camera', classes: 'n-btn scene-tile is-preview', badge: 'Preview', key: '2', name: 'Camera' });
       assert.deepEqual(tiles.slice(2).map((t) => [t.classes, t.badge, t.key]), [
         ['n-btn scene-tile', null, '3'],
@@ -186,7 +186,7 @@ describe('tiles and monitors', () => {
       await page.click('#theme-slot [data-theme="playful"]');
       const rendered = await page.$$eval('#scenes .thumb', (els) => els.map((el) => el.style.backgroundImage !== ''));
       assert.deepEqual(rendered, SAMPLE_SCENES.map(() => true));
-      assert.equal(await tile(page, 'Starting Soon').locator('.badge').textContent(), 'ON AIR');
+      assert.equal(await tile(page, 'Starting Soon').locator('.badge').textContent(), 'On air 📺');
       assert.equal(await tile(page, 'Camera').locator('.badge').textContent(), 'Up next 👀');
     });
   });
@@ -234,8 +234,11 @@ describe('choosing and taking scenes', () => {
       await until(page, () => window.nuvraApp.ctx.state.studioMode === false);
       assert.equal((await obsCall(page, 'GetStudioModeEnabled')).studioModeEnabled, false);
       assert.deepEqual(await page.$$eval('#btn-auto, #btn-cut, #tbar', (els) => els.map((el) => el.disabled)), [true, true, true]);
-      assert.equal(await page.isVisible('#preview-empty'), true);
+      // No empty preview box: the programme takes the monitor area.
+      assert.equal(await page.isVisible('#mon-preview'), false);
       assert.equal(await page.isVisible('#img-preview'), false);
+      const widths = await page.evaluate(() => [document.querySelector('.monitor--program').offsetWidth, document.querySelector('.monitors').offsetWidth]);
+      assert.ok(widths[0] > widths[1] * 0.7, `the programme is ${widths[0]} of ${widths[1]} px wide`);
       assert.equal(await page.textContent('#preview-name'), '');
       assert.equal(await page.locator('#scenes .is-preview').count(), 0);
 
@@ -560,6 +563,7 @@ describe('outputs bar', () => {
       assert.match(await page.getAttribute('#btn-live', 'class'), /n-btn--live/);
       assert.equal(await page.evaluate(() => document.body.classList.contains('is-live')), true);
       await until(page, () => /^00:00:0\d$/.test(document.querySelector('#tc-live').textContent));
+      assert.equal(await tile(page, 'Starting Soon').locator('.badge').textContent(), 'LIVE', 'live only while streaming');
 
       await page.click('#btn-live');
       await page.waitForTimeout(300);
@@ -571,6 +575,7 @@ describe('outputs bar', () => {
       assert.doesNotMatch(await page.getAttribute('#btn-live', 'class'), /n-btn--live/);
       assert.equal(await page.evaluate(() => document.body.classList.contains('is-live')), false);
       assert.equal(await page.textContent('#tc-live'), '');
+      assert.equal(await tile(page, 'Starting Soon').locator('.badge').textContent(), 'Program');
     });
   });
 
@@ -581,6 +586,9 @@ describe('outputs bar', () => {
       assert.match(await page.getAttribute('#btn-rec', 'class'), /n-btn--on/);
       assert.equal(await page.textContent('#btn-rec-pause'), 'Pause');
       await until(page, () => /^00:00:0\d$/.test(document.querySelector('#tc-rec').textContent));
+      // Recording is marked on the programme tile, and is not "live".
+      assert.deepEqual(await tile(page, 'Starting Soon').locator('.badge, .rec-mark').allTextContents(), ['REC', 'Program']);
+      await saveScreenshot(page, 'switcher-recording-1280');
 
       await page.click('#btn-rec-pause');
       await until(page, () => document.querySelector('#btn-rec-pause').textContent === 'Resume');
@@ -593,6 +601,7 @@ describe('outputs bar', () => {
       await waitForToast(page, 'Saved to C:/Videos/nuvra-demo.mkv');
       await until(page, () => document.querySelector('#btn-rec').textContent === 'Record' && document.querySelector('#btn-rec-pause').hidden);
       assert.equal(await page.textContent('#tc-rec'), '');
+      assert.equal(await tile(page, 'Starting Soon').locator('.rec-mark').count(), 0);
     });
   });
 

@@ -14,7 +14,7 @@
  * OBS's events bring the result back.
  */
 
-import { $, attempt, clear, h, toast } from '../dom.js';
+import { $, $$, attempt, clear, h, toast } from '../dom.js';
 import { everyIdle } from '../polling.js';
 import { t } from '../../../packages/theme-kit/theme.js';
 import { TITLES_SOURCE, overlayUrl } from '../titles-source.js';
@@ -41,6 +41,7 @@ export function mountSwitcher(ctx) {
   const thumbs = {};
   const els = {
     scenes: $('#scenes'),
+    monitors: $('.monitors'),
     programName: $('#program-name'),
     previewName: $('#preview-name'),
     previewEmpty: $('#preview-empty'),
@@ -77,6 +78,7 @@ export function mountSwitcher(ctx) {
     // A picture left from an earlier studio-mode spell must not flash up next time.
     if (!state.studioMode) els.imgPreview.removeAttribute('src');
     els.studioBox.checked = state.studioMode;
+    els.monitors.classList.toggle('is-solo', !state.studioMode);
     els.auto.disabled = !state.studioMode;
     els.tbar.disabled = !state.studioMode;
     els.cut.disabled = !state.studioMode || cutting !== null;
@@ -114,13 +116,28 @@ export function mountSwitcher(ctx) {
     return tile;
   }
 
-  /** Classes and badge of a tile for the scene on air and the one in preview. */
+  /**
+   * Classes and badges of a tile for the scene on air and the one in
+   * preview. The programme scene says it is live only while OBS streams, and
+   * carries a mark of its own while OBS records.
+   */
   function markTile(tile, name) {
     const onAir = name === state.program;
     const next = state.studioMode && name === state.preview;
     tile.className = ['n-btn', 'scene-tile', onAir && 'is-program', next && 'is-preview'].filter(Boolean).join(' ');
-    $('.badge', tile)?.remove();
-    if (onAir || next) $('.thumb', tile).after(h('span', { class: 'badge' }, t(onAir ? 'live' : 'preview')));
+    for (const badge of $$('.badge, .rec-mark', tile)) badge.remove();
+    const streaming = state.outputs.stream.active;
+    if (onAir || next) $('.thumb', tile).after(h('span', { class: 'badge' }, t(next ? 'preview' : streaming ? 'live' : 'program')));
+    if (onAir && state.outputs.record.active) $('.thumb', tile).after(h('span', { class: 'rec-mark' }, 'REC'));
+  }
+
+  // Only a start or stop changes the badges; the outputs' every-second reads do not.
+  let markedOutputs = '';
+  function onOutputs() {
+    const now = `${state.outputs.stream.active} ${state.outputs.record.active}`;
+    if (now === markedOutputs) return;
+    markedOutputs = now;
+    renderTiles();
   }
 
   function renderTransitions() {
@@ -353,7 +370,7 @@ export function mountSwitcher(ctx) {
     if (tile) takeScene(tile.dataset.scene);
   });
 
-  removers.push(state.on('scenes', onScenes), state.on('transitions', renderTransitions));
+  removers.push(state.on('scenes', onScenes), state.on('transitions', renderTransitions), state.on('outputs', onOutputs));
 
   removers.push(everyIdle(MONITORS_EVERY_MS, monitorsSoon));
   removers.push(everyIdle(TILE_EVERY_MS, refreshOneTile));
