@@ -416,7 +416,7 @@ async function connectTyped(event) {
 function wireButtons() {
   $('#m-live').addEventListener('click', toggleLive);
   $('#m-rec').addEventListener('click', toggleRecord);
-  $('#m-cut').addEventListener('click', (event) => actWith(event.currentTarget, (studio) => studio.cut()));
+  $('#m-cut').addEventListener('click', (event) => actWith(event.currentTarget, (studio) => studio.cut(session?.state.transitions)));
   $('#m-auto').addEventListener('click', (event) => actWith(event.currentTarget, (studio) => studio.transition()));
   $('#m-lt').addEventListener('click', showNameTag);
   $('#m-lt-hide').addEventListener('click', () => sendTitle({ type: 'lowerThird', action: 'hide' }));
