@@ -949,6 +949,15 @@ describe('accessibility, layout and looks', () => {
           await expectSoundLayout(page, `${theme} ${width}, recording, studio mode off`);
           if (width === 1280) await expectNoSeriousA11y(page, `${theme}, recording, studio mode off`);
           await saveScreenshot(page, `switcher-${width}-${theme}-recording`);
+          // A stream OBS has not yet reported started.
+          await page.evaluate(() => window.nuvraApp.ctx.studio.setStreamDestination('rtmp://127.0.0.1:1/live', 'key'));
+          await replaceStudio(page, 'startStream', `async () => ({})`);
+          page.answers.push(true);
+          await page.click('#btn-live');
+          await until(page, () => document.querySelector('#btn-live').textContent === 'Starting…');
+          await expectSoundLayout(page, `${theme} ${width}, starting the stream`);
+          await expectNoSeriousA11y(page, `${theme} ${width}, starting the stream`);
+          await saveScreenshot(page, `switcher-${width}-${theme}-starting`);
         });
       }
     });
