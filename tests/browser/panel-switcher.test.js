@@ -132,6 +132,19 @@ function replaceStudio(page, name, body) {
   );
 }
 
+/** Keeps every T-bar request the page sends from now on in `window.tbarCalls`. */
+function recordTBarCalls(page) {
+  return page.evaluate(() => {
+    const client = window.nuvraApp.ctx.client;
+    const call = client.call.bind(client);
+    window.tbarCalls = [];
+    client.call = (type, data) => {
+      if (type === 'SetTBarPosition') window.tbarCalls.push(data);
+      return call(type, data);
+    };
+  });
+}
+
 /** Counts the page's screenshot requests (monitors and tiles) from now on. */
 async function countScreenshots(page) {
   await page.evaluate(() => {
@@ -299,15 +312,7 @@ describe('choosing and taking scenes', () => {
           bar.value = String(v);
           bar.dispatchEvent(new Event(e, { bubbles: true }));
         }, [value, event]);
-      await page.evaluate(() => {
-        const client = window.nuvraApp.ctx.client;
-        const call = client.call.bind(client);
-        window.tbarCalls = [];
-        client.call = (type, data) => {
-          if (type === 'SetTBarPosition') window.tbarCalls.push(data);
-          return call(type, data);
-        };
-      });
+      await recordTBarCalls(page);
       await moveTo(40, 'input');
       await until(page, () => window.tbarCalls.length === 1);
       await moveTo(50, 'change');
@@ -345,15 +350,7 @@ describe('choosing and taking scenes', () => {
       await previewIs(page, 'Starting Soon');
       await until(page, () => document.querySelector('#tbar').value === '0');
 
-      await page.evaluate(() => {
-        const client = window.nuvraApp.ctx.client;
-        const call = client.call.bind(client);
-        window.tbarCalls = [];
-        client.call = (type, data) => {
-          if (type === 'SetTBarPosition') window.tbarCalls.push(data);
-          return call(type, data);
-        };
-      });
+      await recordTBarCalls(page);
       await page.focus('#tbar');
       await page.keyboard.down('ArrowUp');
       await page.keyboard.down('ArrowUp');
