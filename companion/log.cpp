@@ -2,6 +2,10 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#ifdef _WIN32
+// Windows' name for a descriptor that programs we start do not inherit.
+#define O_CLOEXEC O_NOINHERIT
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -9,6 +13,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "companion/base/calendar_time.h"
 #include "companion/base/platform.h"
 #include "companion/base/version.h"
 #include "companion/obsconfig/env.h"
