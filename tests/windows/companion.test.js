@@ -1,0 +1,154 @@
+// The Windows build of the companion as a Windows user runs it, under Wine:
+// its own APPDATA for OBS's settings and its log, the panel and the API
+// served to Linux over loopback, OBS found among the install folders,
+// started from its own folder and seen running through tasklist, and Quit.
+//
+// Wine 8 ships tasklist as an empty stub, so a stand-in that answers from the
+// real process list takes its place on PATH (tests/windows/tasklist.cpp).
+// The relay is tried against a real OBS Studio on Linux.
+
+import assert from 'node:assert/strict';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { request } from 'node:http';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { gunzipSync } from 'node:zlib';
+
+import WebSocket from 'ws';
+import { ObsClient } from '../../web/packages/obs-control/src/index.js';
+import { obsInstalled, startObs } from '../support/obs.js';
+import { makeWinePrefix, startWindowsCompanion, windowsBuild, windowsSkipReason, winPath } from '../support/wine.js';
+
+const skip = windowsSkipReason();
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+/** GET with the given headers; resolves with the status, headers and raw body bytes. */
+function get(url, headers = {}) {
+  return new Promise((resolve, reject) => {
+    request(url, { headers }, (res) => {
+      const chunks = [];
+      res.on('data', (chunk) => chunks.push(chunk));
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks) }));
+    })
+      .on('error', reject)
+      .end();
+  });
+}
+
+async function quit(companion) {
+  const res = await fetch(`${companion.baseUrl}/api/action/quit`, { method: 'POST' });
+  assert.equal(res.status, 200);
+  assert.equal(await companion.exited, 0);
+}
+
+async function until(check, what, ms = 15000) {
+  const deadline = Date.now() + ms;
+  while (Date.now() < deadline) {
+    if (await check()) return;
+    await sleep(200);
+  }
+  assert.fail(`${what} within ${ms} ms`);
+}
+
+describe('the companion on Windows', { skip }, () => {
+  let wine;
+  let dir;
+  /** The Windows variables of a user whose folders all sit in this test's folder. */
+  let vars;
+
+  before(async () => {
+    wine = await makeWinePrefix();
+    dir = mkdtempSync(join(tmpdir(), 'nuvra-windows-'));
+    for (const folder of ['AppData', 'Local', 'Program Files', 'Program Files (x86)', 'bin']) {
+      mkdirSync(join(dir, folder), { recursive: true });
+    }
+    vars = {
+      APPDATA: winPath(join(dir, 'AppData')),
+      LOCALAPPDATA: winPath(join(dir, 'Local')),
+      ProgramFiles: winPath(join(dir, 'Program Files')),
+      ProgramW6432: '',
+      'ProgramFiles(x86)': winPath(join(dir, 'Program Files (x86)')),
+    };
+  });
+
+  after(async () => {
+    await wine?.remove();
+    if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  test('serves the panel and the API and writes OBS settings and its log under APPDATA', async () => {
+    // A companion left running by a failed check ends with the prefix's Wine.
+    const companion = await startWindowsCompanion(wine, { args: ['--no-obs'], vars });
+    const plain = await get(`${companion.baseUrl}/panel/`);
+    assert.equal(plain.status, 200);
+    assert.match(plain.headers['content-type'], /^text\/html/);
+    assert.match(plain.body.toString(), /<title>/);
+    const compressed = await get(`${companion.baseUrl}/panel/`, { 'Accept-Encoding': 'gzip' });
+    assert.equal(compressed.headers['content-encoding'], 'gzip');
+    assert.deepEqual(gunzipSync(compressed.body), plain.body);
+
+    const info = await (await fetch(`${companion.baseUrl}/api/info`)).json();
+    assert.equal(info.platform, 'windows');
+    assert.equal(info.obsFound, false);
+    const settings = join(dir, 'AppData', 'obs-studio');
+    assert.equal(info.configPath, `${vars.APPDATA}\\obs-studio\\plugin_config\\obs-websocket\\config.json`);
+
+    const connection = await (await fetch(`${companion.baseUrl}/api/connection`)).json();
+    const config = JSON.parse(readFileSync(join(settings, 'plugin_config', 'obs-websocket', 'config.json'), 'utf8'));
+    assert.equal(config.server_enabled, true);
+    assert.equal(config.auth_required, true);
+    assert.equal(connection.password, config.server_password);
+    assert.equal(connection.port, companion.port);
+    const ini = readFileSync(join(settings, 'global.ini'), 'utf8');
+    assert.match(ini, new RegExp(`ServerPassword=${config.server_password}\\r?\\n`));
+    assert.match(ini, /ServerPort=4455\r?\n/);
+
+    assert.match(readFileSync(join(dir, 'AppData', 'NuvraLive', 'nuvra-live.log'), 'utf8'), /Nuvra Live 1\.0\.0 on windows\/amd64/);
+    await quit(companion);
+  });
+
+  test('finds OBS in Program Files (x86), starts it from its own folder and sees it run', async () => {
+    const obsFolder = join(dir, 'Program Files (x86)', 'obs-studio', 'bin', '64bit');
+    mkdirSync(obsFolder, { recursive: true });
+    const programs = join(windowsBuild(), 'test-programs');
+    copyFileSync(join(programs, 'fake_obs.exe'), join(obsFolder, 'obs64.exe'));
+    copyFileSync(join(programs, 'tasklist.exe'), join(dir, 'bin', 'tasklist.exe'));
+    const path = `${winPath(join(dir, 'bin'))};C:\\windows\\system32;C:\\windows`;
+
+    const companion = await startWindowsCompanion(wine, { vars: { ...vars, PATH: path } });
+    const startedFile = join(obsFolder, 'started.txt');
+    await until(() => existsSync(startedFile), 'OBS started');
+    await sleep(100); // the stand-in writes its two lines at once; let it close the file
+    assert.deepEqual(readFileSync(startedFile, 'utf8').split('\n').filter(Boolean), [winPath(obsFolder), '--disable-shutdown-check']);
+
+    const info = async () => (await fetch(`${companion.baseUrl}/api/info`)).json();
+    await until(async () => (await info()).obsRunning, 'tasklist shows OBS');
+    assert.equal((await info()).obsPath, `${winPath(obsFolder)}\\obs64.exe`);
+
+    writeFileSync(join(obsFolder, 'stop'), '');
+    await until(async () => !(await info()).obsRunning, 'OBS ended');
+    await quit(companion);
+  });
+
+  test('relays a Linux client to real OBS and back', { skip: obsInstalled() ? false : 'OBS Studio and Xvfb are not installed' }, async () => {
+    const obs = await startObs();
+    try {
+      const companion = await startWindowsCompanion(wine, { args: ['--no-obs', '--obs-port', String(obs.port)], vars });
+      const client = new ObsClient({ WebSocket });
+      try {
+        await client.connect(`ws://127.0.0.1:${companion.port}/obs`, obs.password);
+        const version = await client.call('GetVersion');
+        assert.equal(version.rpcVersion, 1);
+        await client.call('CreateScene', { sceneName: 'Through Windows' });
+        const { scenes } = await client.call('GetSceneList');
+        assert.ok(scenes.some((scene) => scene.sceneName === 'Through Windows'));
+      } finally {
+        client.disconnect();
+      }
+      await quit(companion);
+    } finally {
+      await obs.stop();
+    }
+  });
+});
