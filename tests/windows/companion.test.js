@@ -10,9 +10,10 @@
 import assert from 'node:assert/strict';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { request } from 'node:http';
-import { tmpdir } from 'node:os';
+import { tmpdir, userInfo } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import { readdirSync } from 'node:fs';
 import { gunzipSync } from 'node:zlib';
 
 import WebSocket from 'ws';
@@ -150,5 +151,38 @@ describe('the companion on Windows', { skip }, () => {
     } finally {
       await obs.stop();
     }
+  });
+
+  test('installs silently for the user, serves the panel and uninstalls leaving the user\'s settings', async () => {
+    const setup = readdirSync(windowsBuild()).find((name) => /^NuvraLive-Setup-.+\.exe$/.test(name));
+    assert.ok(setup, 'the installer is built (scripts/build-installer)');
+    assert.equal(setup, `NuvraLive-Setup-${JSON.parse(readFileSync('package.json', 'utf8')).version}.exe`);
+    const user = join(wine.prefix, 'drive_c', 'users', userInfo().username);
+    const installed = join(user, 'AppData', 'Local', 'Programs', 'Nuvra Live');
+    const shortcut = join(user, 'AppData', 'Roaming', 'Microsoft', 'Windows', 'Start Menu', 'Programs', 'Nuvra Live.lnk');
+
+    await wine.run([winPath(join(windowsBuild(), setup)), '/S', '/CurrentUser']);
+    assert.ok(existsSync(join(installed, 'nuvra-live.exe')));
+    assert.ok(existsSync(join(installed, 'Uninstall.exe')));
+    assert.ok(existsSync(shortcut));
+
+    const companion = await startWindowsCompanion(wine, { program: join(installed, 'nuvra-live.exe'), args: ['--no-obs'], vars });
+    assert.equal((await fetch(`${companion.baseUrl}/panel/`)).status, 200);
+    await quit(companion);
+
+    // What the user's own folders hold must survive the uninstall byte for byte.
+    const kept = {
+      [join(user, 'AppData', 'Roaming', 'obs-studio', 'global.ini')]: Buffer.from('[OBSWebSocket]\r\nServerPort=4455\r\n\xff'),
+      [join(user, 'AppData', 'Roaming', 'NuvraLive', 'nuvra-live.log')]: Buffer.from('2026/12/31 12:00:00 Nuvra Live 1.0.0 on windows/amd64\n'),
+    };
+    for (const [file, bytes] of Object.entries(kept)) {
+      mkdirSync(join(file, '..'), { recursive: true });
+      writeFileSync(file, bytes);
+    }
+    // The uninstaller runs a copy of itself from the temp folder and returns at once.
+    await wine.run([winPath(join(installed, 'Uninstall.exe')), '/S', '/CurrentUser']);
+    await until(() => !existsSync(installed), 'the program folder removed', 30000);
+    assert.ok(!existsSync(shortcut));
+    for (const [file, bytes] of Object.entries(kept)) assert.deepEqual(readFileSync(file), bytes);
   });
 });
