@@ -14,11 +14,7 @@ target_include_directories(Boost::boost SYSTEM INTERFACE ${boostHeaders})
 target_compile_definitions(Boost::boost INTERFACE _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX)
 target_link_libraries(Boost::boost INTERFACE ws2_32 mswsock)
 
-file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/boost_json_src.cpp
-     CONTENT "#include <boost/json/src.hpp>\n")
-add_library(nuvra_boost_json STATIC ${PROJECT_BINARY_DIR}/boost_json_src.cpp)
-target_link_libraries(nuvra_boost_json PUBLIC Boost::boost)
-add_library(Boost::json ALIAS nuvra_boost_json)
+include(${CMAKE_CURRENT_LIST_DIR}/boost-json-from-headers.cmake)
 
 # One program file each: no MinGW runtime DLLs to ship or to find under Wine.
 add_link_options(-static)

@@ -34,11 +34,13 @@ describe('the Linux package', { skip: deb ? false : 'no package built (scripts/b
     assert.doesNotMatch(tags, /^E: /m);
   });
 
-  test('depends on the libraries the program links and holds its menu entry and icon', () => {
+  test('depends only on the C and C++ runtimes and holds its menu entry and icon', () => {
     const depends = execFileSync('dpkg-deb', ['-f', path, 'Depends'], { encoding: 'utf8' })
       .split(',')
       .map((item) => item.trim().split(' ')[0]);
-    for (const library of ['libboost-json1.81.0', 'libc6', 'libstdc++6']) assert.ok(depends.includes(library), `${library} in ${depends}`);
+    for (const library of ['libc6', 'libstdc++6', 'libgcc-s1']) assert.ok(depends.includes(library), `${library} in ${depends}`);
+    // Boost is compiled in: Ubuntu 22.04 has none of Debian 12's version.
+    assert.deepEqual(depends.filter((name) => name.startsWith('libboost')), []);
     const entry = readFileSync(join(root, 'usr/share/applications/nuvra-live.desktop'), 'utf8');
     assert.match(entry, /^Exec=nuvra-live$/m);
     assert.match(entry, /^Icon=nuvra-live$/m);
