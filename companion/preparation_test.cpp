@@ -93,8 +93,8 @@ class PrepareTest : public obsconfig::TempDirTest {
   }
 
   std::string ConfigPath() const {
-    return obsconfig::JoinPath(kGoos, {dir_.string(), "obs-studio", "plugin_config",
-                                       "obs-websocket", "config.json"});
+    return obsconfig::JoinPath(
+        kGoos, {dir_.string(), "obs-studio", "plugin_config", "obs-websocket", "config.json"});
   }
   std::string IniPath() const {
     return obsconfig::JoinPath(kGoos, {dir_.string(), "obs-studio", "global.ini"});

@@ -31,7 +31,8 @@ TEST(Run, GivesExitStatusAndOutput) {
   EXPECT_EQ(failed->ExitStatus, 7);
 
   const std::string windows = std::getenv("SystemRoot");
-  Result<CommandOutcome> inDir = obsconfig::Run({.Program = "cmd", .Args = {"/c", "cd"}, .Dir = windows});
+  Result<CommandOutcome> inDir =
+      obsconfig::Run({.Program = "cmd", .Args = {"/c", "cd"}, .Dir = windows});
   ASSERT_TRUE(inDir);
   EXPECT_EQ(inDir->Output, windows + "\r\n");
 }
@@ -44,7 +45,8 @@ TEST(Start, ReturnsAtOnceAndRunsTheProgram) {
   ASSERT_TRUE(Start({.Program = "cmd",
                      .Args = {"/c", "ping -n 2 127.0.0.1 >NUL & echo done>" + marker.string()}}));
   EXPECT_LT(std::chrono::steady_clock::now() - before, 400ms);
-  for (int i = 0; i < 250 && !std::filesystem::exists(marker); ++i) std::this_thread::sleep_for(20ms);
+  for (int i = 0; i < 250 && !std::filesystem::exists(marker); ++i)
+    std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(std::filesystem::exists(marker));
   std::filesystem::remove(marker);
 }
@@ -55,7 +57,7 @@ TEST(ConsoleTextToUtf8, ReadsTheConsoleCodePage) {
   const UINT page = GetOEMCP();
   if (page != 437 && page != 850) GTEST_SKIP() << "console code page " << page;
   // "Übertragung" as a German console writes it in either page.
-  EXPECT_EQ(ConsoleTextToUtf8("\x9a" "bertragung"), "\xc3\x9c" "bertragung");
+  EXPECT_EQ(ConsoleTextToUtf8("\232bertragung"), "\303\234bertragung");
 }
 
 #else

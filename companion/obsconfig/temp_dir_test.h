@@ -22,8 +22,8 @@ class TempDirTest : public testing::Test {
     // No mkdtemp: a name that no other folder has yet, made at once.
     std::random_device random;
     for (int attempt = 0; attempt < 100 && dir_.empty(); ++attempt) {
-      auto candidate = std::filesystem::temp_directory_path() /
-                       ("nuvra-obsconfig-" + std::to_string(random()));
+      auto candidate =
+          std::filesystem::temp_directory_path() / ("nuvra-obsconfig-" + std::to_string(random()));
       if (std::filesystem::create_directory(candidate)) dir_ = candidate;
     }
     ASSERT_FALSE(dir_.empty());

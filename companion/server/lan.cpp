@@ -1,11 +1,10 @@
 #include "companion/server/lan.h"
 
 #ifdef _WIN32
-// winsock2.h before windows.h, which would bring in the old winsock.h.
 #include <winsock2.h>
-#include <ws2tcpip.h>
-#include <windows.h>
+// After winsock2.h, which brings in windows.h without the old winsock.h.
 #include <iphlpapi.h>
+#include <ws2tcpip.h>
 // The COM headers behind iphlpapi.h make "interface" a keyword.
 #undef interface
 #else
@@ -63,15 +62,17 @@ std::vector<NetInterface> SystemInterfaces() {
   std::vector<NetInterface> interfaces;
   for (auto* adapter = reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buffer.data()); adapter;
        adapter = adapter->Next) {
-    NetInterface interface{adapter->AdapterName, adapter->OperStatus == IfOperStatusUp,
-                           adapter->IfType == IF_TYPE_SOFTWARE_LOOPBACK, {}};
+    NetInterface entry{adapter->AdapterName,
+                       adapter->OperStatus == IfOperStatusUp,
+                       adapter->IfType == IF_TYPE_SOFTWARE_LOOPBACK,
+                       {}};
     for (auto* unicast = adapter->FirstUnicastAddress; unicast; unicast = unicast->Next) {
       const sockaddr* address = unicast->Address.lpSockaddr;
       if (address && (address->sa_family == AF_INET || address->sa_family == AF_INET6)) {
-        interface.addresses.push_back(AddressOf(address));
+        entry.addresses.push_back(AddressOf(address));
       }
     }
-    interfaces.push_back(std::move(interface));
+    interfaces.push_back(std::move(entry));
   }
   return interfaces;
 }

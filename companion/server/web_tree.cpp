@@ -304,7 +304,8 @@ class FolderTree final : public WebTree {
       if (error) return Error::FromCode(error);
       std::error_code ignored;
       const std::u8string entryName = it->path().filename().u8string();
-      entries.push_back({std::string(entryName.begin(), entryName.end()), it->is_directory(ignored)});
+      entries.push_back(
+          {std::string(entryName.begin(), entryName.end()), it->is_directory(ignored)});
     }
     if (error) return Error::FromCode(error);
     std::sort(entries.begin(), entries.end(),

@@ -23,7 +23,8 @@ int wmain(int argc, wchar_t** argv) {
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
   int found = 0;
-  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+  for (BOOL more = Process32FirstW(snapshot, &entry); more;
+       more = Process32NextW(snapshot, &entry)) {
     if (_wcsicmp(entry.szExeFile, wanted) != 0) continue;
     // The real one writes the name as the system holds it, in the console's
     // code page; these names are ASCII.
@@ -32,7 +33,9 @@ int wmain(int argc, wchar_t** argv) {
     ++found;
   }
   CloseHandle(snapshot);
-  if (!found) std::printf("INFO: No tasks are running which match the specified criteria.\n");
-  else std::printf("\n");
+  if (!found)
+    std::printf("INFO: No tasks are running which match the specified criteria.\n");
+  else
+    std::printf("\n");
   return 0;
 }
