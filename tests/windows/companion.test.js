@@ -135,10 +135,18 @@ describe('the companion on Windows', { skip }, () => {
   test('relays a Linux client to real OBS and back', { skip: obsInstalled() ? false : 'OBS Studio and Xvfb are not installed' }, async () => {
     const obs = await startObs();
     try {
-      const companion = await startWindowsCompanion(wine, { args: ['--no-obs', '--obs-port', String(obs.port)], vars });
+      // Settings of its own: --obs-port counts only while they name no port.
+      const appData = join(dir, 'RelayAppData');
+      mkdirSync(appData);
+      const companion = await startWindowsCompanion(wine, {
+        args: ['--no-obs', '--obs-port', String(obs.port)],
+        vars: { ...vars, APPDATA: winPath(appData) },
+      });
       const client = new ObsClient({ WebSocket });
       try {
-        await client.connect(`ws://127.0.0.1:${companion.port}/obs`, obs.password);
+        await client.connect(`ws://127.0.0.1:${companion.port}/obs`, obs.password).catch((error) => {
+          throw new Error(`${error.message}\n${companion.stderr()}`);
+        });
         const version = await client.call('GetVersion');
         assert.equal(version.rpcVersion, 1);
         await client.call('CreateScene', { sceneName: 'Through Windows' });
