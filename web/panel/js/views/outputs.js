@@ -1,60 +1,47 @@
+// @ts-check
 /**
  * The outputs bar under the panel's header (stream, recording with its
  * pause, replay buffer with its save button, virtual camera, and the running
  * times) and the stats line in the header. It drives the page's fixed
  * elements; the scene switcher composes it into its own view object.
  *
- *   const outputs = mountOutputs(ctx, state);   // writes state.outputs
- *   await Promise.all([outputs.loadOutputs(), outputs.loadStats()]);
- *   outputs.render();                           // after a look change
+ *   const outputs = mountOutputs(ctx);   // draws from ctx.state
+ *   outputs.render();                    // after a look change
  *   outputs.destroy();
  */
 
-import { $, $$, attempt, toast } from '../dom.js';
+import { $, $$, TOAST_MS, attempt, h, toast, whileBusy } from '../dom.js';
 import { t } from '../../../packages/theme-kit/theme.js';
+import { OUTCOME_TEXT, outputOutcome } from '../output-outcome.js';
 import { everyIdle } from '../polling.js';
 
+/** What the stream and record buttons say while OBS has not yet reported the outcome. */
+const PENDING_TEXT = { start: 'Starting…', stop: 'Stopping…' };
+
+// OBS's events say when an output starts or stops, but not its running
+// time or frames, so those are read on these timers.
 const OUTPUTS_EVERY_MS = 1000;
 const STATS_EVERY_MS = 3000;
-// OBS announces a state change as it begins; a moment later the status
-// requests report the finished change (running time, paused flag).
-const AFTER_EVENT_MS = 150;
-const ERROR_TOAST_MS = 6000;
-
-const OUTPUT_EVENTS = ['StreamStateChanged', 'RecordStateChanged', 'ReplayBufferStateChanged', 'VirtualcamStateChanged'];
 
 /**
- * The running time as hours:minutes:seconds. OBS writes
- * "HH:MM:SS.mmm"; the hours may run past two digits, so the text before
- * the "." is taken rather than a fixed length.
- * @param {string} [timecode]
- * @returns {string}
- */
-export function clockText(timecode = '') {
-  return String(timecode).split('.')[0];
-}
-
-/**
- * The stats line's text for OBS's statistics record.
+ * The stats line's two parts for OBS's statistics record: the figures that
+ * may be cut short on a narrow screen, and the dropped frames, which never are.
  * @param {{cpuUsage?: number, activeFps?: number, outputSkippedFrames?: number}} stats
- * @returns {string}
+ * @returns {[string, string]}
  */
-export function statsText(stats) {
+export function statsParts(stats) {
   const cpu = Math.round(stats.cpuUsage ?? 0);
   const fps = Math.round(stats.activeFps ?? 0);
-  return `CPU ${cpu}% · ${fps} fps · dropped ${stats.outputSkippedFrames ?? 0}`;
+  return [`CPU ${cpu}% · ${fps} fps · `, `dropped ${stats.outputSkippedFrames ?? 0}`];
 }
 
 /**
  * Sets up the outputs bar and the stats line.
- * @param {{studio: import('../../../packages/obs-control/src/studio.js').ObsStudio,
- *   client: import('../../../packages/obs-control/src/client.js').ObsClient,
- *   selectTab: (name: string) => void}} ctx
- * @param {{outputs: object}} state the switcher's state; `outputs` is kept here
- * @returns {{loadOutputs: () => Promise<void>, loadStats: () => Promise<void>, render: () => void, destroy: () => void}}
+ * @param {import('../types.js').ViewContext} ctx
+ * @returns {{render: () => void, destroy: () => void}}
  */
-export function mountOutputs(ctx, state) {
-  const { studio, client } = ctx;
+export function mountOutputs(ctx) {
+  const { studio, client, state } = ctx;
   const els = {
     live: $('#btn-live'),
     tcLive: $('#tc-live'),
@@ -66,37 +53,32 @@ export function mountOutputs(ctx, state) {
     vcam: $('#btn-vcam'),
     stats: $('#stats'),
   };
+  /** @type {(() => void)[]} */
   const removers = [];
   let destroyed = false;
-  let reloadTimer = null;
+  /** @type {{stream: 'start' | 'stop' | null, record: 'start' | 'stop' | null}} a request OBS has not settled yet */
+  const pending = { stream: null, record: null };
 
-  async function loadOutputs() {
-    const outputs = await studio.outputs();
-    if (destroyed) return;
-    state.outputs = outputs;
-    render();
-  }
-
-  async function loadStats() {
-    try {
-      const stats = await studio.stats();
-      if (!destroyed) els.stats.textContent = statsText(stats);
-    } catch {
-      // The line keeps its last figures until OBS answers again.
-    }
+  function renderStats() {
+    // The line keeps its last figures until OBS answers again.
+    if (!state.stats) return;
+    const [figures, dropped] = statsParts(state.stats);
+    els.stats.replaceChildren(h('span', { class: 'stats-figures' }, figures), h('span', { class: 'stats-dropped' }, dropped));
   }
 
   function render() {
     const o = state.outputs;
-    setWord(els.live, o.streaming ? 'endLive' : 'goLive');
-    els.live.classList.toggle('n-btn--live', Boolean(o.streaming));
-    els.tcLive.textContent = o.streaming ? clockText(o.streamTimecode) : '';
+    const streaming = o.stream.active;
+    const recording = o.record.active;
+    showOutputWord(els.live, pending.stream, streaming ? 'endLive' : 'goLive');
+    els.live.classList.toggle('n-btn--live', streaming);
+    els.tcLive.textContent = streaming ? state.timecode('stream') : '';
 
-    setWord(els.rec, o.recording ? 'stopRecord' : 'record');
-    els.rec.classList.toggle('n-btn--on', Boolean(o.recording));
-    els.recPause.hidden = !o.recording;
-    setWord(els.recPause, o.recordPaused ? 'resume' : 'pause');
-    els.tcRec.textContent = o.recording ? clockText(o.recordTimecode) + (o.recordPaused ? ' ⏸' : '') : '';
+    showOutputWord(els.rec, pending.record, recording ? 'stopRecord' : 'record');
+    els.rec.classList.toggle('n-btn--on', recording);
+    els.recPause.hidden = !recording;
+    setWord(els.recPause, o.record.paused ? 'resume' : 'pause');
+    els.tcRec.textContent = recording ? state.timecode('record') + (o.record.paused ? ' ⏸' : '') : '';
 
     // null: this OBS offers no such output (undefined: not loaded yet).
     els.replay.hidden = o.replayBuffer === null;
@@ -105,7 +87,7 @@ export function mountOutputs(ctx, state) {
     els.vcam.hidden = o.virtualCam === null;
     els.vcam.classList.toggle('n-btn--on', o.virtualCam === true);
 
-    document.body.classList.toggle('is-live', Boolean(o.streaming));
+    document.body.classList.toggle('is-live', streaming);
     hideEmptyGroups();
   }
 
@@ -118,87 +100,119 @@ export function mountOutputs(ctx, state) {
     }
   }
 
-  function reloadSoon() {
-    if (reloadTimer !== null) return;
-    reloadTimer = setTimeout(() => {
-      reloadTimer = null;
-      loadOutputs().catch(() => {});
-    }, AFTER_EVENT_MS);
+  /**
+   * Sends an output request and keeps its button saying so until OBS's
+   * events settle it; one that OBS did not carry out is said in plain words.
+   * @param {'stream' | 'record'} kind
+   * @param {'start' | 'stop'} action
+   * @param {() => Promise<unknown>} request
+   * @returns {Promise<boolean>} whether OBS did it
+   */
+  async function follow(kind, action, request) {
+    pending[kind] = action;
+    render();
+    const outcome = await attempt(() => outputOutcome(ctx, kind, action, request));
+    pending[kind] = null;
+    if (destroyed) return false;
+    render();
+    if (outcome === 'failed') failed(kind, action);
+    return outcome === 'done';
+  }
+
+  function failed(kind, action) {
+    const text = OUTCOME_TEXT[kind][action];
+    if (kind === 'stream' && action === 'start') {
+      toast(text, 'error', TOAST_MS.error * 2, { label: 'Open Destinations', run: () => ctx.selectTab('destinations') });
+    } else {
+      toast(text, 'error');
+    }
+  }
+
+  async function togglePause() {
+    const action = state.outputs.record.paused ? 'resume' : 'pause';
+    const outcome = await attempt(() => outputOutcome(ctx, 'record', action, () => (action === 'pause' ? studio.pauseRecord() : studio.resumeRecord())));
+    if (outcome === 'failed' && !destroyed) toast(OUTCOME_TEXT.record[action], 'error');
   }
 
   async function toggleStream() {
-    if (state.outputs.streaming) {
+    if (state.outputs.stream.active) {
       if (!confirm(t('confirmEnd'))) return;
-      await attempt(() => studio.stopStream());
+      await follow('stream', 'stop', () => studio.stopStream());
       return;
     }
     const destination = await studio.streamDestination().catch(() => null);
     if (destroyed) return;
     if (destination?.type === 'rtmp_custom' && !destination.server) {
-      toast('Choose where to stream first (Destinations tab).', 'error', ERROR_TOAST_MS);
+      toast('Choose where to stream first (Destinations tab).', 'error');
       ctx.selectTab('destinations');
       return;
     }
     if (!confirm(t('confirmLive'))) return;
-    await attempt(() => studio.startStream());
+    await follow('stream', 'start', () => studio.startStream());
   }
 
   async function toggleRecord() {
-    if (!state.outputs.recording) {
-      await attempt(() => studio.startRecord());
+    if (!state.outputs.record.active) {
+      await follow('record', 'start', () => studio.startRecord());
       return;
     }
-    const path = await attempt(() => studio.stopRecord());
-    if (path && !destroyed) toast(`Saved to ${path}`);
+    let path;
+    const stopped = await follow('record', 'stop', async () => (path = await studio.stopRecord()));
+    if (stopped && path) toast(`Saved to ${path}`);
   }
 
   const actions = [
     [els.live, toggleStream],
     [els.rec, toggleRecord],
-    [els.recPause, () => attempt(() => (state.outputs.recordPaused ? studio.resumeRecord() : studio.pauseRecord()))],
+    [els.recPause, togglePause],
     [els.replay, () => attempt(() => (state.outputs.replayBuffer ? studio.stopReplayBuffer() : studio.startReplayBuffer()))],
     [els.replaySave, () => attempt(() => studio.saveReplay(), 'Replay saved')],
     [els.vcam, () => attempt(() => (state.outputs.virtualCam ? studio.stopVirtualCam() : studio.startVirtualCam()))],
   ];
   for (const [button, action] of actions) {
-    const onClick = () => runOnce(button, action);
+    const onClick = () => whileBusy(button, action);
     button.addEventListener('click', onClick);
     removers.push(() => button.removeEventListener('click', onClick));
   }
-  for (const name of OUTPUT_EVENTS) removers.push(client.on(name, reloadSoon));
+  removers.push(state.on('outputs', render), state.on('stats', renderStats));
   removers.push(client.on('ReplayBufferSaved', ({ savedReplayPath }) => toast(`Replay saved: ${savedReplayPath}`)));
   // Nobody reads the bar of a hidden page, so a panel left in a background
   // tab costs OBS nothing; events still reach it, and the next tick after the
   // page shows again brings it up to date.
-  removers.push(everyIdle(OUTPUTS_EVERY_MS, () => (document.hidden ? undefined : loadOutputs().catch(() => {}))));
-  removers.push(everyIdle(STATS_EVERY_MS, () => (document.hidden ? undefined : loadStats())));
+  removers.push(everyIdle(OUTPUTS_EVERY_MS, () => (document.hidden ? undefined : state.refreshOutputs())));
+  removers.push(everyIdle(STATS_EVERY_MS, () => (document.hidden ? undefined : state.refreshStats())));
+  render();
+  renderStats();
+  // The first figures come with the page, not a tick later.
+  if (!state.stats) state.refreshStats();
 
   return {
-    loadOutputs,
-    loadStats,
     render,
     destroy() {
       destroyed = true;
-      clearTimeout(reloadTimer);
-      reloadTimer = null;
       for (const remove of removers.splice(0)) remove();
     },
   };
+}
+
+/**
+ * An output button's word: the look's word for what a click would do, or,
+ * while a request waits for OBS, what is happening (a text the look leaves alone).
+ * @param {HTMLElement} el
+ * @param {'start' | 'stop' | null} pendingAction
+ * @param {string} key
+ */
+function showOutputWord(el, pendingAction, key) {
+  if (!pendingAction) {
+    setWord(el, key);
+    return;
+  }
+  delete el.dataset.t;
+  el.textContent = PENDING_TEXT[pendingAction];
 }
 
 /** Shows a look's word and keeps its key, so the shell's re-wording agrees. */
 function setWord(el, key) {
   el.dataset.t = key;
   el.textContent = t(key);
-}
-
-/** Keeps a button disabled while its action runs, so a second click cannot repeat it. */
-async function runOnce(button, action) {
-  if (button.disabled) return;
-  button.disabled = true;
-  try {
-    await action();
-  } finally {
-    button.disabled = false;
-  }
 }
