@@ -10,6 +10,7 @@
 #endif
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <map>
 #include <set>
@@ -196,6 +197,12 @@ Result<WebNode> OpenNode(const std::filesystem::path& path) {
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) return OpenError(::GetLastError());
+  // Device names such as CON or NUL open in any folder; they are no file of
+  // the tree, so they are not found, as in the built-in tree.
+  if (::GetFileType(file) != FILE_TYPE_DISK) {
+    ::CloseHandle(file);
+    return NotFound();
+  }
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(file, &info)) {
     const DWORD code = ::GetLastError();
@@ -204,11 +211,9 @@ Result<WebNode> OpenNode(const std::filesystem::path& path) {
   }
   WebNode node{(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0, "",
                UnixTime(info.ftLastWriteTime)};
-  // Device names such as CON or NUL open in any folder; only disk files count.
-  if (node.isFolder || ::GetFileType(file) != FILE_TYPE_DISK) {
+  if (node.isFolder) {
     ::CloseHandle(file);
-    if (node.isFolder) return node;
-    return Error("not a regular file");
+    return node;
   }
   const std::uint64_t size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
   node.source = std::make_shared<DiskFile>(file, size);
@@ -320,14 +325,34 @@ class FolderTree final : public WebTree {
     return root_ / std::u8string_view(reinterpret_cast<const char8_t*>(name.data()), name.size());
   }
 
-  // On Windows a colon would name a drive or another stream of a file.
+  // On Windows a colon would name a drive or another stream of a file, and a
+  // device name (CON, NUL.txt, COM1) names the device in every folder.
   static bool IsNameOnThisSystem([[maybe_unused]] std::string_view name) {
 #ifdef _WIN32
-    return name.find(':') == std::string_view::npos;
-#else
-    return true;
+    if (name.find(':') != std::string_view::npos) return false;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+      const std::size_t end = std::min(name.find('/', start), name.size());
+      if (IsDeviceName(name.substr(start, end - start))) return false;
+      start = end + 1;
+    }
 #endif
+    return true;
   }
+
+#ifdef _WIN32
+  static bool IsDeviceName(std::string_view segment) {
+    std::string stem(segment.substr(0, segment.find('.')));
+    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+    for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL" || stem == "CONIN$" ||
+        stem == "CONOUT$") {
+      return true;
+    }
+    return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) &&
+           stem[3] >= '1' && stem[3] <= '9';
+  }
+#endif
 
   std::filesystem::path root_;
 };

@@ -8,12 +8,12 @@
 // The relay is tried against a real OBS Studio on Linux.
 
 import assert from 'node:assert/strict';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { request } from 'node:http';
 import { tmpdir, userInfo } from 'node:os';
 import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
-import { readdirSync } from 'node:fs';
 import { gunzipSync } from 'node:zlib';
 
 import WebSocket from 'ws';
@@ -106,6 +106,20 @@ describe('the companion on Windows', { skip }, () => {
     assert.match(ini, /ServerPort=4455\r?\n/);
 
     assert.match(readFileSync(join(dir, 'AppData', 'NuvraLive', 'nuvra-live.log'), 'utf8'), /Nuvra Live 1\.0\.0 on windows\/amd64/);
+    await quit(companion);
+  });
+
+  test('serves a web folder given with --web, and nothing a Windows name could reach beside it', async () => {
+    const web = fileURLToPath(new URL('../../web', import.meta.url));
+    const companion = await startWindowsCompanion(wine, { args: ['--no-obs', '--web', winPath(web)], vars });
+    const page = await get(`${companion.baseUrl}/panel/`);
+    assert.equal(page.status, 200);
+    assert.deepEqual(page.body, readFileSync(join(web, 'panel', 'index.html')));
+    assert.equal((await get(`${companion.baseUrl}/icon.svg`, { Range: 'bytes=0-3' })).body.toString(), readFileSync(join(web, 'icon.svg'), 'utf8').slice(0, 4));
+    // A device name opens in any folder on Windows, a colon names a drive or a stream.
+    for (const path of ['/nope.html', '/panel/CON', '/panel/nul.txt', '/panel/index.html:stream', '/C:/windows/win.ini']) {
+      assert.equal((await get(`${companion.baseUrl}${path}`)).status, 404, path);
+    }
     await quit(companion);
   });
 
