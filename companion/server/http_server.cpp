@@ -1,7 +1,9 @@
 #include "companion/server/http_server.h"
 
+#ifndef _WIN32
 #include <dirent.h>
 #include <sys/resource.h>
+#endif
 #if defined(__linux__)
 #include <sys/sendfile.h>
 #endif
@@ -511,6 +513,10 @@ net::awaitable<void> ServeConnection(tcp::socket socket, tcp::endpoint peer,
   }
 }
 
+#ifdef _WIN32
+// Windows sockets are handles, limited only by memory.
+std::size_t DescriptorCap() { return std::numeric_limits<std::size_t>::max(); }
+#else
 constexpr std::size_t kDescriptorReserve = 32;
 
 std::size_t OpenDescriptors() {
@@ -535,6 +541,7 @@ std::size_t DescriptorCap() {
   const std::size_t used = OpenDescriptors() + kDescriptorReserve;
   return limit.rlim_cur > used + 1 ? limit.rlim_cur - used : 1;
 }
+#endif
 
 bool IsTemporary(const error_code& error) {
   return error == net::error::connection_aborted || error == net::error::no_descriptors ||
