@@ -112,7 +112,7 @@ async function lastToastAfter(click) {
 describe('titles with real OBS', { skip }, () => {
   test('the overlay page at the address made for OBS shows what the panel sends, through the relay', { timeout: 90000 }, async () => {
     const url = await panel.evaluate(async () => {
-      const { overlayUrl } = await import('/panel/js/views/titles.js');
+      const { overlayUrl } = await import('/panel/js/titles-source.js');
       return overlayUrl(window.nuvraApp.conn);
     });
     const query = new URL(url).search;

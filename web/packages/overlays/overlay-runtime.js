@@ -1,3 +1,4 @@
+// @ts-check
 /**
  * The message side of a title overlay page: reads the page's address
  * options, listens on the three channels that carry overlay messages and
@@ -12,15 +13,16 @@
  * connection, for a preview that only listens on the browser channel).
  */
 
-import { EventSubscription, OVERLAY_EVENT_NAMESPACE, ObsClient } from '../obs-control/src/index.js';
+import { EventSubscription, OVERLAY_EVENT_NAMESPACE, ObsClient, keepReconnecting } from '../obs-control/src/index.js';
 
 /** The browser channel the panel posts its copy of every overlay message on. */
 export const OVERLAY_CHANNEL = 'nuvra-overlays';
 
 const DEFAULT_HOST = '127.0.0.1';
 const DEFAULT_PORT = '4455';
-const FIRST_RETRY_MS = 1000;
-const LONGEST_RETRY_MS = 15000;
+// Every close is tried again, failed attempts included: 1, 2, 4, 8, then
+// every 15 seconds, since OBS may be started at any time.
+const RETRY_POLICY = Object.freeze({ firstWaitMs: 1000, growth: 2, longestWaitMs: 15000, everyClose: true, startNow: true });
 // The page sits in OBS for hours, and custom events are rare: without a
 // heartbeat a link that died quietly would look open until the next show
 // and swallow its titles. Asked after 2 s of silence, dead after 5 s.
@@ -86,27 +88,7 @@ function obsAddress(params) {
   }
 }
 
-/**
- * Connects for the General events (custom events among them) and tries
- * again after every close, failed attempts included: 1, 2, 4, 8, then every
- * 15 seconds, and from 1 second again after each successful login. It never
- * gives up, since OBS may be started at any time.
- */
+/** Connects for the General events (custom events among them) and never gives up. */
 function keepConnected(client, address, password) {
-  let retryMs = FIRST_RETRY_MS;
-  let timer = null;
-  const attempt = () => {
-    timer = null;
-    // A failure is answered by the close that comes with it.
-    client.connect(address, password, { eventSubscriptions: EventSubscription.General }).catch(() => {});
-  };
-  client.on('Identified', () => {
-    retryMs = FIRST_RETRY_MS;
-  });
-  client.on('ConnectionClosed', () => {
-    if (timer !== null) return;
-    timer = setTimeout(attempt, retryMs);
-    retryMs = Math.min(retryMs * 2, LONGEST_RETRY_MS);
-  });
-  attempt();
+  keepReconnecting(client, () => client.connect(address, password, { eventSubscriptions: EventSubscription.General }), RETRY_POLICY);
 }

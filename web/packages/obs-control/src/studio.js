@@ -1,3 +1,4 @@
+// @ts-check
 // Task-level operations on a connected OBS: each maps to one or a few
 // obs-websocket requests and completes with a plain record, so a user
 // interface can drive OBS without knowing the protocol.
@@ -166,11 +167,13 @@ export class ObsStudio {
    * transition in place afterwards. When this OBS has a "Cut" transition
    * and another one is current, it switches to "Cut" for the trigger and
    * then puts the previous one back.
+   * @param {{current: string, list: {name: string}[]}} [known] the transitions
+   *   as the caller already holds them (a studio state's), saving their read
    * @returns {Promise<Record<string, unknown>>} OBS's answer to the trigger when
    *   no switch was needed, else an empty record
    */
-  async cut() {
-    const before = await this.transitions();
+  async cut(known) {
+    const before = known?.current ? known : await this.transitions();
     const hasCut = before.list.some((transition) => transition.name === 'Cut');
     if (!hasCut || before.current === 'Cut') return this.transition();
 

@@ -1,3 +1,4 @@
+// @ts-check
 // The requests the pretend OBS answers, against a studio from
 // createMockState: each handler reads and changes the studio in place, emits
 // the events OBS would, and answers with OBS's response data.
