@@ -18,12 +18,11 @@ import { initTheme, onThemeChange, t, themeToggle } from '../../packages/theme-k
 import { PAGE_HEARTBEAT, connectObs, forgetConnection, resolveConnection, saveConnection } from './connection.js';
 import { $, $$, attempt, clear, h, levelToPercent, whileBusy } from './dom.js';
 import { peakLevel, readPresets } from './formats.js';
+import { picturesFor } from './pictures.js';
 import { everyIdle } from './polling.js';
 
 const DEFAULT_NAME_TAG = { name: 'Welcome', title: 'Nuvra Live' };
 const POLL_MS = 1000;
-const PICTURE_WIDTH = 480;
-const PICTURE_QUALITY = 60;
 const TAP_VIBRATION_MS = 15;
 const LONGEST_TRANSITION_WAIT_MS = 5000;
 const TRANSITION_SETTLE_MS = 150;
@@ -147,7 +146,7 @@ async function start(record) {
       return fail(error);
     }
     /** @type {any} */
-    const s = { ...connected, stops: new Set() };
+    const s = { ...connected, stops: new Set(), pictures: picturesFor({ ...connected, conn: record }) };
     s.transitions = trackTransitions(s);
     session = s;
     listen(s);
@@ -288,7 +287,7 @@ async function loadPicture(s) {
   const program = s.state.program;
   if (document.hidden || !program) return;
   try {
-    const url = await s.studio.thumbnail(program, PICTURE_WIDTH, PICTURE_QUALITY);
+    const url = await s.pictures.phone(program);
     if (s === session) $('#program').src = url;
   } catch {
     // The last frame stays until the next one comes.
