@@ -175,28 +175,27 @@ void ThumbnailCache::Failed(const PictureKey& key, bool missing) {
   if (missing) found->second.picture.reset();
 }
 
-void ThumbnailCache::MarkDue(PictureOf of) {
+// The pictures of an output that now shows another scene: pages asking
+// wait for the new one rather than get the scene that just left.
+void ThumbnailCache::Renew(PictureOf of) {
   for (auto& [key, entry] : entries_) {
-    if (key.of == of) entry.dueNow = true;
+    if (key.of != of) continue;
+    entry.dueNow = true;
+    entry.picture.reset();
   }
 }
 
 void ThumbnailCache::ProgramIs(const std::string& scene) {
   if (program_ == scene) return;
   program_ = scene;
-  MarkDue(PictureOf::Program);
+  Renew(PictureOf::Program);
 }
 
 void ThumbnailCache::PreviewIs(std::optional<std::string> scene) {
   studioModeOff_ = !scene;
   if (preview_ == scene) return;
   preview_ = std::move(scene);
-  if (!preview_) {
-    for (auto& [key, entry] : entries_) {
-      if (key.of == PictureOf::Preview) entry.picture.reset();
-    }
-  }
-  MarkDue(PictureOf::Preview);
+  Renew(PictureOf::Preview);
 }
 
 void ThumbnailCache::SceneRenamed(const std::string& from, const std::string& to) {

@@ -119,7 +119,7 @@ class ThumbnailCache {
   Shot ShotOf(const PictureKey& key, const std::string& source) const;
   bool Wanted(const Entry& entry, Viewer pace, Time now) const;
   std::optional<PictureKey> NextTile() const;
-  void MarkDue(PictureOf of);
+  void Renew(PictureOf of);
 
   std::map<PictureKey, Entry> entries_;
   std::optional<std::string> program_;

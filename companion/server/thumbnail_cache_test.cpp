@@ -180,7 +180,7 @@ TEST(ThumbnailCache, SceneEventsDropPicturesThatNoLongerHold) {
   EXPECT_EQ(next[0].source, "Close-up");
 }
 
-TEST(ThumbnailCache, AProgramChangeIsShotAtOnceAndALateShotOfTheOldSceneIsDropped) {
+TEST(ThumbnailCache, AProgramChangeIsShotAtOnceAndPicturesOfTheOldSceneAreDropped) {
   ThumbnailCache cache;
   Time now{};
   cache.ProgramIs("Camera");
@@ -189,14 +189,23 @@ TEST(ThumbnailCache, AProgramChangeIsShotAtOnceAndALateShotOfTheOldSceneIsDroppe
   ASSERT_EQ(shots.size(), 1u);
   const Shot old = shots[0];
 
+  cache.Took(old.key, old.source, "jpeg of Camera");
+  ASSERT_NE(cache.Held(kProgram), nullptr);
   now += milliseconds(100);
   cache.ProgramIs("Screen");
-  cache.Took(old.key, old.source, "jpeg of Camera");
-  EXPECT_EQ(cache.Held(kProgram), nullptr) << "a picture of the scene that left the air";
-  EXPECT_EQ(cache.NextDue(now), now);
+  EXPECT_EQ(cache.Held(kProgram), nullptr) << "pages wait for the new scene's picture";
+  cache.Ask(kProgram, Viewer::Panel, now);
   shots = cache.Due(now);
   ASSERT_EQ(shots.size(), 1u);
   EXPECT_EQ(shots[0].source, "Screen");
+  // A shot of the old scene that was still on its way is not kept.
+  cache.ProgramIs("Interview");
+  cache.Took(shots[0].key, shots[0].source, "jpeg of Screen");
+  EXPECT_EQ(cache.Held(kProgram), nullptr);
+  EXPECT_EQ(cache.NextDue(now), now);
+  shots = cache.Due(now);
+  ASSERT_EQ(shots.size(), 1u);
+  EXPECT_EQ(shots[0].source, "Interview");
 }
 
 TEST(ThumbnailCache, ASlowOBSGetsNoQueue) {

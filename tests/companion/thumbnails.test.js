@@ -4,28 +4,15 @@
 
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { startCompanion } from '../support/companion.js';
+import { writeObsSettings } from '../support/obs-behind-companion.js';
 import { startScriptedObs } from '../support/scripted-obs.js';
-
-/** OBS's settings as the companion reads them, naming the scripted OBS's port. */
-function writeObsSettings(configHome, { port, password }) {
-  const obsDir = join(configHome, 'obs-studio');
-  mkdirSync(join(obsDir, 'plugin_config', 'obs-websocket'), { recursive: true });
-  writeFileSync(
-    join(obsDir, 'plugin_config', 'obs-websocket', 'config.json'),
-    JSON.stringify({ alerts_enabled: false, auth_required: true, first_load: false, server_enabled: true, server_password: password, server_port: port }),
-  );
-  writeFileSync(
-    join(obsDir, 'global.ini'),
-    ['[OBSWebSocket]', 'FirstLoad=false', 'ServerEnabled=true', `ServerPort=${port}`, 'AuthRequired=true', `ServerPassword=${password}`, ''].join('\n'),
-  );
-}
 
 /** Polls until `check` gives something truthy, or fails after `ms`. */
 async function eventually(check, ms = 5000, what = 'the condition') {
