@@ -6,12 +6,16 @@
 
 namespace nuvra::server {
 
+// Measured against real OBS with a busy test card (bench/thumbnails/quality.js):
+// the quality changes the bytes, not OBS's time; 320 px at 40 keeps small
+// text legible in a tile on a 2× screen, and below 50 a 640 px monitor shows
+// blocks in gradients.
 std::optional<int> QualityForWidth(int width) {
   switch (width) {
     case 320:
       return 40;
     case 640:
-      return 60;
+      return 50;
     default:
       return std::nullopt;
   }

@@ -6,7 +6,7 @@
 //   ThumbnailCache cache;
 //   cache.Ask({PictureOf::Program, "", 640}, Viewer::Panel, now);   // nothing held yet
 //   cache.ProgramIs("Camera");
-//   for (const Shot& shot : cache.Due(now)) ...  // {Program 640, source "Camera", quality 60}
+//   for (const Shot& shot : cache.Due(now)) ...  // {Program 640, source "Camera", quality 50}
 //   cache.Took(shot.key, shot.source, jpeg);
 //   cache.Ask({PictureOf::Program, "", 640}, Viewer::Panel, now)->etag;   // "\"5c1-…\""
 //

@@ -179,7 +179,7 @@ TEST_F(ThumbnailRoute, ProgramWaitsForOBSToSayWhatIsOnAir) {
   ASSERT_EQ(response.result(), http::status::ok) << response.body();
   EXPECT_EQ(response.body(), "Interview #1");
   ASSERT_EQ(shots.size(), 1u);
-  EXPECT_EQ(shots[0].quality, 60);
+  EXPECT_EQ(shots[0].quality, 50);
 }
 
 }  // namespace

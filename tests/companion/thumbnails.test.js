@@ -90,7 +90,7 @@ describe('shared thumbnails', () => {
     assert.ok(tiles.length <= seconds / 0.4 + 3, `${tiles.length} tile screenshots`);
     assert.ok(programs.length <= seconds / 0.7 + 2, `${programs.length} program screenshots`);
     assert.ok(tiles.every((s) => s.imageCompressionQuality === 40 && s.imageFormat === 'jpg'));
-    assert.ok(programs.every((s) => s.sourceName === 'Camera' && s.imageCompressionQuality === 60));
+    assert.ok(programs.every((s) => s.sourceName === 'Camera' && s.imageCompressionQuality === 50));
   });
 
   test('a repeated request for an unchanged picture is a 304', async () => {
@@ -103,7 +103,7 @@ describe('shared thumbnails', () => {
     // The picture may have been renewed in between; then the bytes and the tag change together.
     if (again.status === 200) assert.notEqual(again.headers.get('etag'), tag);
     else assert.equal(again.status, 304);
-    assert.match(body, /^jpeg of Screen at 640 q60/);
+    assert.match(body, /^jpeg of Screen at 640 q50/);
   });
 
   test('widths that are not offered are refused without a screenshot', async () => {
