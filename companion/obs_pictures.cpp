@@ -86,8 +86,8 @@ void FollowEvent(const SessionRef& session,
     service->PreviewIs(std::nullopt);
   } else if (type == "SceneNameChanged") {
     service->SceneRenamed(TextAt(data, "oldSceneName"), TextAt(data, "sceneName"));
-  } else if (type == "SceneRemoved") {
-    service->SceneRemoved(TextAt(data, "sceneName"));
+  } else if (type == "SceneRemoved" || type == "SceneCreated") {
+    service->ForgetScene(TextAt(data, "sceneName"));
   }
 }
 

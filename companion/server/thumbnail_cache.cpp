@@ -203,13 +203,14 @@ void ThumbnailCache::PreviewIs(std::optional<std::string> scene) {
 }
 
 void ThumbnailCache::SceneRenamed(const std::string& from, const std::string& to) {
-  SceneRemoved(from);
+  ForgetScene(from);
+  ForgetScene(to);
   // The same scene under a new name: the program picture still shows it.
   if (program_ == from) program_ = to;
   if (preview_ == from) preview_ = to;
 }
 
-void ThumbnailCache::SceneRemoved(const std::string& scene) {
+void ThumbnailCache::ForgetScene(const std::string& scene) {
   std::erase_if(entries_, [&](const auto& item) {
     return item.first.of == PictureOf::Scene && item.first.scene == scene;
   });

@@ -96,7 +96,9 @@ class ThumbnailCache {
   void ProgramIs(const std::string& scene);
   void PreviewIs(std::optional<std::string> scene);  // none outside studio mode
   void SceneRenamed(const std::string& from, const std::string& to);
-  void SceneRemoved(const std::string& scene);
+  // A scene removed, or made under a name OBS knew nothing of before: what
+  // the cache held for that name, a picture or a refusal, no longer holds.
+  void ForgetScene(const std::string& scene);
   // The session to OBS dropped: what it said about program and preview no
   // longer holds, and its scenes may change before it is back.
   void Disconnected();

@@ -169,7 +169,7 @@ TEST(ThumbnailCache, SceneEventsDropPicturesThatNoLongerHold) {
   ASSERT_NE(cache.Held(kProgram), nullptr) << "the program still shows the renamed scene";
   EXPECT_EQ(cache.Held(kProgram)->jpeg, "jpeg of Camera");
 
-  cache.SceneRemoved("Screen");
+  cache.ForgetScene("Screen");
   EXPECT_EQ(cache.Held(Tile("Screen")), nullptr);
 
   // The renamed scene is what the program now asks for.
@@ -222,7 +222,7 @@ TEST(ThumbnailCache, ASlowOBSGetsNoQueue) {
   EXPECT_EQ(asked, 2);
 }
 
-TEST(ThumbnailCache, ASceneOBSDoesNotKnowIsMarkedMissingUntilItAppears) {
+TEST(ThumbnailCache, ASceneOBSDoesNotKnowIsMissingUntilOBSMakesIt) {
   ThumbnailCache cache;
   const Time now{};
   cache.Ask(Tile("Nope"), Viewer::Panel, now);
@@ -234,6 +234,11 @@ TEST(ThumbnailCache, ASceneOBSDoesNotKnowIsMarkedMissingUntilItAppears) {
   EXPECT_EQ(cache.NextDue(now), now + ThumbnailCache::kForgetAfter)
       << "a missing scene costs no screenshots, only its forgetting";
   EXPECT_TRUE(cache.Due(now + milliseconds(1200)).empty());
+  // Once OBS makes a scene of that name, it is asked for again.
+  cache.ForgetScene("Nope");
+  cache.Ask(Tile("Nope"), Viewer::Panel, now + milliseconds(1300));
+  EXPECT_EQ(cache.Missing(Tile("Nope")), std::nullopt);
+  EXPECT_EQ(cache.Due(now + milliseconds(1300)).size(), 1u);
 }
 
 TEST(ThumbnailCache, OutputsWaitForOBSToSayWhatTheyShow) {

@@ -111,8 +111,8 @@ void ThumbnailService::SceneRenamed(std::string from, std::string to) {
   });
 }
 
-void ThumbnailService::SceneRemoved(std::string scene) {
-  Change([scene = std::move(scene)](ThumbnailCache& cache) { cache.SceneRemoved(scene); });
+void ThumbnailService::ForgetScene(std::string scene) {
+  Change([scene = std::move(scene)](ThumbnailCache& cache) { cache.ForgetScene(scene); });
 }
 
 void ThumbnailService::Disconnected() {

@@ -51,7 +51,7 @@ class ThumbnailService : public std::enable_shared_from_this<ThumbnailService> {
   void ProgramIs(std::string scene);
   void PreviewIs(std::optional<std::string> scene);
   void SceneRenamed(std::string from, std::string to);
-  void SceneRemoved(std::string scene);
+  void ForgetScene(std::string scene);
   void Disconnected();
   // Ends the schedule; screenshots on their way are dropped when they come.
   void Stop();
