@@ -163,8 +163,11 @@ describe('shared thumbnails with real OBS', { skip }, () => {
           await saveScreenshot(page, `thumbnails-panel-${width}-${look}`);
         }
       }
-      await expectNoSeriousA11y(phone.page, 'phone with the shared picture');
-      await saveScreenshot(phone.page, 'thumbnails-phone-390-playful');
+      for (const look of ['playful', 'standard']) {
+        await phone.page.locator(`#theme-slot [data-theme="${look}"]`).click();
+        await expectNoSeriousA11y(phone.page, `phone with the shared picture, ${look}`);
+        await saveScreenshot(phone.page, `thumbnails-phone-390-${look}`);
+      }
     } finally {
       for (const { page } of [...panels, phone]) await page.context().close();
     }
