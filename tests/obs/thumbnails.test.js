@@ -165,6 +165,8 @@ describe('shared thumbnails with real OBS', { skip }, () => {
       }
       for (const look of ['playful', 'standard']) {
         await phone.page.locator(`#theme-slot [data-theme="${look}"]`).click();
+        // Colours change over a short transition: check the look it ends in.
+        await phone.page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished)));
         await expectNoSeriousA11y(phone.page, `phone with the shared picture, ${look}`);
         await saveScreenshot(phone.page, `thumbnails-phone-390-${look}`);
       }
