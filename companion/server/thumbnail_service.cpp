@@ -73,7 +73,8 @@ net::awaitable<ThumbnailAnswer> ThumbnailService::Ask(PictureKey key, Viewer vie
 net::awaitable<ThumbnailAnswer> ThumbnailService::AskHere(
     [[maybe_unused]] std::shared_ptr<ThumbnailService> keepAlive, PictureKey key, Viewer viewer) {
   std::shared_ptr<const Picture> picture = cache_.Ask(key, viewer, ThumbnailCache::Clock::now());
-  wake_.cancel();
+  // A picture held is on the schedule already; one that is not may be due now.
+  if (!picture) wake_.cancel();
   const auto deadline = ThumbnailCache::Clock::now() + kFirstPictureWait;
   // Woken by every landing of this key and every scene change; only a
   // picture, a refusal, a forgotten key or the deadline ends the wait.
