@@ -6,10 +6,10 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { WebSocketServer } from 'ws';
 import { join } from 'node:path';
 import { ARTIFACTS_DIR, expectNoSeriousA11y, expectSoundLayout, saveScreenshot } from '../support/page-checks.js';
 import { launchChromium, serveWeb } from '../support/static-web.js';
+import { startStandInObs } from '../support/stand-in-obs.js';
 
 const PHONE = { viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true };
 
@@ -89,53 +89,6 @@ async function collectCustomEvents(page) {
     window.customEvents = [];
     window.nuvraRemote.session.client.on('CustomEvent', (data) => window.customEvents.push(data));
   });
-}
-
-/**
- * A minimal obs-websocket server on loopback: no password, one scene, no
- * inputs, answering every other request with an empty success; `answers`
- * may be changed on the way.
- * `failRequests` names requests it refuses; `refuseNew` makes it close every
- * new connection at once; `dropAll()` cuts the open ones.
- */
-async function startStandInObs({ failRequests = [] } = {}) {
-  const server = new WebSocketServer({ host: '127.0.0.1', port: 0, handleProtocols: () => 'obswebsocket.json' });
-  const stand = { connections: 0, refuseNew: false, closedByClient: 0 };
-  const answers = {
-    GetSceneList: { scenes: [{ sceneName: 'Main', sceneIndex: 0 }], currentProgramSceneName: 'Main', currentPreviewSceneName: null },
-    GetStudioModeEnabled: { studioModeEnabled: false },
-    GetInputList: { inputs: [] },
-    GetStreamStatus: { outputActive: false, outputTimecode: '00:00:00.000' },
-    GetRecordStatus: { outputActive: false, outputTimecode: '00:00:00.000' },
-  };
-  server.on('connection', (socket) => {
-    stand.connections++;
-    if (stand.refuseNew) {
-      socket.close(1011, 'going away');
-      return;
-    }
-    socket.on('close', () => stand.closedByClient++);
-    socket.send(JSON.stringify({ op: 0, d: { obsWebSocketVersion: '5.1.0', rpcVersion: 1 } }));
-    socket.on('message', (raw) => {
-      const { op, d } = JSON.parse(String(raw));
-      if (op === 1) socket.send(JSON.stringify({ op: 2, d: { negotiatedRpcVersion: 1 } }));
-      if (op !== 6) return;
-      const refused = failRequests.includes(d.requestType);
-      const requestStatus = refused ? { result: false, code: 500, comment: 'Not today' } : { result: true, code: 100 };
-      socket.send(JSON.stringify({ op: 7, d: { requestType: d.requestType, requestId: d.requestId, requestStatus, responseData: answers[d.requestType] ?? {} } }));
-    });
-  });
-  await new Promise((resolve) => server.once('listening', resolve));
-  stand.port = server.address().port;
-  stand.answers = answers;
-  stand.dropAll = () => {
-    for (const socket of server.clients) socket.terminate();
-  };
-  stand.close = () => new Promise((resolve) => {
-    stand.dropAll();
-    server.close(() => resolve());
-  });
-  return stand;
 }
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -325,6 +278,44 @@ describe('going live in demo mode', () => {
       assert.deepEqual(asked, ['Start streaming now?', 'End the live stream?']);
     } finally {
       await context.close();
+    }
+  });
+});
+
+describe('time codes', () => {
+  test('a stream past 99 hours keeps every digit, and the time runs between reads', async () => {
+    const stand = await startStandInObs();
+    stand.answers.GetStreamStatus = { outputActive: true, outputTimecode: '100:02:03.004' };
+    stand.answers.GetRecordStatus = { outputActive: true, outputPaused: false, outputTimecode: '123:04:05.678' };
+    const { page, context } = await openPhone(`#host=127.0.0.1&port=${stand.port}`, { theme: 'standard' });
+    try {
+      await page.waitForFunction(() => /^End Stream · 100:02:0\d$/.test(document.querySelector('#m-live').textContent));
+      assert.match(await page.textContent('#m-rec'), /^Stop · 123:04:0\d$/);
+    } finally {
+      await context.close();
+      await stand.close();
+    }
+  });
+});
+
+describe('outputs OBS does not carry out', () => {
+  test('a start that OBS answers and then reports stopped: "Starting…", then a plain message and Go Live again', async () => {
+    const stand = await startStandInObs();
+    const stopped = { eventType: 'StreamStateChanged', eventData: { outputActive: false, outputState: 'OBS_WEBSOCKET_OUTPUT_STOPPED' } };
+    const { page, context } = await openPhone(`#host=127.0.0.1&port=${stand.port}`, { theme: 'standard' });
+    try {
+      page.on('dialog', (dialog) => dialog.accept());
+      // The answer first, the stop a moment later, as OBS sends them.
+      stand.eventsAfter.StartStream = stopped;
+      stand.answers.StartStream = {};
+      await page.tap('#m-live');
+      await page.waitForFunction(() => document.querySelector('.toast--error'));
+      assert.equal(await page.textContent('.toast--error'), 'OBS could not start the stream. Check the server and stream key in Destinations.');
+      assert.equal(await page.textContent('#m-live'), 'Go Live');
+      await saveScreenshot(page, 'mobile-stream-failed-390-standard');
+    } finally {
+      await context.close();
+      await stand.close();
     }
   });
 });

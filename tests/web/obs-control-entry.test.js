@@ -10,6 +10,7 @@ test('the entry module exports exactly the public names', () => {
     'ObsRequestError',
     'ObsStudio',
     'OpCode',
+    'PAGE_HEARTBEAT',
     'SOURCE_CANDIDATES',
     'StudioState',
     'VideoMix',

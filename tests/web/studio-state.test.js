@@ -125,10 +125,9 @@ describe('loading', () => {
     assert.equal(state.outputs.record.active, true);
     assert.equal(state.outputs.replayBuffer, null, 'an output this OBS lacks is null');
     assert.equal(state.loaded, true);
-    for (const type of new Set(sent)) {
-      const perInput = type === 'GetInputVolume' || type === 'GetInputMute';
-      assert.equal(sent.filter((other) => other === type).length, perInput ? 2 : 1, type);
-    }
+    assert.deepEqual(state.items('Intro').map((item) => item.source), ['Mic', 'Webcam'], 'top first');
+    const perItem = { GetInputVolume: 2, GetInputMute: 2, GetSceneItemList: 3 };
+    for (const type of new Set(sent)) assert.equal(sent.filter((other) => other === type).length, perItem[type] ?? 1, type);
   });
 
   test('a time code past 99 hours keeps its digits and runs on the local clock between reads', async () => {
@@ -140,20 +139,17 @@ describe('loading', () => {
     assert.equal(state.timecode('stream'), '00:00:00', 'an output that is off shows zero');
   });
 
-  test('a new login reads everything again, the watched items too', async () => {
+  test('a new login reads everything again', async () => {
     const obs = await loaded();
-    const stop = obs.state.watchItems('Intro');
-    await sleep(BURST_WAIT_MS);
-    obs.sent.length = 0;
     let loads = 0;
     obs.state.on('loaded', () => (loads += 1));
     obs.socket.identified();
     await sleep(BURST_WAIT_MS);
     assert.equal(loads, 1);
-    for (const type of ['GetSceneList', 'GetSceneTransitionList', 'GetInputList', 'GetStreamStatus', 'GetSceneItemList']) {
+    for (const type of ['GetSceneList', 'GetSceneTransitionList', 'GetInputList', 'GetStreamStatus']) {
       assert.equal(obs.sent.filter((sent) => sent === type).length, 1, type);
     }
-    stop();
+    assert.equal(obs.sent.filter((sent) => sent === 'GetSceneItemList').length, 3, 'each scene once');
   });
 });
 
@@ -162,7 +158,7 @@ describe('events', () => {
   const cases = [
     ['CurrentProgramSceneChanged', { sceneName: 'Camera' }, (s) => s.program === 'Camera', 'scenes'],
     ['StudioModeStateChanged', { studioModeEnabled: true }, (s) => s.studioMode && s.preview === 'Intro' && s.workingScene === 'Intro', 'scenes'],
-    ['SceneListChanged', { scenes: [{ sceneName: 'A', sceneIndex: 0 }, { sceneName: 'B', sceneIndex: 1 }] }, (s) => s.scenes.join() === 'B,A', 'scenes'],
+    ['SceneListChanged', { scenes: ['Intro', 'Camera', 'Ending'].map((sceneName, sceneIndex) => ({ sceneName, sceneIndex })) }, (s) => s.scenes.join() === 'Ending,Camera,Intro', 'scenes'],
     ['SceneNameChanged', { oldSceneName: 'Intro', sceneName: 'Opening' }, (s) => s.program === 'Opening' && s.scenes[0] === 'Opening', 'scenes'],
     ['SceneRemoved', { sceneName: 'Ending' }, (s) => !s.scenes.includes('Ending'), 'scenes'],
     ['CurrentSceneTransitionChanged', { transitionName: 'Cut' }, (s) => s.transitions.current === 'Cut' && s.transitions.duration === null, 'transitions'],
@@ -199,14 +195,10 @@ describe('events', () => {
     assert.equal(state.workingScene, 'Intro');
   });
 
-  test('items of a watched scene follow visibility, removal and renames without a request', async () => {
+  test('items follow visibility, removal and renames without a request', async () => {
     const { state, sent, event } = await loaded();
     const changed = [];
     state.on('items', (scene) => changed.push(scene));
-    state.watchItems('Intro');
-    await sleep(BURST_WAIT_MS);
-    assert.deepEqual(state.items('Intro').map((item) => item.source), ['Mic', 'Webcam'], 'top first');
-    sent.length = 0;
     event('SceneItemEnableStateChanged', { sceneName: 'Intro', sceneItemId: 1, sceneItemEnabled: false });
     assert.equal(state.items('Intro').find((item) => item.id === 1).visible, false);
     event('SceneItemRemoved', { sceneName: 'Intro', sceneItemId: 2 });
@@ -214,11 +206,10 @@ describe('events', () => {
     event('SceneNameChanged', { oldSceneName: 'Intro', sceneName: 'Opening' });
     assert.deepEqual(state.items('Opening'), [{ id: 1, source: 'Cam', visible: false, kind: 'v4l2_input', isGroup: false }]);
     assert.equal(state.items('Intro'), undefined);
-    event('SceneItemEnableStateChanged', { sceneName: 'Camera', sceneItemId: 9, sceneItemEnabled: false });
     await sleep(BURST_WAIT_MS);
-    assert.deepEqual(sent, [], 'no request, and none for a scene nobody watches');
-    // Loaded, hidden, removed, its source renamed, the scene renamed.
-    assert.deepEqual(changed, ['Intro', 'Intro', 'Intro', 'Intro', 'Opening']);
+    assert.deepEqual(sent, [], 'no request');
+    // Hidden, removed, its source renamed in both scenes that show it, the scene renamed.
+    assert.deepEqual(changed, ['Intro', 'Intro', 'Intro', 'Camera', 'Ending', 'Opening']);
   });
 
   test('a new input is read alone and joins the list; one removed before its read stays gone', async () => {
@@ -233,24 +224,29 @@ describe('events', () => {
 });
 
 describe('reloads', () => {
-  test('a burst of events without their data makes one read', async () => {
+  test('a burst of events without their data makes one read, and a new scene has its items read', async () => {
     const { state, sent, event, table } = await loaded();
-    table.GetSceneList = () => ({ scenes: [{ sceneName: 'New', sceneIndex: 0 }], currentProgramSceneName: 'New' });
+    table.GetSceneList = () => ({
+      scenes: [{ sceneName: 'Intro', sceneIndex: 1 }, { sceneName: 'New', sceneIndex: 0 }],
+      currentProgramSceneName: 'Intro',
+    });
     event('SceneCreated', { sceneName: 'New' });
     event('SceneListChanged', {});
     event('SceneCreated', { sceneName: 'Other' });
     await sleep(BURST_WAIT_MS);
-    assert.deepEqual(sent.filter((type) => type === 'GetSceneList'), ['GetSceneList']);
-    assert.deepEqual(state.scenes, ['New']);
+    assert.deepEqual(sent.filter((type) => type !== 'GetStudioModeEnabled'), ['GetSceneList', 'GetSceneItemList']);
+    assert.deepEqual(state.scenes, ['Intro', 'New']);
+    assert.ok(state.items('New'));
+    assert.equal(state.items('Camera'), undefined, 'a scene gone takes its items along');
   });
 
   test('a read in flight is not doubled, and one more read follows an event during it', async () => {
     const obs = await loaded();
     obs.hold('GetSceneItemList');
-    obs.state.watchItems('Intro');
-    await sleep(BURST_WAIT_MS);
     obs.event('SceneItemCreated', { sceneName: 'Intro', sceneItemId: 3 });
+    await sleep(BURST_WAIT_MS);
     obs.event('SceneItemListReindexed', { sceneName: 'Intro' });
+    obs.event('SceneItemCreated', { sceneName: 'Intro', sceneItemId: 4 });
     await sleep(BURST_WAIT_MS);
     assert.deepEqual(obs.sent, ['GetSceneItemList'], 'one read at a time');
     obs.release();
@@ -273,7 +269,7 @@ describe('reloads', () => {
 });
 
 describe('removers', () => {
-  test('listeners, watches and the state itself can be removed', async () => {
+  test('listeners and the state itself can be removed', async () => {
     const { state, sent, event } = await loaded();
     let told = 0;
     const off = state.on('scenes', () => (told += 1));
@@ -281,18 +277,8 @@ describe('removers', () => {
     event('CurrentProgramSceneChanged', { sceneName: 'Camera' });
     assert.equal(told, 0);
 
-    const stopA = state.watchItems('Intro');
-    const stopB = state.watchItems('Intro');
-    await sleep(BURST_WAIT_MS);
-    stopA();
-    stopA();
-    assert.ok(state.items('Intro'), 'kept while another view watches');
-    stopB();
-    assert.equal(state.items('Intro'), undefined);
-    sent.length = 0;
-    event('SceneItemCreated', { sceneName: 'Intro' });
-
     state.destroy();
+    event('SceneItemCreated', { sceneName: 'Intro' });
     event('SceneCreated', { sceneName: 'X' });
     event('Identified', {});
     await sleep(BURST_WAIT_MS);

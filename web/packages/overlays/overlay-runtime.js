@@ -13,7 +13,7 @@
  * connection, for a preview that only listens on the browser channel).
  */
 
-import { EventSubscription, OVERLAY_EVENT_NAMESPACE, ObsClient, keepReconnecting } from '../obs-control/src/index.js';
+import { EventSubscription, OVERLAY_EVENT_NAMESPACE, ObsClient, PAGE_HEARTBEAT, keepReconnecting } from '../obs-control/src/index.js';
 
 /** The browser channel the panel posts its copy of every overlay message on. */
 export const OVERLAY_CHANNEL = 'nuvra-overlays';
@@ -23,10 +23,6 @@ const DEFAULT_PORT = '4455';
 // Every close is tried again, failed attempts included: 1, 2, 4, 8, then
 // every 15 seconds, since OBS may be started at any time.
 const RETRY_POLICY = Object.freeze({ firstWaitMs: 1000, growth: 2, longestWaitMs: 15000, everyClose: true, startNow: true });
-// The page sits in OBS for hours, and custom events are rare: without a
-// heartbeat a link that died quietly would look open until the next show
-// and swallow its titles. Asked after 2 s of silence, dead after 5 s.
-const HEARTBEAT = { heartbeatMs: 2000, deadAfterMs: 5000 };
 
 /**
  * Starts listening. Messages from OBS's custom events, the browser channel
@@ -34,7 +30,7 @@ const HEARTBEAT = { heartbeatMs: 2000, deadAfterMs: 5000 };
  * `namespace` is "nuvra-live" reach `onMessage`, and an error it throws is
  * logged without stopping anything.
  * @param {(message: Record<string, unknown>) => void} onMessage
- * @param {{search?: string, WebSocket?: Function}} [options] `search`: the
+ * @param {{search?: string, WebSocket?: new (url: string, protocol: string) => object}} [options] `search`: the
  *   address query to read (the page's own by default); `WebSocket`: the
  *   socket class for the OBS client (the platform's by default)
  * @returns {{client: ObsClient | null}} the OBS client, or null with `ws=off`
@@ -66,7 +62,8 @@ export function startOverlay(onMessage, { search = globalThis.location?.search ?
     console.error('[overlay] the page address names no usable OBS server');
     return { client: null };
   }
-  const client = new ObsClient(WebSocket ? { ...HEARTBEAT, WebSocket } : HEARTBEAT);
+  // The page sits in OBS for hours and custom events are rare, so a quietly dead link must be noticed.
+  const client = new ObsClient(WebSocket ? { ...PAGE_HEARTBEAT, WebSocket } : PAGE_HEARTBEAT);
   client.on('CustomEvent', gate);
   keepConnected(client, address, params.get('password') ?? '');
   return { client };

@@ -17,7 +17,15 @@
  * `source` is `link`, `companion` or `saved` (absent when the user typed it).
  */
 
-import { EventSubscription, ObsClient, ObsStudio, StudioState, createMockWebSocket, keepReconnecting } from '../../packages/obs-control/src/index.js';
+import {
+  EventSubscription,
+  ObsClient,
+  ObsStudio,
+  PAGE_HEARTBEAT,
+  StudioState,
+  createMockWebSocket,
+  keepReconnecting,
+} from '../../packages/obs-control/src/index.js';
 import { StoredKey, forgetStored, readStored, writeStored } from '../../packages/theme-kit/storage.js';
 
 const HASH_KEYS = ['host', 'port', 'password', 'demo', 'path'];
@@ -26,13 +34,8 @@ const DEFAULT_PORT = '4455';
 // After a drop: 1.5 s, then 1.6 times longer after each failed attempt, 10 s at most.
 const RECONNECT_POLICY = Object.freeze({ firstWaitMs: 1500, growth: 1.6, longestWaitMs: 10000 });
 
-/**
- * The heartbeat of the pages people watch during a show: OBS is asked after
- * 2 s of silence, and a link silent for 5 s counts as dead, so the status
- * turns to "Reconnecting…" within 5 s of a link dying. An idle page sends at
- * most 30 probes a minute; a busy one (meters, pictures) sends none.
- */
-export const PAGE_HEARTBEAT = Object.freeze({ heartbeatMs: 2000, deadAfterMs: 5000 });
+/** The heartbeat the panel and the phone remote pass to `connectObs`. */
+export { PAGE_HEARTBEAT };
 
 /**
  * The connection keys found in an address fragment, each as text (a key

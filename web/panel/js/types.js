@@ -11,8 +11,10 @@
  *   state: import('../../packages/obs-control/src/index.js').StudioState, demo: boolean, conn: ConnectionRecord,
  *   selectTab: (name: string) => void}} ViewContext
  *   what every view of one connection gets; `state` is what OBS holds, fed by its events
- * @typedef {{refresh?: () => Promise<void>, onTheme?: () => void, onTabShown?: (name: string) => void, destroy: () => void}} View
- *   what a mounted view offers its page; `destroy` undoes everything the view started
+ * @typedef {{refresh?: () => Promise<void>, onTheme?: () => void, onTabShown?: (name: string) => void, destroy: () => void,
+ *   [debug: string]: unknown}} View
+ *   what a mounted view offers its page; `destroy` undoes everything the view started; a view may
+ *   show more of itself for debugging from the console
  */
 
 export {};

@@ -10,6 +10,16 @@
 //   stop();
 
 /**
+ * The heartbeat of the pages watched during a show (the panel, the phone
+ * remote, the title overlay page inside OBS): OBS is asked after 2 s of
+ * silence, and a link silent for 5 s counts as dead, so a page shows
+ * "Reconnecting…" within 5 s of a link dying and an overlay does not
+ * swallow the next show's titles. An idle page sends at most 30 probes a
+ * minute; a busy one (meters, pictures) sends none.
+ */
+export const PAGE_HEARTBEAT = Object.freeze({ heartbeatMs: 2000, deadAfterMs: 5000 });
+
+/**
  * Reconnects after a drop, waiting `firstWaitMs`, then `growth` times longer
  * after each failed attempt, `longestWaitMs` at most, with no limit on the
  * attempts; the wait starts again from the first after each login.

@@ -37,7 +37,6 @@
 // joins it.
 const BURST_MS = 30;
 const OUTPUT_STATE_PREFIX = 'OBS_WEBSOCKET_OUTPUT_';
-const STATUS_REQUESTS = ['GetStreamStatus', 'GetRecordStatus', 'GetReplayBufferStatus', 'GetVirtualCamStatus'];
 
 /** @returns {OutputRecord} */
 const idleOutput = () => ({
@@ -102,10 +101,10 @@ export class StudioState {
   #now;
   /** @type {Map<string, Set<Function>>} */
   #listeners = new Map();
-  /** @type {Map<string, ItemRecord[]>} items of the scenes some view watches */
+  // Every scene's items, so that choosing the scene being worked on never
+  // has to ask OBS what is in it.
+  /** @type {Map<string, ItemRecord[]>} */
   #items = new Map();
-  /** @type {Map<string, number>} how many views watch each scene's items */
-  #watched = new Map();
   /** @type {Map<string, {running: Promise<void> | null, again: boolean, timer: any}>} */
   #reloads = new Map();
   /** @type {(() => void)[]} */
@@ -146,7 +145,7 @@ export class StudioState {
   }
 
   /**
-   * A watched scene's items, the one drawn on top first; undefined until loaded.
+   * A scene's items, the one drawn on top first; undefined until loaded.
    * @param {string} sceneName
    * @returns {ItemRecord[] | undefined}
    */
@@ -180,28 +179,6 @@ export class StudioState {
     return () => set.delete(fn);
   }
 
-  /**
-   * Keeps the items of a scene while watched; the first watcher loads them.
-   * @param {string} sceneName
-   * @returns {() => void} stops watching (once)
-   */
-  watchItems(sceneName) {
-    this.#watched.set(sceneName, (this.#watched.get(sceneName) ?? 0) + 1);
-    if (!this.#items.has(sceneName)) this.#reload(`items:${sceneName}`, 0);
-    let watching = true;
-    return () => {
-      if (!watching) return;
-      watching = false;
-      const left = (this.#watched.get(sceneName) ?? 1) - 1;
-      if (left > 0) {
-        this.#watched.set(sceneName, left);
-        return;
-      }
-      this.#watched.delete(sceneName);
-      this.#items.delete(sceneName);
-    };
-  }
-
   // ---------- Loading ----------
 
   /**
@@ -210,13 +187,12 @@ export class StudioState {
    * @returns {Promise<void>} fails with the first read that failed
    */
   async load() {
-    await Promise.all([
-      this.#loadScenes(),
-      this.#loadTransitions(),
-      this.#loadInputs(),
-      this.refreshOutputs(),
-      ...[...this.#watched.keys()].map((scene) => this.#loadItems(scene)),
-    ]);
+    const loadScenesAndItems = async () => {
+      await this.#loadScenes();
+      this.#items.clear();
+      await Promise.all(this.scenes.map((scene) => this.#loadItems(scene)));
+    };
+    await Promise.all([loadScenesAndItems(), this.#loadTransitions(), this.#loadInputs(), this.refreshOutputs()]);
     if (this.#destroyed) return;
     this.loaded = true;
     this.#emit('loaded');
@@ -228,17 +204,26 @@ export class StudioState {
    * @returns {Promise<void>}
    */
   async refreshOutputs() {
-    const read = async (/** @type {string} */ type) => this.#client.call(type);
-    const [stream, record, replay, vcam] = (await Promise.allSettled(STATUS_REQUESTS.map(read))).map((outcome) =>
-      outcome.status === 'fulfilled' ? /** @type {Record<string, any>} */ (outcome.value) : null,
-    );
+    const status = await this.#studio.outputs();
     if (this.#destroyed) return;
     const at = this.#now();
     const o = this.outputs;
-    o.stream = statusRecord(o.stream, stream, at);
-    o.record = statusRecord(o.record, record, at);
-    o.replayBuffer = replay ? Boolean(replay.outputActive) : null;
-    o.virtualCam = vcam ? Boolean(vcam.outputActive) : null;
+    o.stream = statusRecord(o.stream, at, {
+      active: status.streaming,
+      timecode: status.streamTimecode,
+      congestion: status.streamCongestion,
+      skippedFrames: status.streamSkippedFrames,
+      totalFrames: status.streamTotalFrames,
+      bytes: status.streamBytes,
+    });
+    o.record = statusRecord(o.record, at, {
+      active: status.recording,
+      paused: status.recordPaused,
+      timecode: status.recordTimecode,
+      bytes: status.recordBytes,
+    });
+    o.replayBuffer = status.replayBuffer;
+    o.virtualCam = status.virtualCam;
     this.#emit('outputs');
   }
 
@@ -313,7 +298,6 @@ export class StudioState {
   }
 
   async #loadItems(sceneName) {
-    if (!this.#watched.has(sceneName)) return;
     let items;
     try {
       items = await this.#studio.sceneItems(sceneName);
@@ -321,9 +305,19 @@ export class StudioState {
       // A scene removed meanwhile has no items; its removal tells the views.
       items = [];
     }
-    if (this.#destroyed || !this.#watched.has(sceneName)) return;
+    if (this.#destroyed || !this.scenes.includes(sceneName)) return;
     this.#items.set(sceneName, items);
     this.#emit('items', sceneName);
+  }
+
+  /** Drops the items of scenes that are gone and reads those of new ones. */
+  #syncItems() {
+    for (const scene of this.#items.keys()) {
+      if (!this.scenes.includes(scene)) this.#items.delete(scene);
+    }
+    for (const scene of this.scenes) {
+      if (!this.#items.has(scene)) this.#reload(`items:${scene}`, 0);
+    }
   }
 
   /**
@@ -363,7 +357,7 @@ export class StudioState {
 
   /** @param {string} kind */
   async #read(kind) {
-    if (kind === 'scenes') return this.#loadScenes();
+    if (kind === 'scenes') return this.#loadScenes().then(() => this.#syncItems());
     if (kind === 'transitions') return this.#loadTransitions();
     if (kind === 'inputs') return this.#loadInputs();
     if (kind.startsWith('items:')) return this.#loadItems(kind.slice('items:'.length));
@@ -421,7 +415,7 @@ export class StudioState {
         this.#inputChanged(inputName, { volumeDb: inputVolumeDb, volumeMul: inputVolumeMul }),
       SceneItemEnableStateChanged: ({ sceneName, sceneItemId, sceneItemEnabled }) =>
         this.#itemChanged(sceneName, sceneItemId, { visible: Boolean(sceneItemEnabled) }),
-      SceneItemCreated: ({ sceneName }) => this.#itemsStale(sceneName),
+      SceneItemCreated: (data) => this.#itemCreated(data),
       SceneItemRemoved: ({ sceneName, sceneItemId }) => this.#itemRemoved(sceneName, sceneItemId),
       SceneItemListReindexed: ({ sceneName }) => this.#itemsStale(sceneName),
       StreamStateChanged: (data) => this.#outputChanged('stream', data),
@@ -454,6 +448,7 @@ export class StudioState {
     }
     this.scenes = [...scenes].sort((a, b) => b.sceneIndex - a.sceneIndex).map((scene) => scene.sceneName);
     this.#staleWhileReading('scenes');
+    this.#syncItems();
     this.#emit('scenes');
   }
 
@@ -472,10 +467,10 @@ export class StudioState {
     this.scenes = this.scenes.map((name) => /** @type {string} */ (rename(name)));
     this.program = /** @type {string} */ (rename(this.program));
     this.preview = rename(this.preview);
-    for (const map of [this.#items, this.#watched]) {
-      if (!map.has(oldName)) continue;
-      map.set(newName, /** @type {any} */ (map.get(oldName)));
-      map.delete(oldName);
+    const items = this.#items.get(oldName);
+    if (items) {
+      this.#items.delete(oldName);
+      this.#items.set(newName, items);
     }
     this.#staleWhileReading('scenes');
     this.#emit('scenes');
@@ -502,6 +497,11 @@ export class StudioState {
   #inputCreated(name, kind) {
     this.#pendingKinds.set(name, kind ?? '');
     this.#pendingNames.add(name);
+    // Known at once by name and kind; whether it carries sound takes a read.
+    if (!this.inputs.has(name)) {
+      this.inputs.set(name, { name, kind: kind ?? '', audio: false, muted: false, volumeDb: -100, volumeMul: 0 });
+      this.#emit('inputs');
+    }
     this.#reload(`input:${name}`);
   }
 
@@ -513,7 +513,12 @@ export class StudioState {
 
   /** @param {string} oldName @param {string} newName */
   #inputRenamed(oldName, newName) {
-    if (this.#pendingNames.delete(oldName)) this.#inputCreated(newName, this.#pendingKinds.get(oldName) ?? '');
+    if (this.#pendingNames.delete(oldName)) {
+      // Its read under the old name is dropped; one under the new name follows.
+      this.#pendingNames.add(newName);
+      this.#pendingKinds.set(newName, this.#pendingKinds.get(oldName) ?? '');
+      this.#reload(`input:${newName}`);
+    }
     const input = this.inputs.get(oldName);
     if (input) {
       this.inputs = new Map([...this.inputs].map(([name, record]) => (name === oldName ? [newName, { ...input, name: newName }] : [name, record])));
@@ -544,9 +549,27 @@ export class StudioState {
     this.#emit('items', sceneName);
   }
 
+  /**
+   * Shows a new item at once where OBS put it, then reads the scene's items
+   * for what the event leaves out (whether it shows, what kind it is).
+   * @param {{sceneName: string, sourceName: string, sceneItemId: number, sceneItemIndex: number}} data
+   */
+  #itemCreated({ sceneName, sourceName, sceneItemId, sceneItemIndex }) {
+    const items = this.#items.get(sceneName);
+    if (items && !items.some((item) => item.id === sceneItemId)) {
+      const kind = this.inputs.get(sourceName)?.kind ?? this.#pendingKinds.get(sourceName) ?? null;
+      const item = { id: sceneItemId, source: sourceName, visible: true, kind, isGroup: false };
+      // The list is top first, OBS's index counts from the bottom.
+      const at = Math.max(0, Math.min(items.length, items.length - Number(sceneItemIndex ?? items.length)));
+      this.#items.set(sceneName, [...items.slice(0, at), item, ...items.slice(at)]);
+      this.#emit('items', sceneName);
+    }
+    this.#itemsStale(sceneName);
+  }
+
   /** @param {string} sceneName */
   #itemsStale(sceneName) {
-    if (this.#watched.has(sceneName)) this.#reload(`items:${sceneName}`);
+    if (this.scenes.includes(sceneName)) this.#reload(`items:${sceneName}`);
   }
 
   /** @param {string} sceneName @param {number} id */
@@ -603,23 +626,24 @@ export class StudioState {
 }
 
 /**
- * An output's record after a status answer; an unreadable status counts as not running.
+ * An output's record after a status read.
  * @param {OutputRecord} before
- * @param {Record<string, any> | null} status
- * @param {number} at
+ * @param {number} at the local clock at the answer
+ * @param {{active: boolean, paused?: boolean, timecode: string, congestion?: number, skippedFrames?: number,
+ *   totalFrames?: number, bytes?: number}} status
  * @returns {OutputRecord}
  */
-function statusRecord(before, status, at) {
-  const active = Boolean(status?.outputActive);
+function statusRecord(before, at, status) {
+  const { active, paused = false, congestion = 0, skippedFrames = 0, totalFrames = 0, bytes = 0 } = status;
   return {
     active,
     state: active === before.active ? before.state : `${OUTPUT_STATE_PREFIX}${active ? 'STARTED' : 'STOPPED'}`,
-    paused: Boolean(status?.outputPaused),
-    timecodeMs: timecodeToMs(status?.outputTimecode),
+    paused: active && paused,
+    timecodeMs: timecodeToMs(status.timecode),
     at,
-    congestion: status?.outputCongestion ?? 0,
-    skippedFrames: status?.outputSkippedFrames ?? 0,
-    totalFrames: status?.outputTotalFrames ?? 0,
-    bytes: status?.outputBytes ?? 0,
+    congestion,
+    skippedFrames,
+    totalFrames,
+    bytes,
   };
 }

@@ -474,8 +474,8 @@ export class ObsStudio {
    * an output whose state cannot be read counts as not running, and a
    * replay buffer or virtual camera this OBS does not offer is null.
    * @returns {Promise<{streaming: boolean, streamTimecode: string, streamCongestion: number,
-   *   streamSkippedFrames: number, streamTotalFrames: number, recording: boolean,
-   *   recordPaused: boolean, recordTimecode: string, replayBuffer: boolean | null,
+   *   streamSkippedFrames: number, streamTotalFrames: number, streamBytes: number, recording: boolean,
+   *   recordPaused: boolean, recordTimecode: string, recordBytes: number, replayBuffer: boolean | null,
    *   virtualCam: boolean | null}>}
    */
   async outputs() {
@@ -492,9 +492,11 @@ export class ObsStudio {
       streamCongestion: stream?.outputCongestion ?? 0,
       streamSkippedFrames: stream?.outputSkippedFrames ?? 0,
       streamTotalFrames: stream?.outputTotalFrames ?? 0,
+      streamBytes: stream?.outputBytes ?? 0,
       recording: Boolean(record?.outputActive),
       recordPaused: Boolean(record?.outputPaused),
       recordTimecode: record?.outputTimecode || NO_TIMECODE,
+      recordBytes: record?.outputBytes ?? 0,
       replayBuffer: replay ? Boolean(replay.outputActive) : null,
       virtualCam: vcam ? Boolean(vcam.outputActive) : null,
     };

@@ -8,8 +8,7 @@
  *   const view = mountSources(ctx, document.querySelector('#tab-sources'));
  *   view.destroy();
  *
- * The list comes from the studio state, which watches the items of the
- * scene being worked on for as long as this view shows it.
+ * The list comes from the studio state, which holds every scene's items.
  */
 
 import { attempt, clear, h, latestWins, whileBusy } from '../dom.js';
@@ -70,9 +69,8 @@ const EMPTY_SCENE = 'This scene is empty. Add a camera, screen or microphone bel
  */
 export function mountSources(ctx, root) {
   const { studio, state } = ctx;
-  /** @type {string | null} the scene shown; new sources go there */
-  let scene = null;
-  let stopWatching = () => {};
+  /** @type {string | null | undefined} the scene shown, new sources go there; undefined before the first */
+  let scene;
   // Only the newest device choice may draw: an older answer that arrives
   // late would otherwise show a source already left.
   const deviceTurns = latestWins();
@@ -126,13 +124,11 @@ export function mountSources(ctx, root) {
     extraField.placeholder = extra?.placeholder ?? '';
   }
 
-  /** Shows the scene being worked on, watching its items while it is the one. */
+  /** Shows the scene being worked on. */
   function followWorkingScene() {
     const working = state.workingScene;
     if (working === scene) return;
-    stopWatching();
     scene = working;
-    stopWatching = working ? state.watchItems(working) : () => {};
     sceneName.textContent = working ?? '—';
     renderItems();
   }
@@ -272,7 +268,6 @@ export function mountSources(ctx, root) {
 
   function destroy() {
     destroyed = true;
-    stopWatching();
     for (const remove of removers) remove();
     clear(root);
   }

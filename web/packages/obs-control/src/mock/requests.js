@@ -63,9 +63,16 @@ function requireStudioMode(state) {
   if (!state.studioMode) fail(506, 'Studio mode is off');
 }
 
-function addItem(state, scene, source, enabled) {
+/** Adds an item on top of a scene and announces it, as OBS does. */
+function addItem(state, scene, source, enabled, session) {
   const id = state.nextItemId++;
   scene.items.push({ id, source, visible: enabled !== false });
+  session?.emit('SceneItemCreated', Category.SceneItems, {
+    sceneName: scene.name,
+    sourceName: source,
+    sceneItemId: id,
+    sceneItemIndex: scene.items.length - 1,
+  });
   return id;
 }
 
@@ -92,6 +99,7 @@ function utcTimeOfDay() {
 
 function triggerTransition(state, session) {
   requireStudioMode(state);
+  if (state.heldTake) return finishHeldTake(state, session);
   const program = state.preview;
   state.preview = state.program;
   state.program = program;
@@ -103,6 +111,23 @@ function triggerTransition(state, session) {
   session.later(() => {
     session.emit('SceneTransitionEnded', Category.Transitions, { transitionName: state.transition });
   }, delay);
+  return {};
+}
+
+function holdTake(state, session) {
+  state.heldTake = { from: state.program };
+  state.program = state.preview;
+  session.emit('SceneTransitionStarted', Category.Transitions, { transitionName: state.transition });
+  session.emit('CurrentProgramSceneChanged', Category.Scenes, { sceneName: state.program });
+}
+
+/** Finishes a take held part-way: the scene it left goes to preview, as after any transition. */
+function finishHeldTake(state, session) {
+  state.preview = state.heldTake.from;
+  state.heldTake = null;
+  state.tbar = 0;
+  session.emit('CurrentPreviewSceneChanged', Category.Scenes, { sceneName: state.preview });
+  session.emit('SceneTransitionEnded', Category.Transitions, { transitionName: state.transition });
   return {};
 }
 
@@ -216,6 +241,9 @@ const REQUESTS = {
     state.tbar = position;
     // Letting go at the end of the bar completes the transition, as in OBS.
     if (release !== false && position >= 1) return triggerTransition(state, session);
+    // Let go part-way, OBS holds the transition there: the target is on
+    // program and stays in preview until the take is finished.
+    if (release !== false && position > 0 && !state.heldTake) holdTake(state, session);
     return {};
   },
 
@@ -262,21 +290,27 @@ const REQUESTS = {
       muted: false,
       settings: { ...inputSettings },
     });
-    const sceneItemId = addItem(state, scene, inputName, sceneItemEnabled);
+    // OBS announces the input before the item that shows it.
     session.emit('InputCreated', Category.Inputs, { inputName, inputKind });
-    return { sceneItemId };
+    return { sceneItemId: addItem(state, scene, inputName, sceneItemEnabled, session) };
   },
 
-  CreateSceneItem: (state, { sceneName, sourceName, sceneItemEnabled }) => {
+  CreateSceneItem: (state, { sceneName, sourceName, sceneItemEnabled }, session) => {
     const scene = findScene(state, sceneName);
     if (!scene || !state.inputs.has(sourceName)) fail(600, 'Not found');
-    return { sceneItemId: addItem(state, scene, sourceName, sceneItemEnabled) };
+    return { sceneItemId: addItem(state, scene, sourceName, sceneItemEnabled, session) };
   },
 
   RemoveInput: (state, { inputName }, session) => {
     inputOrFail(state, inputName);
     state.inputs.delete(inputName);
-    for (const scene of state.scenes) scene.items = scene.items.filter((item) => item.source !== inputName);
+    // Each item that showed it goes first, then the input, as OBS tells it.
+    for (const scene of state.scenes) {
+      for (const item of scene.items.filter((entry) => entry.source === inputName)) {
+        session.emit('SceneItemRemoved', Category.SceneItems, { sceneName: scene.name, sourceName: inputName, sceneItemId: item.id });
+      }
+      scene.items = scene.items.filter((item) => item.source !== inputName);
+    }
     session.emit('InputRemoved', Category.Inputs, { inputName });
     return {};
   },
