@@ -119,28 +119,52 @@ std::optional<std::string> DecodeDataURL(std::string_view url) {
 struct ObsPictures::Running {
   net::io_context io{1};
   net::executor_work_guard<net::io_context::executor_type> work = net::make_work_guard(io);
-  std::shared_ptr<ObsSession> session;
+  ObsSessionSettings settings;
   std::shared_ptr<server::ThumbnailService> service;
+  // The link to OBS, open only while pages want pictures; each link's hooks
+  // act only while it is the newest, so a link still closing cannot undo
+  // what the next one learned.
+  std::shared_ptr<ObsSession> session;
+  SessionRef sessionRef = std::make_shared<std::weak_ptr<ObsSession>>();
+  int generation = 0;
   std::thread thread;
+
+  void OpenLink() {
+    const int mine = ++generation;
+    auto newest = [this, mine]() { return generation == mine; };
+    ObsSessionHooks hooks;
+    hooks.identified = [this, newest]() {
+      if (!newest()) return;
+      service->SessionChanged();
+      LoadScenes(sessionRef, service);
+    };
+    hooks.event = [this, newest](const std::string& type, const json::object& data) {
+      if (newest()) FollowEvent(sessionRef, service, type, data);
+    };
+    hooks.disconnected = [this, newest]() {
+      if (newest()) service->SessionChanged();
+    };
+    session = ObsSession::Start(io.get_executor(), settings, std::move(hooks));
+    *sessionRef = session;
+  }
+
+  void CloseLink() {
+    ++generation;
+    if (session) session->Stop();
+    session.reset();
+    service->SessionChanged();
+  }
 };
 
 std::unique_ptr<ObsPictures> ObsPictures::Start(int obsPort,
                                                 std::function<std::string()> password) {
   auto running = std::make_unique<Running>();
-  auto session = std::make_shared<std::weak_ptr<ObsSession>>();
-  auto service = server::ThumbnailService::Start(running->io.get_executor(), Screenshots(session));
-  ObsSessionHooks hooks;
-  hooks.identified = [session, service]() { LoadScenes(session, service); };
-  hooks.event = [session, service](const std::string& type, const json::object& data) {
-    FollowEvent(session, service, type, data);
-  };
-  hooks.disconnected = [service]() { service->Disconnected(); };
-  running->session = ObsSession::Start(
-      running->io.get_executor(),
-      {.port = obsPort, .password = std::move(password), .eventSubscriptions = kScenesAndUiEvents},
-      std::move(hooks));
-  *session = running->session;
-  running->service = service;
+  running->settings = {
+      .port = obsPort, .password = std::move(password), .eventSubscriptions = kScenesAndUiEvents};
+  Running* link = running.get();
+  running->service = server::ThumbnailService::Start(
+      running->io.get_executor(), Screenshots(running->sessionRef),
+      [link](bool wanted) { wanted ? link->OpenLink() : link->CloseLink(); });
   running->thread = std::thread([io = &running->io]() { io->run(); });
   return std::unique_ptr<ObsPictures>(new ObsPictures(std::move(running)));
 }
@@ -148,8 +172,6 @@ std::unique_ptr<ObsPictures> ObsPictures::Start(int obsPort,
 ObsPictures::ObsPictures(std::unique_ptr<Running> running) : running_(std::move(running)) {}
 
 ObsPictures::~ObsPictures() {
-  running_->service->Stop();
-  running_->session->Stop();
   running_->work.reset();
   running_->io.stop();
   running_->thread.join();

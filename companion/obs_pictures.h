@@ -1,7 +1,9 @@
 // The screenshot cache fed by the companion's own OBS session: OBS's scene
 // events tell the cache what program and preview show and which scenes went
-// away, and the cache's screenshots are GetSourceScreenshot requests. Both
-// run on one thread of their own, so the HTTP threads only ever wait on it.
+// away, and the cache's screenshots are GetSourceScreenshot requests. The
+// session is open only while pages want pictures, from the first ask until
+// 10 s after the last. Both run on one thread of their own, so the HTTP
+// threads only ever wait on it.
 //
 //   std::unique_ptr<ObsPictures> pictures = ObsPictures::Start(4455, password);
 //   options.Thumbnails = pictures->Service();

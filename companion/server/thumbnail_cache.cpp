@@ -217,7 +217,7 @@ void ThumbnailCache::ForgetScene(const std::string& scene) {
   if (lastTile_ && lastTile_->scene == scene) lastTile_.reset();
 }
 
-void ThumbnailCache::Disconnected() {
+void ThumbnailCache::SessionChanged() {
   program_.reset();
   preview_.reset();
   studioModeOff_ = false;

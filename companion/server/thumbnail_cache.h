@@ -99,9 +99,9 @@ class ThumbnailCache {
   // A scene removed, or made under a name OBS knew nothing of before: what
   // the cache held for that name, a picture or a refusal, no longer holds.
   void ForgetScene(const std::string& scene);
-  // The session to OBS dropped: what it said about program and preview no
-  // longer holds, and its scenes may change before it is back.
-  void Disconnected();
+  // A session to OBS began or ended: what the last one said about program
+  // and preview no longer holds, and every picture is asked for afresh.
+  void SessionChanged();
 
   std::size_t Size() const { return entries_.size(); }
 

@@ -253,7 +253,7 @@ TEST(ThumbnailCache, OutputsWaitForOBSToSayWhatTheyShow) {
   ASSERT_EQ(shots.size(), 1u);
   EXPECT_EQ(shots[0].key, kProgram);
   cache.Took(shots[0].key, shots[0].source, "jpeg");
-  cache.Disconnected();
+  cache.SessionChanged();
   now += milliseconds(800);
   cache.Ask(kProgram, Viewer::Panel, now);
   EXPECT_TRUE(cache.Due(now).empty()) << "no screenshot while OBS is away";

@@ -14,12 +14,12 @@ constexpr auto kTuple = net::as_tuple(net::use_awaitable);
 
 }  // namespace
 
-ThumbnailService::ThumbnailService(net::any_io_executor executor, TakeShot take)
-    : executor_(executor), take_(std::move(take)), wake_(executor) {}
+ThumbnailService::ThumbnailService(net::any_io_executor executor, TakeShot take, WantedHook wanted)
+    : executor_(executor), take_(std::move(take)), wanted_(std::move(wanted)), wake_(executor) {}
 
 std::shared_ptr<ThumbnailService> ThumbnailService::Start(net::any_io_executor executor,
-                                                          TakeShot take) {
-  auto service = std::make_shared<ThumbnailService>(executor, std::move(take));
+                                                          TakeShot take, WantedHook wanted) {
+  auto service = std::make_shared<ThumbnailService>(executor, std::move(take), std::move(wanted));
   net::co_spawn(executor, service->Run(service), net::detached);
   return service;
 }
@@ -27,7 +27,9 @@ std::shared_ptr<ThumbnailService> ThumbnailService::Start(net::any_io_executor e
 net::awaitable<void> ThumbnailService::Run(
     [[maybe_unused]] std::shared_ptr<ThumbnailService> keepAlive) {
   while (!stopped_) {
-    for (const Shot& shot : cache_.Due(ThumbnailCache::Clock::now())) Take(shot);
+    const std::vector<Shot> due = cache_.Due(ThumbnailCache::Clock::now());
+    TellWanted();
+    for (const Shot& shot : due) Take(shot);
     const std::optional<ThumbnailCache::Time> next = cache_.NextDue(ThumbnailCache::Clock::now());
     wake_.expires_at(next ? *next : ThumbnailCache::Time::max());
     co_await wake_.async_wait(kTuple);
@@ -54,6 +56,13 @@ void ThumbnailService::Landed(const Shot& shot, ShotOutcome outcome) {
   wake_.cancel();
 }
 
+void ThumbnailService::TellWanted() {
+  const bool wanted = cache_.Size() > 0;
+  if (wanted == told_) return;
+  told_ = wanted;
+  if (wanted_) wanted_(wanted);
+}
+
 void ThumbnailService::WakeWaiters(const PictureKey* key) {
   if (!key) {
     for (auto& [waitingFor, timer] : waiters_) timer->cancel();
@@ -73,6 +82,7 @@ net::awaitable<ThumbnailAnswer> ThumbnailService::Ask(PictureKey key, Viewer vie
 net::awaitable<ThumbnailAnswer> ThumbnailService::AskHere(
     [[maybe_unused]] std::shared_ptr<ThumbnailService> keepAlive, PictureKey key, Viewer viewer) {
   std::shared_ptr<const Picture> picture = cache_.Ask(key, viewer, ThumbnailCache::Clock::now());
+  TellWanted();
   // A picture held is on the schedule already; one that is not may be due now.
   if (!picture) wake_.cancel();
   const auto deadline = ThumbnailCache::Clock::now() + kFirstPictureWait;
@@ -116,8 +126,8 @@ void ThumbnailService::ForgetScene(std::string scene) {
   Change([scene = std::move(scene)](ThumbnailCache& cache) { cache.ForgetScene(scene); });
 }
 
-void ThumbnailService::Disconnected() {
-  Change([](ThumbnailCache& cache) { cache.Disconnected(); });
+void ThumbnailService::SessionChanged() {
+  Change([](ThumbnailCache& cache) { cache.SessionChanged(); });
 }
 
 void ThumbnailService::Stop() {

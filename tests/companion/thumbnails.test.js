@@ -36,7 +36,6 @@ describe('shared thumbnails', () => {
     home = mkdtempSync(join(tmpdir(), 'nuvra-thumbnails-'));
     writeObsSettings(join(home, '.config'), { port: obs.port, password });
     companion = await startCompanion({ home, args: ['--obs-port', String(obs.port)] });
-    await eventually(() => obs.logins.length > 0, 5000, 'the companion to log in');
   });
 
   after(async () => {
@@ -48,7 +47,13 @@ describe('shared thumbnails', () => {
   const picture = (query, headers = {}) => fetch(`${companion.baseUrl}/api/thumbnail?${query}`, { headers });
   const text = async (res) => Buffer.from(await res.arrayBuffer()).toString();
 
-  test('logs in with the password and follows only scene and studio-mode events', () => {
+  test('opens its link to OBS at the first ask, with the password, for scene and studio-mode events only', async () => {
+    await sleep(500);
+    assert.equal(obs.openLinks(), 0, 'no link while no page wants pictures');
+    const first = await picture('output=program&width=640');
+    assert.equal(first.status, 200, 'the first ask waits for the login and the first picture');
+    assert.match(await text(first), /^jpeg of Camera at 640 q50/);
+    assert.equal(obs.logins.length, 1);
     // Scenes and Ui: no meters, inputs or outputs to carry for nothing.
     assert.equal(obs.logins[0].eventSubscriptions, (1 << 2) | (1 << 10));
   });
@@ -134,5 +139,14 @@ describe('shared thumbnails', () => {
     await eventually(() => obs.logins.length > logins, 6000, 'a new login');
     obs.setProgram('Camera');
     await eventually(async () => /^jpeg of Camera/.test(await text(await picture('output=program&width=640'))), 3000, 'a picture after the login');
+  });
+
+  test('stops asking OBS and closes its link 10 s after the last ask', async () => {
+    const asked = obs.screenshots().length;
+    await eventually(() => obs.openLinks() === 0, 14000, 'the link to close');
+    const closedAfter = obs.screenshots().length;
+    assert.ok(closedAfter > asked, 'pictures went on being renewed for a while');
+    await sleep(1000);
+    assert.equal(obs.screenshots().length, closedAfter, 'and then no more');
   });
 });

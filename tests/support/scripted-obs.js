@@ -72,6 +72,8 @@ export async function startScriptedObs({ password, scenes, studioMode = false })
     state,
     logins,
     requests,
+    /** How many links are open now. */
+    openLinks: () => sockets.size,
     /** The screenshot requests so far, with their data. */
     screenshots: () => requests.filter((r) => r.requestType === 'GetSourceScreenshot'),
     emit,
