@@ -51,14 +51,14 @@ describe('picturesFor', () => {
       { status: 200, etag: '"t1"', bytes: [0xff, 0xd8, 0x01] },
       { status: 304, etag: '"t1"' },
       { status: 200, etag: '"t2"', bytes: [0xff, 0xd8, 0x02] },
-      { status: 503 },
+      { status: 404 },
     ]);
     const pictures = picturesFor({ studio, conn: relayed }, { place: companionPage, fetch });
     const first = await pictures.tile('Two Shot & "Q"');
     assert.equal(first, 'data:image/jpeg;base64,/9gB');
     assert.equal(await pictures.tile('Two Shot & "Q"'), first, 'a 304 keeps the picture held');
     assert.equal(await pictures.tile('Two Shot & "Q"'), 'data:image/jpeg;base64,/9gC');
-    await assert.rejects(pictures.monitor('program', 'Camera'), /No picture \(503\)/);
+    await assert.rejects(pictures.monitor('program', 'Camera'), /No picture \(404\)/);
     assert.deepEqual(
       asked.map(({ address, ifNoneMatch }) => [address, ifNoneMatch]),
       [
@@ -71,6 +71,24 @@ describe('picturesFor', () => {
     // The page's own HTTP cache stays out of it, so the 304 reaches this code.
     assert.ok(asked.every(({ cache }) => cache === 'no-store'));
     assert.deepEqual(studio.calls, [], 'OBS is not asked by the page');
+  });
+
+  test('when the companion has no picture, the page asks OBS itself for 10 s, then the companion again', async () => {
+    studio.calls = [];
+    const { fetch, asked } = scriptedFetch([{ status: 503 }, { status: 200, etag: '"p"', bytes: [1] }]);
+    let clock = 0;
+    const pictures = picturesFor({ studio, conn: relayed }, { place: companionPage, fetch, now: () => clock });
+    assert.equal(await pictures.monitor('program', 'Camera'), 'data:image/jpg;base64,AAAA');
+    clock = 9000;
+    await pictures.tile('Screen');
+    assert.deepEqual(studio.calls, [
+      ['Camera', 640, 70],
+      ['Screen', 240, 50],
+    ]);
+    assert.equal(asked.length, 1);
+    clock = 10001;
+    assert.equal(await pictures.phone('Camera'), 'data:image/jpeg;base64,AQ==');
+    assert.equal(asked.length, 2);
   });
 
   test('the phone asks for the program picture at its own pace', async () => {

@@ -13,7 +13,8 @@
  *
  * Each function completes with a data address of a JPEG, or fails like the
  * screenshot request it stands for; callers ignore failures and try again
- * on their next round.
+ * on their next round. When the companion has no picture to give, the page
+ * asks OBS itself for 10 s before it tries the companion again.
  */
 
 // The companion offers 320 and 640 px and picks the JPEG quality per width.
@@ -23,6 +24,8 @@ const CACHED_MONITOR_WIDTH = 640;
 const TILE = { width: 240, quality: 50 };
 const MONITOR = { width: 640, quality: 70 };
 const PHONE = { width: 480, quality: 60 };
+// How long a page asks OBS itself after the companion had no picture for it.
+const DIRECT_FOR_MS = 10000;
 
 const LOOPBACK_NAMES = new Set(['127.0.0.1', 'localhost', '[::1]', '::1']);
 
@@ -44,30 +47,48 @@ export function servedByCompanion(conn, place) {
  * The picture source for one connection.
  * @param {{studio: import('../../packages/obs-control/src/index.js').ObsStudio, demo?: boolean,
  *   conn: import('./types.js').ConnectionRecord}} ctx
- * @param {{place?: {protocol: string, hostname: string, port: string}, fetch?: typeof fetch}} [options]
- *   the page's address and fetch, replaceable in tests
+ * @param {{place?: {protocol: string, hostname: string, port: string}, fetch?: typeof fetch, now?: () => number}} [options]
+ *   the page's address, fetch and clock, replaceable in tests
  * @returns {{tile: (scene: string) => Promise<string>,
  *   monitor: (output: 'program'|'preview', scene: string) => Promise<string>,
  *   phone: (scene: string) => Promise<string>}}
  */
-export function picturesFor(ctx, { place = globalThis.location, fetch = globalThis.fetch } = {}) {
+export function picturesFor(ctx, { place = globalThis.location, fetch = globalThis.fetch, now = Date.now } = {}) {
   const { studio } = ctx;
-  if (ctx.demo || !servedByCompanion(ctx.conn, place)) {
-    return {
-      tile: (scene) => studio.thumbnail(scene, TILE.width, TILE.quality),
-      monitor: (output, scene) => studio.thumbnail(scene, MONITOR.width, MONITOR.quality),
-      phone: (scene) => studio.thumbnail(scene, PHONE.width, PHONE.quality),
-    };
-  }
+  const direct = {
+    tile: (/** @type {string} */ scene) => studio.thumbnail(scene, TILE.width, TILE.quality),
+    monitor: (/** @type {string} */ output, /** @type {string} */ scene) => studio.thumbnail(scene, MONITOR.width, MONITOR.quality),
+    phone: (/** @type {string} */ scene) => studio.thumbnail(scene, PHONE.width, PHONE.quality),
+  };
+  if (ctx.demo || !servedByCompanion(ctx.conn, place)) return direct;
   const cached = cachedPictures(fetch);
+  // When the companion has no picture to give (its own login to OBS may be
+  // refused while the page's succeeded), the page asks OBS itself for a
+  // while rather than show nothing, and then tries the companion again.
+  let directUntil = 0;
+  const either = async (/** @type {URLSearchParams} */ query, /** @type {() => Promise<string>} */ fallback) => {
+    if (now() < directUntil) return fallback();
+    try {
+      return await cached(query);
+    } catch (error) {
+      if (!(error instanceof NoSharedPicture)) throw error;
+      directUntil = now() + DIRECT_FOR_MS;
+      return fallback();
+    }
+  };
   return {
-    tile: (scene) => cached(new URLSearchParams({ scene, width: String(CACHED_TILE_WIDTH) })),
-    monitor: (output) => cached(new URLSearchParams({ output, width: String(CACHED_MONITOR_WIDTH) })),
+    tile: (scene) => either(new URLSearchParams({ scene, width: String(CACHED_TILE_WIDTH) }), () => direct.tile(scene)),
+    monitor: (output, scene) =>
+      either(new URLSearchParams({ output, width: String(CACHED_MONITOR_WIDTH) }), () => direct.monitor(output, scene)),
     // The same picture as the panel's program monitor; while only phones
     // ask, the companion renews it at their slower pace.
-    phone: () => cached(new URLSearchParams({ output: 'program', width: String(CACHED_MONITOR_WIDTH), for: 'phone' })),
+    phone: (scene) =>
+      either(new URLSearchParams({ output: 'program', width: String(CACHED_MONITOR_WIDTH), for: 'phone' }), () => direct.phone(scene)),
   };
 }
+
+/** The companion answered that it has no picture from OBS yet. */
+class NoSharedPicture extends Error {}
 
 /**
  * Loads pictures from "/api/thumbnail", sending the tag of the last copy so
@@ -82,6 +103,7 @@ function cachedPictures(fetch) {
     const held = last.get(address);
     const res = await fetch(address, { cache: 'no-store', headers: held ? { 'If-None-Match': held.etag } : {} });
     if (res.status === 304 && held) return held.url;
+    if (res.status === 503) throw new NoSharedPicture('No picture from the companion');
     if (!res.ok) throw new Error(`No picture (${res.status})`);
     const url = await dataAddress(await res.blob());
     const etag = res.headers.get('ETag');
