@@ -20,6 +20,7 @@
 #include "companion/command_line.h"
 #include "companion/log.h"
 #include "companion/obs_login.h"
+#include "companion/obs_pictures.h"
 #include "companion/obsconfig/env.h"
 #include "companion/password_in_use.h"
 #include "companion/preparation.h"
@@ -112,7 +113,13 @@ int Serve(const CommandLine& options) {
   Prepared prepared = PrepareOBS(options);
   if (prepared.obsPort == 0) prepared.obsPort = options.obsPort;
 
-  server::Route handler = server::Handler(ServerOptions(options, port, std::move(prepared)));
+  const int obsPort = prepared.obsPort;
+  server::Options serverOptions = ServerOptions(options, port, std::move(prepared));
+  // One OBS session and one set of pictures for every page that shows them.
+  const std::unique_ptr<ObsPictures> pictures =
+      ObsPictures::Start(obsPort, serverOptions.CurrentOBSPassword);
+  serverOptions.Thumbnails = pictures->Service();
+  server::Route handler = server::Handler(serverOptions);
   server::ServerSettings settings;
   settings.threads = std::max(2u, UsableCPUs());
   settings.logError = [](const std::string& message) { LogLine(message); };
