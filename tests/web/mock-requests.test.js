@@ -126,7 +126,12 @@ test('scenes are created at the end and removed with program and preview moving 
 
   ok('SetCurrentPreviewScene', { sceneName: 'Starting Soon' });
   const removed = ok('RemoveScene', { sceneName: 'Starting Soon' });
-  assert.deepEqual(removed.events, [['SceneRemoved', { sceneName: 'Starting Soon' }], ['SceneListChanged', {}]]);
+  assert.deepEqual(removed.events, [
+    ['SceneRemoved', { sceneName: 'Starting Soon' }],
+    ['SceneListChanged', {}],
+    ['CurrentProgramSceneChanged', { sceneName: 'Camera' }],
+    ['CurrentPreviewSceneChanged', { sceneName: 'Camera' }],
+  ]);
   assert.deepEqual([state.program, state.preview], ['Camera', 'Camera']);
 
   for (const scene of [...state.scenes]) ok('RemoveScene', { sceneName: scene.name });
@@ -188,8 +193,8 @@ test('scene items list in order with their kinds and toggle their visibility', (
   const { state, ok } = studio();
   ok('CreateSceneItem', { sceneName: 'Be Right Back', sourceName: 'Camera 2', sceneItemEnabled: false });
   assert.deepEqual(ok('GetSceneItemList', { sceneName: 'Be Right Back' }).data.sceneItems, [
-    { sceneItemId: 13, sourceName: 'Music Bed', sceneItemEnabled: true, inputKind: 'ffmpeg_source', isGroup: false, sceneItemIndex: 0 },
-    { sceneItemId: 16, sourceName: 'Camera 2', sceneItemEnabled: false, inputKind: 'dshow_input', isGroup: false, sceneItemIndex: 1 },
+    { sceneItemId: 13, sourceName: 'Music Bed', sceneItemEnabled: true, inputKind: 'ffmpeg_source', isGroup: false, sceneItemIndex: 0, sceneItemLocked: false },
+    { sceneItemId: 16, sourceName: 'Camera 2', sceneItemEnabled: false, inputKind: 'dshow_input', isGroup: false, sceneItemIndex: 1, sceneItemLocked: false },
   ]);
   state.scenes[1].items.push({ id: 50, source: 'Gone', visible: true });
   assert.equal(ok('GetSceneItemList', { sceneName: 'Camera' }).data.sceneItems.at(-1).inputKind, null);

@@ -204,7 +204,7 @@ describe('events', () => {
     event('SceneItemRemoved', { sceneName: 'Intro', sceneItemId: 2 });
     event('InputNameChanged', { oldInputName: 'Webcam', inputName: 'Cam' });
     event('SceneNameChanged', { oldSceneName: 'Intro', sceneName: 'Opening' });
-    assert.deepEqual(state.items('Opening'), [{ id: 1, source: 'Cam', visible: false, kind: 'v4l2_input', isGroup: false }]);
+    assert.deepEqual(state.items('Opening'), [{ id: 1, source: 'Cam', visible: false, kind: 'v4l2_input', isGroup: false, locked: false }]);
     assert.equal(state.items('Intro'), undefined);
     await sleep(BURST_WAIT_MS);
     assert.deepEqual(sent, [], 'no request');

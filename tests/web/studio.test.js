@@ -271,15 +271,15 @@ describe('scenes and scene items', () => {
       GetSceneItemList: {
         sceneItems: [
           { sceneItemId: 1, sourceName: 'Cam', sceneItemEnabled: true, inputKind: 'v4l2_input', isGroup: null, sceneItemIndex: 0 },
-          { sceneItemId: 9, sourceName: 'Nested', sceneItemEnabled: false, inputKind: null, isGroup: true, sceneItemIndex: 2 },
+          { sceneItemId: 9, sourceName: 'Nested', sceneItemEnabled: false, inputKind: null, isGroup: true, sceneItemIndex: 2, sceneItemLocked: true },
           { sceneItemId: 5, sourceName: 'Other', sceneItemEnabled: true, sceneItemIndex: 1 },
         ],
       },
     });
     assert.deepEqual(await new ObsStudio(client).sceneItems('S'), [
-      { id: 9, source: 'Nested', visible: false, kind: null, isGroup: true },
-      { id: 5, source: 'Other', visible: true, kind: null, isGroup: false },
-      { id: 1, source: 'Cam', visible: true, kind: 'v4l2_input', isGroup: false },
+      { id: 9, source: 'Nested', visible: false, kind: null, isGroup: true, locked: true },
+      { id: 5, source: 'Other', visible: true, kind: null, isGroup: false, locked: false },
+      { id: 1, source: 'Cam', visible: true, kind: 'v4l2_input', isGroup: false, locked: false },
     ]);
     assert.deepEqual(client.sent, [['GetSceneItemList', { sceneName: 'S' }]]);
   });
