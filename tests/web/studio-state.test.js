@@ -167,6 +167,13 @@ describe('events', () => {
     ['InputVolumeChanged', { inputName: 'Mic', inputVolumeDb: -20, inputVolumeMul: 0.1 }, (s) => s.inputs.get('Mic').volumeDb === -20, 'input'],
     ['InputNameChanged', { oldInputName: 'Mic', inputName: 'Voice' }, (s) => s.inputs.has('Voice') && !s.inputs.has('Mic'), 'inputs'],
     ['InputRemoved', { inputName: 'Webcam' }, (s) => !s.inputs.has('Webcam'), 'inputs'],
+    ['SceneItemLockStateChanged', { sceneName: 'Intro', sceneItemId: 1, sceneItemLocked: true }, (s) => s.items('Intro').find((item) => item.id === 1).locked, 'items'],
+    [
+      'SceneItemListReindexed',
+      { sceneName: 'Intro', sceneItems: [{ sceneItemId: 1, sceneItemIndex: 1 }, { sceneItemId: 2, sceneItemIndex: 0 }] },
+      (s) => s.items('Intro').map((item) => item.id).join() === '1,2',
+      'items',
+    ],
     ['StreamStateChanged', { outputActive: true, outputState: 'OBS_WEBSOCKET_OUTPUT_STARTED' }, (s) => s.outputs.stream.active, 'outputs'],
     ['RecordStateChanged', { outputActive: true, outputState: 'OBS_WEBSOCKET_OUTPUT_PAUSED' }, (s) => s.outputs.record.paused, 'outputs'],
     ['RecordStateChanged', { outputActive: false, outputState: 'OBS_WEBSOCKET_OUTPUT_STOPPED' }, (s) => !s.outputs.record.active, 'outputs'],

@@ -15,6 +15,7 @@ import { PAGE_HEARTBEAT, companionInfo, connectObs, forgetConnection, readHashPa
 import { $, $$, h, toast } from './dom.js';
 import { renderQr } from './qr.js';
 import { mountSwitcher } from './views/switcher.js';
+import { mountSceneManager } from './views/scene-manager.js';
 import { mountSources } from './views/sources.js';
 import { mountAudio } from './views/audio.js';
 import { mountTitles } from './views/titles.js';
@@ -30,6 +31,7 @@ import { mountShare } from './views/share.js';
 /** @type {{mount: (ctx: import('./types.js').ViewContext, root?: HTMLElement) => import('./types.js').View, tab?: string}[]} */
 const VIEWS = [
   { mount: mountSwitcher },
+  { mount: mountSceneManager },
   { mount: mountSources, tab: 'sources' },
   { mount: mountAudio, tab: 'audio' },
   { mount: mountTitles, tab: 'titles' },

@@ -19,6 +19,7 @@ import { PAGE_HEARTBEAT, connectObs, forgetConnection, resolveConnection, saveCo
 import { $, $$, attempt, clear, h, levelToPercent, whileBusy } from './dom.js';
 import { peakLevel, readPresets } from './formats.js';
 import { everyIdle } from './polling.js';
+import { showUndoOffer, takeUndo } from './undo-take.js';
 
 const DEFAULT_NAME_TAG = { name: 'Welcome', title: 'Nuvra Live' };
 const POLL_MS = 1000;
@@ -149,6 +150,11 @@ async function start(record) {
     /** @type {any} */
     const s = { ...connected, stops: new Set() };
     s.transitions = trackTransitions(s);
+    s.undo = takeUndo({ state: s.state, putBack: (scene, kind) => tapScene(scene, kind), onChange: (offer) => showUndoOffer($('#m-undo'), offer) });
+    s.stops.add(() => {
+      s.undo.destroy();
+      showUndoOffer($('#m-undo'), null);
+    });
     session = s;
     listen(s);
     try {
@@ -201,7 +207,7 @@ function renderScenes({ state }) {
  * mode. Taps are taken one at a time: one that comes while another is in
  * progress is ignored, so two taps can never reach OBS interleaved.
  */
-async function tapScene(name) {
+async function tapScene(name, kind = 'transition') {
   const s = session;
   if (!s || tapping) return;
   tapping = true;
@@ -215,17 +221,19 @@ async function tapScene(name) {
         // would leave the first scene on air.
         await s.transitions.done();
         if (s !== session) return true;
-        // A scene OBS would not preview must not be followed by a transition of the old preview.
-        await s.studio.setPreview(name);
-        s.transitions.begin();
-        try {
-          await s.studio.transition();
-        } catch (error) {
-          s.transitions.end();
-          throw error;
-        }
+        await s.undo.take(kind === 'cut' ? 'cut' : 'transition', async () => {
+          // A scene OBS would not preview must not be followed by a transition of the old preview.
+          await s.studio.setPreview(name);
+          s.transitions.begin();
+          try {
+            await (kind === 'cut' ? s.studio.cut(s.state.transitions) : s.studio.transition());
+          } catch (error) {
+            s.transitions.end();
+            throw error;
+          }
+        });
       } else {
-        await s.studio.setProgram(name);
+        await s.undo.take('program', () => s.studio.setProgram(name));
       }
       return true;
     });
@@ -384,8 +392,9 @@ async function connectTyped(event) {
 function wireButtons() {
   $('#m-live').addEventListener('click', toggleLive);
   $('#m-rec').addEventListener('click', toggleRecord);
-  $('#m-cut').addEventListener('click', (event) => actWith(event.currentTarget, (studio) => studio.cut()));
-  $('#m-auto').addEventListener('click', (event) => actWith(event.currentTarget, (studio) => studio.transition()));
+  $('#m-cut').addEventListener('click', (event) => actWith(event.currentTarget, (studio) => session.undo.take('cut', () => studio.cut())));
+  $('#m-auto').addEventListener('click', (event) => actWith(event.currentTarget, (studio) => session.undo.take('transition', () => studio.transition())));
+  $('#m-undo').addEventListener('click', () => session?.undo.undo());
   $('#m-lt').addEventListener('click', showNameTag);
   $('#m-lt-hide').addEventListener('click', () => sendTitle({ type: 'lowerThird', action: 'hide' }));
   $('#m-brb').addEventListener('click', () => sendTitle({ type: 'card', action: 'show', heading: 'Be right back', sub: 'Stay with us' }));
