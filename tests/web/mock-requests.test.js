@@ -133,14 +133,15 @@ test('scenes are created at the end and removed with program and preview moving 
   const { state, ok } = studio();
   const created = ok('CreateScene', { sceneName: 'Q&A' });
   assert.deepEqual(created.data, { sceneUuid: 'uuid-Q&A' });
-  assert.deepEqual(created.events, [['SceneCreated', { sceneName: 'Q&A', isGroup: false }], ['SceneListChanged', {}]]);
+  assert.deepEqual(created.events.map(([type]) => type), ['SceneCreated', 'SceneListChanged']);
+  assert.deepEqual(created.events[1][1].scenes.at(-1), { sceneName: 'Q&A', sceneIndex: 0 }, 'the new list, counted from the bottom');
   assert.deepEqual(state.scenes.at(-1), { name: 'Q&A', items: [] });
 
   ok('SetCurrentPreviewScene', { sceneName: 'Starting Soon' });
   const removed = ok('RemoveScene', { sceneName: 'Starting Soon' });
   assert.deepEqual(removed.events, [
-    ['SceneRemoved', { sceneName: 'Starting Soon' }],
-    ['SceneListChanged', {}],
+    ['SceneRemoved', { sceneName: 'Starting Soon', isGroup: false }],
+    ['SceneListChanged', { scenes: ['Camera', 'Screen + Camera', 'Interview', 'Be Right Back', 'Ending', 'Q&A'].map((sceneName, i) => ({ sceneName, sceneIndex: 5 - i })) }],
     ['CurrentProgramSceneChanged', { sceneName: 'Camera' }],
     ['CurrentPreviewSceneChanged', { sceneName: 'Camera' }],
   ]);

@@ -155,6 +155,11 @@ function addItem(state, scene, source, enabled, session) {
   return id;
 }
 
+/** The scene list as OBS sends it, counted from the bottom. */
+function sceneListData(state) {
+  return { scenes: state.scenes.map((scene, i) => ({ sceneName: scene.name, sceneIndex: state.scenes.length - 1 - i })) };
+}
+
 function transitionKind(name) {
   return `${name.toLowerCase()}_transition`;
 }
@@ -218,8 +223,7 @@ const REQUESTS = {
   GetSceneList: (state) => ({
     currentProgramSceneName: state.program,
     currentPreviewSceneName: state.studioMode ? state.preview : null,
-    // OBS counts its scene list from the bottom.
-    scenes: state.scenes.map((scene, i) => ({ sceneName: scene.name, sceneIndex: state.scenes.length - 1 - i })),
+    ...sceneListData(state),
   }),
 
   SetCurrentProgramScene: (state, { sceneName }, session) => {
@@ -241,7 +245,7 @@ const REQUESTS = {
     if (findScene(state, sceneName)) fail(601, 'A scene with that name already exists');
     state.scenes.push({ name: sceneName, items: [] });
     session.emit('SceneCreated', Category.Scenes, { sceneName, isGroup: false });
-    session.emit('SceneListChanged', Category.Scenes, {});
+    session.emit('SceneListChanged', Category.Scenes, sceneListData(state));
     return { sceneUuid: `uuid-${sceneName}` };
   },
 
@@ -253,8 +257,8 @@ const REQUESTS = {
     const previewMoves = state.preview === sceneName;
     if (programMoves) state.program = fallback;
     if (previewMoves) state.preview = fallback;
-    session.emit('SceneRemoved', Category.Scenes, { sceneName });
-    session.emit('SceneListChanged', Category.Scenes, {});
+    session.emit('SceneRemoved', Category.Scenes, { sceneName, isGroup: false });
+    session.emit('SceneListChanged', Category.Scenes, sceneListData(state));
     // OBS says where the programme went, so no page keeps showing a scene that is gone.
     if (programMoves && fallback) session.emit('CurrentProgramSceneChanged', Category.Scenes, { sceneName: fallback });
     if (previewMoves && fallback && state.studioMode) session.emit('CurrentPreviewSceneChanged', Category.Scenes, { sceneName: fallback });
