@@ -173,10 +173,18 @@ test('a Text source added from the panel comes in inside the canvas', { skip }, 
   }, true);
 });
 
+test('a rename and a reorder made by another client show in the panel from OBS’s events', { skip }, async () => {
+  await other.call('SetSceneName', { sceneName: 'Arrange Renamed', newSceneName: 'Arrange Elsewhere' });
+  await until(() => document.querySelector('#scenes .scene-tile[data-scene="Arrange Elsewhere"]') && !document.querySelector('#scenes .scene-tile[data-scene="Arrange Renamed"]'));
+  const { sceneItemId } = await other.call('GetSceneItemId', { sceneName: SCENE, sourceName: 'Arrange Logo' });
+  await other.call('SetSceneItemIndex', { sceneName: SCENE, sceneItemId, sceneItemIndex: 99 });
+  await until(() => document.querySelector('#source-list .row')?.dataset.source === 'Arrange Logo');
+});
+
 test('an undo puts the previous programme back in OBS', { skip }, async () => {
   await panel.evaluate(() => window.scrollTo(0, 0));
-  await panel.click('#scenes .scene-tile[data-scene="Arrange Renamed"]');
-  await eventually(async () => (await new ObsStudio(other).scenes()).program, 'Arrange Renamed');
+  await panel.click('#scenes .scene-tile[data-scene="Arrange Elsewhere"]');
+  await eventually(async () => (await new ObsStudio(other).scenes()).program, 'Arrange Elsewhere');
   await until(() => !document.querySelector('#btn-undo-take').hidden);
   await panel.click('#btn-undo-take');
   await eventually(async () => (await new ObsStudio(other).scenes()).program, SCENE);
