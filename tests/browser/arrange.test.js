@@ -371,12 +371,24 @@ describe('how it looks', () => {
           const label = `${theme} ${width}`;
           await page.click('#btn-auto');
           await page.waitForFunction(() => !document.querySelector('#btn-undo-take').hidden);
+          // Where the tiles lie far below it, the offer floats over the page for its few seconds, as a notice does.
+          const undoOnTop = await page.evaluate(() => {
+            const box = document.querySelector('#btn-undo-take').getBoundingClientRect();
+            const top = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+            return box.bottom <= window.innerHeight && Boolean(top?.closest('#btn-undo-take'));
+          });
+          assert.ok(undoOnTop, `the Undo button is in sight and on top, ${label}`);
+
           // After AUTO the preview, the scene worked on, is Starting Soon.
           await page.click('#source-list .row[data-source="Music Bed"] [aria-label="Arrange Music Bed"]');
           await page.waitForFunction(() => !document.querySelector('#item-box').hidden);
           await page.evaluate(() => window.scrollTo(0, 0));
           await expectNoSeriousA11y(page, `arrange ${label}`);
+          // The floating offer covers what lies under it by design; the page beneath is checked without it.
+          const floats = width <= 560;
+          if (floats) await page.evaluate(() => (document.querySelector('#btn-undo-take').style.visibility = 'hidden'));
           await expectSoundLayout(page, `arrange ${label}`);
+          if (floats) await page.evaluate(() => (document.querySelector('#btn-undo-take').style.visibility = ''));
           await saveScreenshot(page, `arrange-sources-${width}-${theme}`);
 
           await page.click('#tabs [data-tab="audio"]');
