@@ -219,6 +219,16 @@ describe('events', () => {
     assert.deepEqual(changed, ['Intro', 'Intro', 'Intro', 'Camera', 'Ending', 'Opening']);
   });
 
+  test('a scene renamed is renamed inside the scenes that show it', async () => {
+    const obs = await scriptedStudio();
+    obs.table.GetSceneItemList = ({ sceneName }) => ({
+      sceneItems: sceneName === 'Ending' ? [{ sceneItemId: 7, sourceName: 'Intro', sceneItemEnabled: true, inputKind: null, sceneItemIndex: 0 }] : [],
+    });
+    await obs.state.load();
+    obs.event('SceneNameChanged', { oldSceneName: 'Intro', sceneName: 'Opening' });
+    assert.deepEqual(obs.state.items('Ending').map((item) => item.source), ['Opening']);
+  });
+
   test('a new input is read alone and joins the list; one removed before its read stays gone', async () => {
     const { state, sent, event } = await loaded();
     event('InputCreated', { inputName: 'Mic', inputKind: 'pulse_input_capture' });

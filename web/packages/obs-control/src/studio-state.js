@@ -477,6 +477,17 @@ export class StudioState {
     this.#staleWhileReading('scenes');
     this.#emit('scenes');
     if (this.#items.has(newName)) this.#emit('items', newName);
+    // A scene shown inside other scenes is renamed there too; OBS says so only once.
+    this.#renameItemSources(oldName, newName);
+  }
+
+  /** @param {string} oldName @param {string} newName */
+  #renameItemSources(oldName, newName) {
+    for (const [scene, items] of this.#items) {
+      if (!items.some((item) => item.source === oldName)) continue;
+      this.#items.set(scene, items.map((item) => (item.source === oldName ? { ...item, source: newName } : item)));
+      this.#emit('items', scene);
+    }
   }
 
   /** @param {string} name */
@@ -526,11 +537,7 @@ export class StudioState {
       this.inputs = new Map([...this.inputs].map(([name, record]) => (name === oldName ? [newName, { ...input, name: newName }] : [name, record])));
       this.#emit('inputs');
     }
-    for (const [scene, items] of this.#items) {
-      if (!items.some((item) => item.source === oldName)) continue;
-      this.#items.set(scene, items.map((item) => (item.source === oldName ? { ...item, source: newName } : item)));
-      this.#emit('items', scene);
-    }
+    this.#renameItemSources(oldName, newName);
   }
 
   /** @param {string} name @param {Partial<InputRecord>} change */
