@@ -190,3 +190,16 @@ test('an undo puts the previous programme back in OBS', { skip }, async () => {
   await eventually(async () => (await new ObsStudio(other).scenes()).program, SCENE);
   await until(() => document.querySelector('#scenes .is-program')?.dataset.scene === 'Arrange Desk');
 });
+
+test('in studio mode, an undo of AUTO sends the previous programme back through a transition', { skip }, async () => {
+  const studio = new ObsStudio(other);
+  await studio.setStudioMode(true);
+  await until(() => document.querySelector('#chk-studio').checked && !document.querySelector('#btn-auto').disabled);
+  await studio.setPreview('Arrange Elsewhere');
+  await until(() => window.nuvraApp.ctx.state.preview === 'Arrange Elsewhere');
+  await panel.click('#btn-auto');
+  await eventually(async () => (await studio.scenes()).program, 'Arrange Elsewhere');
+  await until(() => !document.querySelector('#btn-undo-take').hidden);
+  await panel.keyboard.press('Control+z');
+  await eventually(async () => (await studio.scenes()).program, SCENE);
+});

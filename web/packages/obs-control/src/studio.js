@@ -383,13 +383,20 @@ export class ObsStudio {
   /**
    * Shrinks an item that is larger than the canvas until it fits inside,
    * centred (a Text source at OBS's large default font, for one); an item
-   * that fits, or has no picture yet, stays as it is.
+   * that fits stays as it is. OBS works out a new source's picture size a
+   * moment after creating it, so a size of 0 is read again a few times.
    * @param {string} sceneName
    * @param {number} sceneItemId
-   * @returns {Promise<boolean>} whether it was shrunk
+   * @param {{tries?: number, waitMs?: number}} [options] how often to read a size of 0, and how far apart
+   * @returns {Promise<boolean>} whether it was shrunk; false too for a picture that never got a size
    */
-  async fitIfLarger(sceneName, sceneItemId) {
-    const [canvas, picture] = await Promise.all([this.canvasSize(), this.itemTransform(sceneName, sceneItemId)]);
+  async fitIfLarger(sceneName, sceneItemId, { tries = 10, waitMs = 100 } = {}) {
+    const canvas = await this.canvasSize();
+    let picture = await this.itemTransform(sceneName, sceneItemId);
+    for (let left = tries - 1; !(picture.sourceWidth > 0) && left > 0; left -= 1) {
+      await new Promise((resolve) => setTimeout(resolve, waitMs));
+      picture = await this.itemTransform(sceneName, sceneItemId);
+    }
     const width = (picture.sourceWidth ?? 0) * (picture.scaleX ?? 1);
     const height = (picture.sourceHeight ?? 0) * (picture.scaleY ?? 1);
     if (!(width > canvas.width || height > canvas.height)) return false;
