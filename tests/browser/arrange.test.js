@@ -225,6 +225,8 @@ describe('arranging sources', () => {
       await rowsAre(page, 'Titles', 'Microphone', 'Camera 1');
       await action(page, 'up').click();
       await rowsAre(page, 'Titles', 'Camera 1', 'Microphone');
+      await page.keyboard.press('Escape');
+      await until(page, () => document.querySelector('#item-box').hidden && document.activeElement?.getAttribute('aria-label') === 'Arrange Camera 1');
       const obsOrder = (await obsCall(page, 'GetSceneItemList', { sceneName: 'Camera' })).sceneItems.map((item) => item.sourceName);
       assert.deepEqual(obsOrder, ['Microphone', 'Camera 1', 'Titles'], 'OBS lists from the bottom');
     });
@@ -248,9 +250,15 @@ describe('arranging sources', () => {
           await action(page, 'place').click();
         }
         const expected = placementTransform(preset, { width: 1920, height: 1080 }, { sourceWidth: 1280, sourceHeight: 720 });
-        await until(page, () => !document.querySelector('#item-box [data-action="reset"]').disabled);
-        const { sceneItemTransform: held } = await obsCall(page, 'GetSceneItemTransform', { sceneName: 'Camera', sceneItemId: id });
-        for (const [key, value] of Object.entries(expected)) assert.equal(held[key], value, `${preset} ${key}`);
+        // The write brings no event: the pretend OBS is asked until it holds the preset's figures.
+        await page.waitForFunction(
+          async ([itemId, want]) => {
+            const { sceneItemTransform: held } = await window.nuvraApp.ctx.client.call('GetSceneItemTransform', { sceneName: 'Camera', sceneItemId: itemId });
+            return Object.entries(want).every(([key, value]) => held[key] === value);
+          },
+          [id, expected],
+          { timeout: WAIT_MS, polling: 50 },
+        );
       }
 
       await arrange(page, 'Microphone');

@@ -82,6 +82,10 @@ test('what ends an offer or keeps one from coming', async () => {
       mock.timers.tick(UNDO_MS);
       state.report('C');
     }, null],
+    ['the scene to put back is removed while offered', async ({ state }) => {
+      state.scenes = ['B', 'C'];
+      state.report('B');
+    }, null],
     ['the scene to put back is gone', async ({ undo, state }) => {
       await undo.take('program', async () => {});
       state.scenes = ['A', 'C'];

@@ -54,6 +54,8 @@ export function takeUndo({ state, putBack, onChange }) {
   // Any change of programme ends the offer: this page's take makes a new
   // one, anybody else's leaves nothing to undo.
   function onScenes() {
+    // A scene removed or renamed meanwhile can no longer be put back.
+    if (offer && !state.scenes.includes(offer.scene)) setOffer(null);
     if (state.program === shownProgram) return;
     shownProgram = state.program;
     const take = pending;

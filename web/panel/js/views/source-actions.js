@@ -27,10 +27,16 @@ const PLACES = PLACEMENT_PRESETS.filter((preset) => preset.id !== 'reset');
  */
 export function mountSourceActions(ctx, { redraw }) {
   const { studio, state } = ctx;
-  const box = h('div', { id: 'item-box', class: 'item-box' });
+  const box = h('div', { id: 'item-box', class: 'item-box', role: 'group', 'aria-label': 'Arrange a source' });
   box.hidden = true;
+  // Escape closes the box, as it would a menu.
+  box.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape' && event.target.tagName !== 'SELECT') close();
+  });
   /** @type {{scene: string, id: number} | null} the item the box is open for */
   let open = null;
+  /** @type {string | undefined} the box's button clicked last, until the box is drawn again */
+  let clicked;
   let destroyed = false;
 
   /** The "⋯" button of a row, which opens the box for its item or closes it again. */
@@ -45,6 +51,7 @@ export function mountSourceActions(ctx, { redraw }) {
         'aria-label': `Arrange ${item.source}`,
         'aria-expanded': String(isOpen),
         'aria-controls': 'item-box',
+        dataset: { item: String(item.id) },
         onclick: () => {
           open = isOpen ? null : { scene, id: item.id };
           redraw();
@@ -74,10 +81,21 @@ export function mountSourceActions(ctx, { redraw }) {
       return;
     }
     const focused = /** @type {HTMLElement | null} */ (document.activeElement);
-    const keep = box.contains(focused) ? focused?.dataset.action : undefined;
+    // A clicked button is disabled while its write runs, and the browser
+    // takes the focus from it: the click itself says where the focus was.
+    const keep = box.contains(focused) ? focused?.dataset.action : clicked;
+    clicked = undefined;
     draw(/** @type {{scene: string, id: number}} */ (open).scene, found);
     box.hidden = false;
-    if (keep) /** @type {HTMLElement | null} */ (box.querySelector(`[data-action="${keep}"]`))?.focus();
+    if (keep) refocus(keep);
+  }
+
+  /** Focuses the button for `action`, or the nearest one that can be used when it cannot (an item now at the top). */
+  function refocus(action) {
+    const target = /** @type {HTMLElement | null} */ (box.querySelector(`[data-action="${action}"]`));
+    const line = target?.closest('.item-box-line') ?? box;
+    const usable = target && !(/** @type {HTMLButtonElement} */ (target).disabled) ? target : line.querySelector('button:not([disabled])');
+    /** @type {HTMLElement | null} */ (usable)?.focus();
   }
 
   function draw(scene, { items, index, item }) {
@@ -87,7 +105,10 @@ export function mountSourceActions(ctx, { redraw }) {
     const obsIndex = (position) => items.length - 1 - position;
     const button = (action, label, run, { disabled = false, primary = false } = {}) => {
       const el = h('button', { type: 'button', class: primary ? 'n-btn n-btn--primary' : 'n-btn', dataset: { action }, disabled }, label);
-      el.addEventListener('click', () => whileBusy(el, run));
+      el.addEventListener('click', () => {
+        clicked = action;
+        whileBusy(el, run);
+      });
       return el;
     };
     const move = (position) => () => attempt(async () => (await studio.setItemIndex(scene, item.id, obsIndex(position)), true));
@@ -128,9 +149,12 @@ export function mountSourceActions(ctx, { redraw }) {
     );
   }
 
+  // The focus goes back to the "⋯" that opened the box.
   function close() {
+    const was = open;
     open = null;
     redraw();
+    if (was) /** @type {HTMLElement | null} */ (document.querySelector(`[aria-controls="item-box"][data-item="${was.id}"]`))?.focus();
   }
 
   // A nested scene's name is the scene's own.
