@@ -174,7 +174,7 @@ describe('managing scenes', () => {
       for (const taken of ['Camera', 'Microphone']) {
         page.answers.push(taken);
         await button(page, 'Ending', 'rename').click();
-        await waitForToast(page, `A scene or source is already called “${taken}”. Choose another name.`);
+        await until(page, (t) => document.querySelector('#scenes-error').textContent === t, `A scene or source is already called “${taken}”. Choose another name.`);
       }
       assert.deepEqual(await sceneNames(page), ['Starting Soon', 'Camera', 'Screen + Camera', 'Interview', 'Back Soon', 'Ending']);
     });
@@ -185,7 +185,7 @@ describe('managing scenes', () => {
       await manage(page);
       assert.match(await page.locator('#dlg-scenes').innerText(), /OBS 29 takes no order from other programs/);
       await button(page, 'Starting Soon', 'remove').click();
-      await waitForToast(page, '“Starting Soon” is on air. Put another scene on air first, then remove it.');
+      await until(page, (t) => document.querySelector('#scenes-error').textContent === t, '“Starting Soon” is on air. Put another scene on air first, then remove it.');
       assert.deepEqual(page.dialogs, [], 'nothing asked');
 
       page.answers.push(false);
@@ -407,6 +407,9 @@ describe('how it looks', () => {
           await saveScreenshot(page, `arrange-mixer-${width}-${theme}`);
 
           await page.click('#btn-manage-scenes');
+          // With a refusal said in the dialog.
+          await page.click('#scene-list button[data-scene="Camera"][data-action="remove"]');
+          await page.waitForFunction(() => document.querySelector('#scenes-error').textContent !== '');
           await page.evaluate(() => window.scrollTo(0, 0));
           await expectNoSeriousA11y(page, `scene manager ${label}`);
           await saveScreenshot(page, `arrange-scenes-${width}-${theme}`);

@@ -11,7 +11,7 @@
  * another page shows once OBS reports it.
  */
 
-import { $, attempt, h, toast, whileBusy } from '../dom.js';
+import { $, h, whileBusy } from '../dom.js';
 import { askNewName, plainRenameError } from '../names.js';
 
 /**
@@ -25,15 +25,19 @@ export function mountSceneManager(ctx) {
   const dialog = $('#dlg-scenes');
   const list = h('div', { id: 'scene-list', class: 'rows' });
   const done = h('button', { type: 'button', class: 'n-btn n-btn--primary', onclick: () => dialog.close() }, 'Done');
+  // Refusals are said inside the dialog: a notice on the page would lie under its backdrop.
+  const message = h('p', { id: 'scenes-error', class: 'connect-error', role: 'alert' });
   dialog.replaceChildren(
     h('h2', { id: 'dlg-scenes-title' }, 'Manage scenes'),
     list,
+    message,
     h('p', { class: 'dim' }, 'The scene on air cannot be removed. To change the order of scenes, drag them in OBS’s own Scenes list: OBS 29 takes no order from other programs.'),
     h('div', { class: 'btns dialog-end' }, done),
   );
   dialog.setAttribute('aria-labelledby', 'dlg-scenes-title');
 
   const onOpen = () => {
+    message.textContent = '';
     render();
     dialog.showModal();
   };
@@ -75,27 +79,36 @@ export function mountSceneManager(ctx) {
     );
   }
 
+  /** Runs a write; its failure is said in the dialog's message line. */
+  async function run(write) {
+    message.textContent = '';
+    try {
+      await write();
+    } catch (error) {
+      message.textContent = error?.message || String(error);
+    }
+  }
+
   async function renameScene(name) {
     const next = askNewName(`New name for the scene “${name}”`, name);
     if (!next) return;
-    await attempt(async () => {
+    await run(async () => {
       try {
         await studio.renameScene(name, next);
       } catch (error) {
         throw plainRenameError(error, next);
       }
-      return true;
     });
   }
 
   async function removeScene(name) {
     // Refused here: OBS would remove it and put another scene on air unasked.
     if (name === state.program) {
-      toast(`“${name}” is on air. Put another scene on air first, then remove it.`, 'error');
+      message.textContent = `“${name}” is on air. Put another scene on air first, then remove it.`;
       return;
     }
     if (!confirm(`Remove the scene “${name}”? Sources that no other scene shows are removed with it.`)) return;
-    await attempt(async () => (await studio.removeScene(name), true), `Scene “${name}” removed`);
+    await run(() => studio.removeScene(name));
   }
 
   return {

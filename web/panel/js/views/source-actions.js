@@ -157,13 +157,13 @@ export function mountSourceActions(ctx, { redraw }) {
     if (was) /** @type {HTMLElement | null} */ (document.querySelector(`[aria-controls="item-box"][data-item="${was.id}"]`))?.focus();
   }
 
-  // A nested scene's name is the scene's own.
+  // A nested scene's or a group's name is the scene's own: only inputs have a kind.
   async function rename(item) {
     const next = askNewName(`New name for “${item.source}”`, item.source);
     if (!next) return;
     await attempt(async () => {
       try {
-        await (item.kind === null && !item.isGroup ? studio.renameScene(item.source, next) : studio.renameInput(item.source, next));
+        await (item.kind === null ? studio.renameScene(item.source, next) : studio.renameInput(item.source, next));
       } catch (error) {
         throw plainRenameError(error, next);
       }
