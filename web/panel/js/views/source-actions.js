@@ -37,6 +37,8 @@ export function mountSourceActions(ctx, { redraw }) {
   let open = null;
   /** @type {string | undefined} the box's button clicked last, until the box is drawn again */
   let clicked;
+  // The preset chosen in the menu, kept when OBS's reports draw the box again.
+  let chosenPlace = PLACES[0].id;
   let destroyed = false;
 
   /** The "⋯" button of a row, which opens the box for its item or closes it again. */
@@ -114,14 +116,19 @@ export function mountSourceActions(ctx, { redraw }) {
     const move = (position) => () => attempt(async () => (await studio.setItemIndex(scene, item.id, obsIndex(position)), true));
     const placeMenu = h(
       'select',
-      { id: 'sel-place', class: 'n-select', 'aria-label': `Placement for ${item.source}` },
-      PLACES.map((preset) => h('option', { value: preset.id }, preset.label)),
+      { id: 'sel-place', class: 'n-select', 'aria-label': `Placement for ${item.source}`, onchange: () => (chosenPlace = placeMenu.value) },
+      PLACES.map((preset) => h('option', { value: preset.id, selected: preset.id === chosenPlace }, preset.label)),
     );
     const place = (preset, label) => () =>
       attempt(async () => (await studio.placeWithPreset(scene, item.id, preset), true), `${item.source}: ${label}`);
     box.replaceChildren(
-      h('div', { class: 'item-box-head' }, h('strong', { class: 'grow' }, `Arrange “${item.source}”`), item.locked && h('span', { class: 'dim' }, '🔒 locked'),
-        h('button', { type: 'button', class: 'n-btn', 'aria-label': 'Close the arranging box', dataset: { action: 'close' }, onclick: close }, '✕')),
+      h(
+        'div',
+        { class: 'item-box-head' },
+        h('strong', { class: 'grow' }, `Arrange “${item.source}”`),
+        item.locked && h('span', { class: 'dim' }, '🔒 locked'),
+        h('button', { type: 'button', class: 'n-btn', 'aria-label': 'Close the arranging box', dataset: { action: 'close' }, onclick: close }, '✕'),
+      ),
       h(
         'div',
         { class: 'item-box-line', role: 'group', 'aria-label': 'Order' },
