@@ -132,6 +132,19 @@ function replaceStudio(page, name, body) {
   );
 }
 
+/** Keeps every T-bar request the page sends from now on in `window.tbarCalls`. */
+function recordTBarCalls(page) {
+  return page.evaluate(() => {
+    const client = window.nuvraApp.ctx.client;
+    const call = client.call.bind(client);
+    window.tbarCalls = [];
+    client.call = (type, data) => {
+      if (type === 'SetTBarPosition') window.tbarCalls.push(data);
+      return call(type, data);
+    };
+  });
+}
+
 /** Counts the page's screenshot requests (monitors and tiles) from now on. */
 async function countScreenshots(page) {
   await page.evaluate(() => {
@@ -291,7 +304,7 @@ describe('choosing and taking scenes', () => {
     });
   });
 
-  test('the T-bar: moves are not released, a release at 99 completes the take and the slider returns to 0', async () => {
+  test('the T-bar: moves are not released; let go half-way, the take is held there until a release at 99 finishes it', async () => {
     await withDemo({}, async (page) => {
       const moveTo = (value, event) =>
         page.evaluate(([v, e]) => {
@@ -299,24 +312,20 @@ describe('choosing and taking scenes', () => {
           bar.value = String(v);
           bar.dispatchEvent(new Event(e, { bubbles: true }));
         }, [value, event]);
-      await page.evaluate(() => {
-        const client = window.nuvraApp.ctx.client;
-        const call = client.call.bind(client);
-        window.tbarCalls = [];
-        client.call = (type, data) => {
-          if (type === 'SetTBarPosition') window.tbarCalls.push(data);
-          return call(type, data);
-        };
-      });
+      await recordTBarCalls(page);
       await moveTo(40, 'input');
       await until(page, () => window.tbarCalls.length === 1);
       await moveTo(50, 'change');
-      await until(page, () => window.tbarCalls.length === 2 && document.querySelector('#tbar').value === '0');
-      assert.equal((await sceneState(page)).program, 'Starting Soon', 'a release half-way takes nothing');
+      // OBS holds the take: the target is on program and still in preview, and the bar stays.
+      await programIs(page, 'Camera');
+      await page.waitForTimeout(300);
+      assert.deepEqual(await sceneState(page), { program: 'Camera', preview: 'Camera', studioMode: true });
+      assert.equal(await page.inputValue('#tbar'), '50');
+      await saveScreenshot(page, 'switcher-tbar-held-1280');
 
       await moveTo(99, 'input');
       await moveTo(99, 'change');
-      await programIs(page, 'Camera');
+      await previewIs(page, 'Starting Soon');
       await until(page, () => document.querySelector('#tbar').value === '0');
       const calls = await page.evaluate(() => window.tbarCalls);
       assert.deepEqual(calls, [
@@ -325,6 +334,31 @@ describe('choosing and taking scenes', () => {
         { position: 0.99, release: false },
         { position: 1, release: true },
       ]);
+    });
+  });
+
+  test('the T-bar: a held take is finished by AUTO; arrow keys move the bar and let go only when the key comes up', async () => {
+    await withDemo({}, async (page) => {
+      await page.evaluate(() => {
+        const bar = document.querySelector('#tbar');
+        bar.value = '30';
+        bar.dispatchEvent(new Event('input', { bubbles: true }));
+        bar.dispatchEvent(new Event('change', { bubbles: true }));
+      });
+      await programIs(page, 'Camera');
+      await page.click('#btn-auto');
+      await previewIs(page, 'Starting Soon');
+      await until(page, () => document.querySelector('#tbar').value === '0');
+
+      await recordTBarCalls(page);
+      await page.focus('#tbar');
+      await page.keyboard.down('ArrowUp');
+      await page.keyboard.down('ArrowUp');
+      await page.waitForTimeout(200);
+      assert.ok((await page.evaluate(() => window.tbarCalls)).every((call) => call.release === false), 'no release while the key is down');
+      await page.keyboard.up('ArrowUp');
+      await until(page, () => window.tbarCalls.some((call) => call.release === true));
+      assert.equal((await page.evaluate(() => window.tbarCalls)).filter((call) => call.release).length, 1);
     });
   });
 });
@@ -912,6 +946,15 @@ describe('accessibility, layout and looks', () => {
           await expectSoundLayout(page, `${theme} ${width}, recording, studio mode off`);
           if (width === 1280) await expectNoSeriousA11y(page, `${theme}, recording, studio mode off`);
           await saveScreenshot(page, `switcher-${width}-${theme}-recording`);
+          // A stream OBS has not yet reported started.
+          await page.evaluate(() => window.nuvraApp.ctx.studio.setStreamDestination('rtmp://127.0.0.1:1/live', 'key'));
+          await replaceStudio(page, 'startStream', `async () => ({})`);
+          page.answers.push(true);
+          await page.click('#btn-live');
+          await until(page, () => document.querySelector('#btn-live').textContent === 'Starting…');
+          await expectSoundLayout(page, `${theme} ${width}, starting the stream`);
+          await expectNoSeriousA11y(page, `${theme} ${width}, starting the stream`);
+          await saveScreenshot(page, `switcher-${width}-${theme}-starting`);
         });
       }
     });

@@ -20,6 +20,7 @@ import { $, $$, attempt, clear, h, levelToPercent, toast, whileBusy } from './do
 import { peakLevel, readPresets } from './formats.js';
 import { OUTCOME_TEXT, outputOutcome } from './output-outcome.js';
 import { everyIdle } from './polling.js';
+import { staleLook } from './stale.js';
 import { showUndoOffer, takeUndo } from './undo-take.js';
 
 const DEFAULT_NAME_TAG = { name: 'Welcome', title: 'Nuvra Live' };
@@ -43,6 +44,8 @@ let session = null;
 let connecting = false;
 let tapping = false;
 let status = 'disconnected';
+/** @type {ReturnType<typeof staleLook> | null} */
+let stale = null;
 
 /** @type {any} */ (window).nuvraRemote = {
   get session() {
@@ -67,6 +70,8 @@ function applyWords() {
 function showStatus(next) {
   status = next;
   $('#status').textContent = next === 'connected' || next === 'disconnected' ? t(next) : next;
+  // A remote on screen whose link is down says so across its whole width.
+  stale?.set(!$('#remote').hidden && next !== 'connected');
 }
 
 function onLookChange() {
@@ -81,6 +86,7 @@ function onLookChange() {
 // ---------- Connect panel and remote ----------
 
 function showConnect(message = '') {
+  stale?.set(false);
   $('#remote').hidden = true;
   $('#connect').hidden = false;
   $('#c-err').textContent = message;
@@ -418,7 +424,7 @@ async function connectTyped(event) {
 function wireButtons() {
   $('#m-live').addEventListener('click', toggleLive);
   $('#m-rec').addEventListener('click', toggleRecord);
-  $('#m-cut').addEventListener('click', (event) => actWith(event.currentTarget, (studio) => session.undo.take('cut', () => studio.cut())));
+  $('#m-cut').addEventListener('click', (event) => actWith(event.currentTarget, (studio) => session.undo.take('cut', () => studio.cut(session.state.transitions))));
   $('#m-auto').addEventListener('click', (event) => actWith(event.currentTarget, (studio) => session.undo.take('transition', () => studio.transition())));
   $('#m-undo').addEventListener('click', () => session?.undo.undo());
   $('#m-lt').addEventListener('click', showNameTag);
@@ -436,6 +442,7 @@ async function main() {
   initTheme({ fallback: 'playful' });
   $('#theme-slot').append(themeToggle());
   applyWords();
+  stale = staleLook({ regions: [$('#remote')], notes: [$('#m-stale')] });
   showStatus('disconnected');
   onThemeChange(onLookChange);
   wireButtons();
