@@ -4,14 +4,20 @@ import * as entry from '../../web/packages/obs-control/src/index.js';
 
 test('the entry module exports exactly the public names', () => {
   assert.deepEqual(Object.keys(entry).sort(), [
+    'BAD_NETWORK_SECONDS',
     'EventSubscription',
+    'HEALTH_LIMITS',
+    'HISTORY_MS',
+    'HealthHistory',
     'OVERLAY_EVENT_NAMESPACE',
     'ObsClient',
     'ObsRequestError',
     'ObsStudio',
     'OpCode',
     'PAGE_HEARTBEAT',
+    'SAMPLE_EVERY_MS',
     'SOURCE_CANDIDATES',
+    'StudioHealth',
     'StudioState',
     'VideoMix',
     'authResponse',
@@ -23,6 +29,7 @@ test('the entry module exports exactly the public names', () => {
     'pickInputKind',
     'sha256',
     'sha256Base64',
+    'simulateBadNetwork',
     'unversioned',
     'utf8Bytes',
   ]);
