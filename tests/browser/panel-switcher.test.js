@@ -162,7 +162,7 @@ describe('tiles and monitors', () => {
         tiles.map((t) => t.scene),
         SAMPLE_SCENES,
       );
-      assert.deepEqual(tiles[0], { scene: 'Starting Soon', title: 'Starting Soon', classes: 'n-btn scene-tile is-program', badge: 'LIVE', key: '1', name: 'Starting Soon' });
+      assert.deepEqual(tiles[0], { scene: 'Starting Soon', title: 'Starting Soon', classes: 'n-btn scene-tile is-program', badge: 'Program', key: '1', name: 'Starting Soon' });
       assert.deepEqual(tiles[1], { scene: 'Camera', title: 'Camera', classes: 'n-btn scene-tile is-preview', badge: 'Preview', key: '2', name: 'Camera' });
       assert.deepEqual(tiles.slice(2).map((t) => [t.classes, t.badge, t.key]), [
         ['n-btn scene-tile', null, '3'],
@@ -186,7 +186,7 @@ describe('tiles and monitors', () => {
       await page.click('#theme-slot [data-theme="playful"]');
       const rendered = await page.$$eval('#scenes .thumb', (els) => els.map((el) => el.style.backgroundImage !== ''));
       assert.deepEqual(rendered, SAMPLE_SCENES.map(() => true));
-      assert.equal(await tile(page, 'Starting Soon').locator('.badge').textContent(), 'ON AIR');
+      assert.equal(await tile(page, 'Starting Soon').locator('.badge').textContent(), 'On air 📺');
       assert.equal(await tile(page, 'Camera').locator('.badge').textContent(), 'Up next 👀');
     });
   });
@@ -234,8 +234,11 @@ describe('choosing and taking scenes', () => {
       await until(page, () => window.nuvraApp.ctx.state.studioMode === false);
       assert.equal((await obsCall(page, 'GetStudioModeEnabled')).studioModeEnabled, false);
       assert.deepEqual(await page.$$eval('#btn-auto, #btn-cut, #tbar', (els) => els.map((el) => el.disabled)), [true, true, true]);
-      assert.equal(await page.isVisible('#preview-empty'), true);
+      // No empty preview box: the programme takes the monitor area.
+      assert.equal(await page.isVisible('#mon-preview'), false);
       assert.equal(await page.isVisible('#img-preview'), false);
+      const widths = await page.evaluate(() => [document.querySelector('.monitor--program').offsetWidth, document.querySelector('.monitors').offsetWidth]);
+      assert.ok(widths[0] > widths[1] * 0.7, `the programme is ${widths[0]} of ${widths[1]} px wide`);
       assert.equal(await page.textContent('#preview-name'), '');
       assert.equal(await page.locator('#scenes .is-preview').count(), 0);
 
@@ -403,20 +406,25 @@ describe('keyboard shortcuts', () => {
       await page.waitForTimeout(200);
       assert.deepEqual(await sceneState(page), { program: 'Starting Soon', preview: 'Camera', studioMode: true });
 
-      // The same key, not held, does choose.
-      await page.evaluate(() => document.dispatchEvent(new KeyboardEvent('keydown', { key: '5', bubbles: true, cancelable: true })));
+      // The same key, not held and with the focus on the page, does choose.
+      await page.evaluate(() => {
+        document.activeElement.blur();
+        document.dispatchEvent(new KeyboardEvent('keydown', { key: '5', bubbles: true, cancelable: true }));
+      });
       await previewIs(page, 'Be Right Back');
     });
   });
 
-  test('Space on a focused tile takes the preview without clicking the tile; outside studio mode Space and C do nothing', async () => {
+  test('Space or Enter on a focused tile picks that tile as a click does; outside studio mode Space and C do nothing', async () => {
     await withDemo({}, async (page) => {
       await page.focus('#scenes .scene-tile[data-scene="Ending"]');
       await page.keyboard.press(' ');
-      await programIs(page, 'Camera');
-      await previewIs(page, 'Starting Soon');
+      await previewIs(page, 'Ending');
       await page.waitForTimeout(200);
-      assert.equal((await sceneState(page)).preview, 'Starting Soon', 'the focused tile was not chosen');
+      assert.equal((await sceneState(page)).program, 'Starting Soon', 'nothing was taken');
+      // Numbers and C still work from a tile.
+      await page.keyboard.press('c');
+      await programIs(page, 'Ending');
 
       await page.uncheck('#chk-studio');
       await until(page, () => window.nuvraApp.ctx.state.studioMode === false);
@@ -424,9 +432,9 @@ describe('keyboard shortcuts', () => {
       await page.keyboard.press(' ');
       await page.keyboard.press('c');
       await page.waitForTimeout(200);
-      assert.equal((await sceneState(page)).program, 'Camera');
-      await page.keyboard.press('6');
-      await programIs(page, 'Ending');
+      assert.equal((await sceneState(page)).program, 'Ending');
+      await page.keyboard.press('2');
+      await programIs(page, 'Camera');
 
       // Enter on a focused tile outside studio mode is its click; the focus stays on it.
       await page.focus('#scenes .scene-tile[data-scene="Interview"]');
@@ -434,6 +442,27 @@ describe('keyboard shortcuts', () => {
       await programIs(page, 'Interview');
       await until(page, () => document.querySelector('#scenes .is-program')?.dataset.scene === 'Interview');
       assert.equal(await page.evaluate(() => document.activeElement.dataset.scene), 'Interview');
+    });
+  });
+
+  test('a key on any other control is that control\'s: Space on Mute mutes, Enter on Go Live goes the Go Live way, nothing goes on air', async () => {
+    await withDemo({}, async (page) => {
+      await page.click('#tabs [data-tab="audio"]');
+      await page.focus('#mixer .strip[data-input="Microphone"] button');
+      await page.keyboard.press(' ');
+      await until(page, () => window.nuvraApp.ctx.state.inputs.get('Microphone').muted === true);
+      // The demo has no stream server yet, so Go Live sends the user to Destinations.
+      await page.focus('#btn-live');
+      await page.keyboard.press('Enter');
+      await until(page, () => document.querySelector('#tabs [aria-selected="true"]').dataset.tab === 'destinations');
+      for (const selector of ['#btn-settings', '#btn-rec']) {
+        await page.focus(selector);
+        await page.keyboard.press('5');
+        await page.keyboard.press('c');
+      }
+      await page.evaluate(() => document.querySelectorAll('dialog[open]').forEach((dialog) => dialog.close()));
+      await page.waitForTimeout(200);
+      assert.deepEqual(await sceneState(page), { program: 'Starting Soon', preview: 'Camera', studioMode: true });
     });
   });
 });
@@ -534,6 +563,7 @@ describe('outputs bar', () => {
       assert.match(await page.getAttribute('#btn-live', 'class'), /n-btn--live/);
       assert.equal(await page.evaluate(() => document.body.classList.contains('is-live')), true);
       await until(page, () => /^00:00:0\d$/.test(document.querySelector('#tc-live').textContent));
+      assert.equal(await tile(page, 'Starting Soon').locator('.badge').textContent(), 'LIVE', 'live only while streaming');
 
       await page.click('#btn-live');
       await page.waitForTimeout(300);
@@ -545,6 +575,7 @@ describe('outputs bar', () => {
       assert.doesNotMatch(await page.getAttribute('#btn-live', 'class'), /n-btn--live/);
       assert.equal(await page.evaluate(() => document.body.classList.contains('is-live')), false);
       assert.equal(await page.textContent('#tc-live'), '');
+      assert.equal(await tile(page, 'Starting Soon').locator('.badge').textContent(), 'Program');
     });
   });
 
@@ -555,6 +586,9 @@ describe('outputs bar', () => {
       assert.match(await page.getAttribute('#btn-rec', 'class'), /n-btn--on/);
       assert.equal(await page.textContent('#btn-rec-pause'), 'Pause');
       await until(page, () => /^00:00:0\d$/.test(document.querySelector('#tc-rec').textContent));
+      // Recording is marked on the programme tile, and is not "live".
+      assert.deepEqual(await tile(page, 'Starting Soon').locator('.badge, .rec-mark').allTextContents(), ['REC', 'Program']);
+      await saveScreenshot(page, 'switcher-recording-1280');
 
       await page.click('#btn-rec-pause');
       await until(page, () => document.querySelector('#btn-rec-pause').textContent === 'Resume');
@@ -567,6 +601,7 @@ describe('outputs bar', () => {
       await waitForToast(page, 'Saved to C:/Videos/nuvra-demo.mkv');
       await until(page, () => document.querySelector('#btn-rec').textContent === 'Record' && document.querySelector('#btn-rec-pause').hidden);
       assert.equal(await page.textContent('#tc-rec'), '');
+      assert.equal(await tile(page, 'Starting Soon').locator('.rec-mark').count(), 0);
     });
   });
 

@@ -14,7 +14,7 @@
  * OBS's events bring the result back.
  */
 
-import { $, attempt, clear, h, toast } from '../dom.js';
+import { $, $$, attempt, clear, h, toast } from '../dom.js';
 import { everyIdle } from '../polling.js';
 import { t } from '../../../packages/theme-kit/theme.js';
 import { TITLES_SOURCE, overlayUrl } from '../titles-source.js';
@@ -41,6 +41,7 @@ export function mountSwitcher(ctx) {
   const thumbs = {};
   const els = {
     scenes: $('#scenes'),
+    monitors: $('.monitors'),
     programName: $('#program-name'),
     previewName: $('#preview-name'),
     previewEmpty: $('#preview-empty'),
@@ -77,6 +78,7 @@ export function mountSwitcher(ctx) {
     // A picture left from an earlier studio-mode spell must not flash up next time.
     if (!state.studioMode) els.imgPreview.removeAttribute('src');
     els.studioBox.checked = state.studioMode;
+    els.monitors.classList.toggle('is-solo', !state.studioMode);
     els.auto.disabled = !state.studioMode;
     els.tbar.disabled = !state.studioMode;
     els.cut.disabled = !state.studioMode || cutting !== null;
@@ -114,13 +116,28 @@ export function mountSwitcher(ctx) {
     return tile;
   }
 
-  /** Classes and badge of a tile for the scene on air and the one in preview. */
+  /**
+   * Classes and badges of a tile for the scene on air and the one in
+   * preview. The programme scene says it is live only while OBS streams, and
+   * carries a mark of its own while OBS records.
+   */
   function markTile(tile, name) {
     const onAir = name === state.program;
     const next = state.studioMode && name === state.preview;
     tile.className = ['n-btn', 'scene-tile', onAir && 'is-program', next && 'is-preview'].filter(Boolean).join(' ');
-    $('.badge', tile)?.remove();
-    if (onAir || next) $('.thumb', tile).after(h('span', { class: 'badge' }, t(onAir ? 'live' : 'preview')));
+    for (const badge of $$('.badge, .rec-mark', tile)) badge.remove();
+    const streaming = state.outputs.stream.active;
+    if (onAir || next) $('.thumb', tile).after(h('span', { class: 'badge' }, t(next ? 'preview' : streaming ? 'live' : 'program')));
+    if (onAir && state.outputs.record.active) $('.thumb', tile).after(h('span', { class: 'rec-mark' }, 'REC'));
+  }
+
+  // Only a start or stop changes the badges; the outputs' every-second reads do not.
+  let markedOutputs = '';
+  function onOutputs() {
+    const now = `${state.outputs.stream.active} ${state.outputs.record.active}`;
+    if (now === markedOutputs) return;
+    markedOutputs = now;
+    renderTiles();
   }
 
   function renderTransitions() {
@@ -315,8 +332,8 @@ export function mountSwitcher(ctx) {
       event.preventDefault();
       pickScene(name);
     } else if (key === ' ' || key === 'Enter') {
-      if (!state.studioMode) return;
-      // Also keeps a focused tile or button from being clicked by the same key.
+      // On a tile these keys are its click, as on any button.
+      if (!state.studioMode || onTile()) return;
       event.preventDefault();
       transition();
     } else if (key === 'c' || key === 'C') {
@@ -353,7 +370,7 @@ export function mountSwitcher(ctx) {
     if (tile) takeScene(tile.dataset.scene);
   });
 
-  removers.push(state.on('scenes', onScenes), state.on('transitions', renderTransitions));
+  removers.push(state.on('scenes', onScenes), state.on('transitions', renderTransitions), state.on('outputs', onOutputs));
 
   removers.push(everyIdle(MONITORS_EVERY_MS, monitorsSoon));
   removers.push(everyIdle(TILE_EVERY_MS, refreshOneTile));
@@ -376,16 +393,24 @@ export function mountSwitcher(ctx) {
   };
 }
 
+/** Whether the focus is on a scene tile. */
+function onTile() {
+  return Boolean(document.activeElement?.closest('#scenes .scene-tile'));
+}
+
 /**
- * Whether a key press belongs to something else: typing in a field, moving
- * a slider, choosing a tab, a dialog, a held modifier, or a key held down.
+ * Whether a key press belongs to something else. The shortcuts are the
+ * page's and the tiles': a key pressed on any other control (a Mute button,
+ * Go Live, a field, a slider, a menu, a tab) is that control's own, and so
+ * are keys in an open dialog, with a modifier held, or held down.
  * @param {KeyboardEvent} event
  */
 function ignoresShortcuts(event) {
   if (event.repeat || event.ctrlKey || event.metaKey || event.altKey) return true;
   if (document.querySelector('dialog[open]')) return true;
   const focus = document.activeElement;
-  return Boolean(focus?.closest('input, textarea, select, [role="tab"], [contenteditable=""], [contenteditable="true"]'));
+  const onPage = !focus || focus === document.body || focus === document.documentElement;
+  return !onPage && !onTile();
 }
 
 /** A data address as a CSS `url()`, quoted so its characters stay inside. */
