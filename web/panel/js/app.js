@@ -21,6 +21,7 @@ import { mountTitles } from './views/titles.js';
 import { mountScreens } from './views/screens.js';
 import { mountDestinations } from './views/destinations.js';
 import { mountShare } from './views/share.js';
+import { mountHealth } from './views/health.js';
 
 /**
  * The views in mount order. The switcher comes first and drives the page's
@@ -30,6 +31,7 @@ import { mountShare } from './views/share.js';
 /** @type {{mount: (ctx: import('./types.js').ViewContext, root?: HTMLElement) => import('./types.js').View, tab?: string}[]} */
 const VIEWS = [
   { mount: mountSwitcher },
+  { mount: mountHealth },
   { mount: mountSources, tab: 'sources' },
   { mount: mountAudio, tab: 'audio' },
   { mount: mountTitles, tab: 'titles' },

@@ -19,6 +19,8 @@ import { PAGE_HEARTBEAT, connectObs, forgetConnection, resolveConnection, saveCo
 import { $, $$, attempt, clear, h, levelToPercent, whileBusy } from './dom.js';
 import { peakLevel, readPresets } from './formats.js';
 import { everyIdle } from './polling.js';
+import { confirmGoLive } from './go-live-check.js';
+import { mountHealthDisplay } from './health-display.js';
 
 const DEFAULT_NAME_TAG = { name: 'Welcome', title: 'Nuvra Live' };
 const POLL_MS = 1000;
@@ -73,6 +75,7 @@ function onLookChange() {
   if (session) {
     renderOutputs(session);
     renderMics(session);
+    session.display?.onTheme();
   }
 }
 
@@ -149,6 +152,7 @@ async function start(record) {
     /** @type {any} */
     const s = { ...connected, stops: new Set() };
     s.transitions = trackTransitions(s);
+    s.stops.add(() => s.health.destroy());
     session = s;
     listen(s);
     try {
@@ -160,6 +164,9 @@ async function start(record) {
     renderScenes(s);
     renderOutputs(s);
     renderMics(s);
+    s.display = mountHealthDisplay({ strip: $('#m-strip'), alerts: $('#m-alerts'), health: s.health, client: s.client, demo: s.demo, compact: true });
+    s.stops.add(() => s.display.destroy());
+    s.health.start();
     showRemote();
     s.stops.add(everyIdle(POLL_MS, () => s.state.refreshOutputs()));
     s.stops.add(everyIdle(POLL_MS, () => loadPicture(s)));
@@ -349,8 +356,17 @@ function actWith(button, fn) {
 
 function toggleLive(event) {
   const streaming = Boolean(session?.state.outputs.stream.active);
-  if (!window.confirm(t(streaming ? 'confirmEnd' : 'confirmLive'))) return;
-  actWith(event.currentTarget, (studio) => (streaming ? studio.stopStream() : studio.startStream()));
+  const button = event.currentTarget;
+  if (streaming) {
+    if (window.confirm(t('confirmEnd'))) actWith(button, (studio) => studio.stopStream());
+    return;
+  }
+  const s = session;
+  if (!s) return;
+  // The button stays busy while the checks are read and shown.
+  whileBusy(button, async () => {
+    if ((await confirmGoLive(s)) && s === session) await act((studio) => studio.startStream());
+  });
 }
 
 function toggleRecord(event) {

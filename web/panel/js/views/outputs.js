@@ -13,6 +13,7 @@
 import { $, $$, attempt, h, toast, whileBusy } from '../dom.js';
 import { t } from '../../../packages/theme-kit/theme.js';
 import { everyIdle } from '../polling.js';
+import { confirmGoLive } from '../go-live-check.js';
 
 // OBS's events say when an output starts or stops, but not its running
 // time or frames, so those are read on these timers.
@@ -107,7 +108,7 @@ export function mountOutputs(ctx) {
       ctx.selectTab('destinations');
       return;
     }
-    if (!confirm(t('confirmLive'))) return;
+    if (!(await confirmGoLive(ctx, { destination })) || destroyed) return;
     await attempt(() => studio.startStream());
   }
 
