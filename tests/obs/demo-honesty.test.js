@@ -39,7 +39,6 @@ const KNOWN_DIFFERENCES = [
   'outputs.replayBuffer: real null, demo boolean',
   'outputs.virtualCam: real null, demo boolean',
   // Figures the pretend OBS does not make up.
-  'stats.availableDiskSpace: real number, demo none',
   'stats.webSocketSessionIncomingMessages: real number, demo none',
   'stats.webSocketSessionOutgoingMessages: real number, demo none',
 ];
