@@ -20,6 +20,7 @@ export function mountHealth(ctx) {
   const display = mountHealthDisplay({ strip: $('#health-strip'), alerts: $('#health-alerts'), health, client, demo });
   health.start();
   return {
+    health,
     onTheme: display.onTheme,
     destroy() {
       display.destroy();
