@@ -310,6 +310,9 @@ describe('going live in demo mode', () => {
         }));
       assert.deepEqual(await look(), { live: false, tag: false, button: false });
       await page.tap('#m-live');
+      await page.waitForSelector('#dlg-golive[open]');
+      asked.push(await page.textContent('#golive-title'));
+      await page.tap('#btn-golive-go');
       await page.waitForFunction(() => {
         const button = document.querySelector('#m-live');
         return /^End Stream · \d\d:\d\d:\d\d$/.test(button.textContent) && !button.disabled;

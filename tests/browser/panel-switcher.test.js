@@ -552,13 +552,17 @@ describe('outputs bar', () => {
   test('going live and ending: confirmations, the button, the time code and the body class', async () => {
     await withDemo({}, async (page) => {
       await page.evaluate(() => window.nuvraApp.ctx.studio.setStreamDestination('rtmp://127.0.0.1/live', 'key'));
+      // Going live asks through the check before going live, in the page.
       await page.click('#btn-live');
+      await page.waitForSelector('#dlg-golive[open]');
+      assert.equal(await page.textContent('#golive-title'), 'Start streaming now?');
+      await page.click('#btn-golive-cancel');
       await page.waitForTimeout(300);
-      assert.deepEqual(page.dialogs, ['Start streaming now?']);
+      assert.deepEqual(page.dialogs, []);
       assert.equal((await obsCall(page, 'GetStreamStatus')).outputActive, false, 'declined: nothing sent');
 
-      page.answers.push(true);
       await page.click('#btn-live');
+      await page.click('#btn-golive-go');
       await until(page, () => document.querySelector('#btn-live').textContent === 'End Stream');
       assert.match(await page.getAttribute('#btn-live', 'class'), /n-btn--live/);
       assert.equal(await page.evaluate(() => document.body.classList.contains('is-live')), true);
