@@ -678,6 +678,8 @@ describe('timers and requests', () => {
   test('the stats line every 3000 ms; a failure leaves it as it was', async () => {
     await withDemo({ clock: true }, async (page) => {
       await until(page, () => /^CPU \d+% · 30 fps · dropped 0$/.test(document.querySelector('#stats').textContent));
+      // The health readings read the stats too; this is the bar's own timer.
+      await page.evaluate(() => window.nuvraApp.views.find((view) => view.health).destroy());
       await replaceStudio(page, 'stats', `() => { window.statsAsked = (window.statsAsked ?? 0) + 1; return Promise.resolve({ cpuUsage: 41.6, activeFps: 29.97 }); }`);
       await page.clock.runFor(9000);
       assert.equal(await page.evaluate(() => window.statsAsked), 3);
@@ -766,6 +768,8 @@ describe('timers and requests', () => {
         };
         // The answer and its event are in, so the bar shows the stream before the view goes.
         await ctx.client.call('StartStream');
+        // The health readings are a view of their own, which reads the outputs while a stream runs.
+        views.find((view) => view.health).destroy();
         views[0].destroy();
         window.liveAtDestroy = document.querySelector('#btn-live').textContent;
         window.asked = window.late.length;
