@@ -674,6 +674,64 @@ describe('outputs bar', () => {
   });
 });
 
+describe('outputs that OBS does not carry out', () => {
+  const buttonText = (page, selector) => page.evaluate((sel) => document.querySelector(sel).textContent, selector);
+  /** Runs `body` in the page while the paused clock moves on: the pretend OBS answers on its timers. */
+  async function withTime(page, body, arg) {
+    const running = page.evaluate(body, arg);
+    await page.clock.runFor(200);
+    return running;
+  }
+
+  test('a stream OBS never starts: "Starting…" until 15 s have passed, then a plain message with the way to Destinations', async () => {
+    await withDemo({ clock: true }, async (page) => {
+      await withTime(page, () => window.nuvraApp.ctx.studio.setStreamDestination('rtmp://127.0.0.1:1/live', 'key'));
+      // OBS answers the start and then stays quiet, as it does without a usable server.
+      await replaceStudio(page, 'startStream', `async () => ({})`);
+      await page.click('#btn-live');
+      // The destination is read, then the check before going live asks.
+      await page.clock.runFor(200);
+      await page.click('#btn-golive-go');
+      await page.clock.runFor(200);
+      assert.equal(await buttonText(page, '#btn-live'), 'Starting…');
+      assert.equal(await page.isDisabled('#btn-live'), true);
+      await saveScreenshot(page, 'switcher-stream-starting-1280');
+      await page.clock.runFor(14000);
+      assert.equal(await buttonText(page, '#btn-live'), 'Starting…');
+      await page.clock.runFor(1500);
+      assert.deepEqual(await toastTexts(page), ['OBS could not start the stream. Check the server and stream key in Destinations. Open Destinations']);
+      assert.equal(await buttonText(page, '#btn-live'), 'Go Live');
+      await saveScreenshot(page, 'switcher-stream-failed-1280');
+      await page.click('.toast .toast-action');
+      assert.equal(await page.evaluate(() => document.querySelector('#tabs [aria-selected="true"]').dataset.tab), 'destinations');
+    });
+  });
+
+  test('a recording OBS never starts, and a pause OBS does not report, are said in plain words', async () => {
+    await withDemo({ clock: true }, async (page) => {
+      await withTime(page, () => window.nuvraApp.ctx.client.call('StartRecord'));
+      assert.equal(await buttonText(page, '#btn-rec'), 'Stop');
+      await replaceStudio(page, 'pauseRecord', `async () => ({})`);
+      await page.click('#btn-rec-pause');
+      await page.clock.runFor(3500);
+      assert.deepEqual(await toastTexts(page), ['OBS did not pause the recording.']);
+      assert.equal(await buttonText(page, '#btn-rec-pause'), 'Pause');
+
+      await withTime(page, () => window.nuvraApp.ctx.client.call('StopRecord'));
+      await page.clock.runFor(7000);
+      assert.equal(await buttonText(page, '#btn-rec'), 'Record');
+      // The start is answered, and then nothing comes.
+      await replaceStudio(page, 'startRecord', `async () => ({})`);
+      await page.click('#btn-rec');
+      await page.clock.runFor(500);
+      assert.equal(await buttonText(page, '#btn-rec'), 'Starting…');
+      await page.clock.runFor(15000);
+      assert.deepEqual(await toastTexts(page), ["OBS could not start recording. Check the recording folder in OBS's settings."]);
+      assert.equal(await buttonText(page, '#btn-rec'), 'Record');
+    });
+  });
+});
+
 describe('timers and requests', () => {
   test('the stats line every 3000 ms; a failure leaves it as it was', async () => {
     await withDemo({ clock: true }, async (page) => {

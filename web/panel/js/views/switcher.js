@@ -77,7 +77,7 @@ export function mountSwitcher(ctx) {
     els.imgPreview.hidden = !state.studioMode;
     // A picture left from an earlier studio-mode spell must not flash up next time.
     if (!state.studioMode) els.imgPreview.removeAttribute('src');
-    els.studioBox.checked = state.studioMode;
+    if (!studioBoxWaiting) els.studioBox.checked = state.studioMode;
     els.monitors.classList.toggle('is-solo', !state.studioMode);
     els.auto.disabled = !state.studioMode;
     els.tbar.disabled = !state.studioMode;
@@ -289,9 +289,14 @@ export function mountSwitcher(ctx) {
     if (!destroyed) els.tbar.value = '0';
   }
 
+  // While OBS has not answered, the box keeps the user's tick: a render for
+  // another change meanwhile must not put it back.
+  let studioBoxWaiting = false;
   async function switchStudioMode() {
     const on = els.studioBox.checked;
+    studioBoxWaiting = true;
     const done = await attempt(async () => (await studio.setStudioMode(on), true));
+    studioBoxWaiting = false;
     // OBS said no: the box goes back to what OBS has.
     if (done === undefined && !destroyed) els.studioBox.checked = state.studioMode;
   }
