@@ -14,12 +14,15 @@
  * page and never forces a layout.
  */
 
-import { HISTORY_MS } from '../../packages/obs-control/src/index.js';
+import { HISTORY_MS, SAMPLE_EVERY_MS } from '../../packages/obs-control/src/index.js';
 
 /** Bitrate scale floor, so an idle or tiny stream does not fill the strip with noise. */
 const MIN_SCALE_KBPS = 1000;
 // Room above the highest bitrate, so the line never touches the top edge.
 const HEADROOM = 1.15;
+// Samples further apart than this were not taken in between (the page was
+// hidden or the link down): the line breaks there rather than invent a level.
+const GAP_MS = 3 * SAMPLE_EVERY_MS;
 
 /**
  * @typedef {{bitrate: string, fill: string, cpu: string, dropped: string, grid: string, marker: string}} StripColours
@@ -110,20 +113,23 @@ export function drawStrip(g, history, { width, height, now, colours, marked = -1
 }
 
 /**
- * Walks a series as runs of numbers between gaps, one path per run, and
- * hands each run's first and last x to `end`.
+ * Walks a series as runs of numbers between gaps (no number, or no sample
+ * for a while), one path per run, and hands each run's first and last x to `end`.
  */
 function traceRuns(history, series, x, y, end, g) {
   let first = NaN;
   let last = NaN;
+  let lastAt = -Infinity;
   for (let i = 0; i < history.length; i += 1) {
     const value = history.at(series, i);
-    if (!Number.isFinite(value)) {
-      if (!Number.isNaN(first)) end(first, last);
+    const at = history.at('at', i);
+    if (!Number.isNaN(first) && (!Number.isFinite(value) || at - lastAt > GAP_MS)) {
+      end(first, last);
       first = NaN;
-      continue;
     }
-    const px = x(history.at('at', i));
+    lastAt = at;
+    if (!Number.isFinite(value)) continue;
+    const px = x(at);
     if (Number.isNaN(first)) {
       g.beginPath();
       g.moveTo(px, y(value));
