@@ -22,6 +22,7 @@ import { OUTCOME_TEXT, outputOutcome } from './output-outcome.js';
 import { everyIdle } from './polling.js';
 import { confirmGoLive } from './go-live-check.js';
 import { mountHealthDisplay } from './health-display.js';
+import { staleLook } from './stale.js';
 
 const DEFAULT_NAME_TAG = { name: 'Welcome', title: 'Nuvra Live' };
 const POLL_MS = 1000;
@@ -44,6 +45,8 @@ let session = null;
 let connecting = false;
 let tapping = false;
 let status = 'disconnected';
+/** @type {ReturnType<typeof staleLook> | null} */
+let stale = null;
 
 /** @type {any} */ (window).nuvraRemote = {
   get session() {
@@ -68,6 +71,8 @@ function applyWords() {
 function showStatus(next) {
   status = next;
   $('#status').textContent = next === 'connected' || next === 'disconnected' ? t(next) : next;
+  // A remote on screen whose link is down says so across its whole width.
+  stale?.set(!$('#remote').hidden && next !== 'connected');
 }
 
 function onLookChange() {
@@ -83,6 +88,7 @@ function onLookChange() {
 // ---------- Connect panel and remote ----------
 
 function showConnect(message = '') {
+  stale?.set(false);
   $('#remote').hidden = true;
   $('#connect').hidden = false;
   $('#c-err').textContent = message;
@@ -426,7 +432,7 @@ async function connectTyped(event) {
 function wireButtons() {
   $('#m-live').addEventListener('click', toggleLive);
   $('#m-rec').addEventListener('click', toggleRecord);
-  $('#m-cut').addEventListener('click', (event) => actWith(event.currentTarget, (studio) => studio.cut()));
+  $('#m-cut').addEventListener('click', (event) => actWith(event.currentTarget, (studio) => studio.cut(session?.state.transitions)));
   $('#m-auto').addEventListener('click', (event) => actWith(event.currentTarget, (studio) => studio.transition()));
   $('#m-lt').addEventListener('click', showNameTag);
   $('#m-lt-hide').addEventListener('click', () => sendTitle({ type: 'lowerThird', action: 'hide' }));
@@ -443,6 +449,7 @@ async function main() {
   initTheme({ fallback: 'playful' });
   $('#theme-slot').append(themeToggle());
   applyWords();
+  stale = staleLook({ regions: [$('#remote')], notes: [$('#m-stale')] });
   showStatus('disconnected');
   onThemeChange(onLookChange);
   wireButtons();
