@@ -7,6 +7,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { expectNoSeriousA11y, expectSoundLayout, saveScreenshot } from '../support/page-checks.js';
+import { freePort } from '../support/network.js';
 import { startStandInObs } from '../support/stand-in-obs.js';
 import { launchChromium, serveWeb } from '../support/static-web.js';
 
@@ -96,6 +97,33 @@ describe('the panel', () => {
       await page.waitForFunction(() => document.querySelector('#stats').textContent !== '', null, { timeout: 10000 });
     } finally {
       await context.close();
+      await stand.close();
+    }
+  });
+  test('a failed connect to another OBS, closed with Esc, leaves the old studio stale and not live', async () => {
+    const stand = await standIn();
+    stand.answers.GetStreamStatus = { outputActive: true, outputTimecode: '00:10:00.000' };
+    const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+    try {
+      await page.goto(`${web.baseUrl}/panel/index.html?theme=standard#host=127.0.0.1&port=${stand.port}`);
+      await page.waitForFunction(() => document.body.classList.contains('is-live'));
+      await page.click('#btn-settings');
+      await page.click('#btn-reconnect');
+      await page.fill('#form-connect [name="port"]', String(await freePort()));
+      await page.click('#form-connect [type="submit"]');
+      await page.waitForFunction(() => document.querySelector('#connect-error').textContent !== '');
+      await page.keyboard.press('Escape');
+      assert.deepEqual(
+        await page.evaluate(() => ({
+          open: document.querySelector('#dlg-connect').open,
+          live: document.body.classList.contains('is-live'),
+          stale: document.body.classList.contains('is-stale'),
+          golive: document.querySelector('#btn-live').disabled,
+        })),
+        { open: false, live: false, stale: true, golive: true },
+      );
+    } finally {
+      await page.close();
       await stand.close();
     }
   });
