@@ -75,13 +75,17 @@ describe('the panel in demo mode', () => {
     try {
       await setDestination(page);
       await goLive(page, '#btn-live');
+      const held = () => page.evaluate(() => ({ samples: window.nuvraApp.ctx.health.history.length, at: Date.now() }));
+      const before = await held();
       await run(page, 120_000);
       assert.deepEqual(await alertTexts(page, '#health-alerts'), [], 'a calm stream has no alert');
       const calm = await page.evaluate(() => {
         const h = window.nuvraApp.ctx.health.history;
-        return { samples: h.length, kbps: h.latest('bitrate'), rate: document.querySelector('.health-rate').textContent };
+        return { samples: h.length, at: Date.now(), kbps: h.latest('bitrate'), rate: document.querySelector('.health-rate').textContent };
       });
-      assert.ok(calm.samples >= 55 && calm.samples <= 61, `about one sample every 2 s: ${calm.samples}`);
+      // The page's clock also runs on its own between the steps, so the count follows the time that passed.
+      const expected = (calm.at - before.at) / 2000;
+      assert.ok(Math.abs(calm.samples - before.samples - expected) <= 2, `one sample every 2 s: ${calm.samples - before.samples} in ${calm.at - before.at} ms`);
       assert.ok(calm.kbps > 5000 && calm.kbps < 7000, String(calm.kbps));
       assert.match(calm.rate, /^\d\.\d Mbit\/s$/);
 
