@@ -959,8 +959,8 @@ describe('accessibility, layout and looks', () => {
           // A stream OBS has not yet reported started.
           await page.evaluate(() => window.nuvraApp.ctx.studio.setStreamDestination('rtmp://127.0.0.1:1/live', 'key'));
           await replaceStudio(page, 'startStream', `async () => ({})`);
-          page.answers.push(true);
           await page.click('#btn-live');
+          await page.click('#btn-golive-go');
           await until(page, () => document.querySelector('#btn-live').textContent === 'Starting…');
           await expectSoundLayout(page, `${theme} ${width}, starting the stream`);
           await expectNoSeriousA11y(page, `${theme} ${width}, starting the stream`);
