@@ -19,6 +19,7 @@ import { PAGE_HEARTBEAT, connectObs, forgetConnection, resolveConnection, saveCo
 import { $, $$, attempt, clear, h, levelToPercent, toast, whileBusy } from './dom.js';
 import { peakLevel, readPresets } from './formats.js';
 import { OUTCOME_TEXT, outputOutcome } from './output-outcome.js';
+import { picturesFor } from './pictures.js';
 import { everyIdle } from './polling.js';
 import { confirmGoLive } from './go-live-check.js';
 import { mountHealthDisplay } from './health-display.js';
@@ -26,8 +27,6 @@ import { staleLook } from './stale.js';
 
 const DEFAULT_NAME_TAG = { name: 'Welcome', title: 'Nuvra Live' };
 const POLL_MS = 1000;
-const PICTURE_WIDTH = 480;
-const PICTURE_QUALITY = 60;
 const TAP_VIBRATION_MS = 15;
 const LONGEST_TRANSITION_WAIT_MS = 5000;
 const TRANSITION_SETTLE_MS = 150;
@@ -157,7 +156,12 @@ async function start(record) {
       return fail(error);
     }
     /** @type {any} */
-    const s = { ...connected, stops: new Set(), pending: { stream: null, record: null } };
+    const s = {
+      ...connected,
+      stops: new Set(),
+      pending: { stream: null, record: null },
+      pictures: picturesFor({ ...connected, conn: record }),
+    };
     s.transitions = trackTransitions(s);
     s.stops.add(() => s.health.destroy());
     session = s;
@@ -305,7 +309,7 @@ async function loadPicture(s) {
   const program = s.state.program;
   if (document.hidden || !program) return;
   try {
-    const url = await s.studio.thumbnail(program, PICTURE_WIDTH, PICTURE_QUALITY);
+    const url = await s.pictures.phone(program);
     if (s === session) $('#program').src = url;
   } catch {
     // The last frame stays until the next one comes.
