@@ -21,6 +21,8 @@ import { peakLevel, readPresets } from './formats.js';
 import { OUTCOME_TEXT, outputOutcome } from './output-outcome.js';
 import { picturesFor } from './pictures.js';
 import { everyIdle } from './polling.js';
+import { confirmGoLive } from './go-live-check.js';
+import { mountHealthDisplay } from './health-display.js';
 import { staleLook } from './stale.js';
 import { showUndoOffer, takeUndo } from './undo-take.js';
 
@@ -79,6 +81,7 @@ function onLookChange() {
   if (session) {
     renderOutputs(session);
     renderMics(session);
+    session.display?.onTheme();
   }
 }
 
@@ -166,6 +169,7 @@ async function start(record) {
       s.undo.destroy();
       showUndoOffer($('#m-undo'), null);
     });
+    s.stops.add(() => s.health.destroy());
     session = s;
     listen(s);
     try {
@@ -177,6 +181,9 @@ async function start(record) {
     renderScenes(s);
     renderOutputs(s);
     renderMics(s);
+    s.display = mountHealthDisplay({ strip: $('#m-strip'), alerts: $('#m-alerts'), health: s.health, client: s.client, demo: s.demo, compact: true });
+    s.stops.add(() => s.display.destroy());
+    s.health.start();
     showRemote();
     s.stops.add(everyIdle(POLL_MS, () => s.state.refreshOutputs()));
     s.stops.add(everyIdle(POLL_MS, () => loadPicture(s)));
@@ -393,8 +400,17 @@ function followOutput(button, kind, action, request) {
 
 function toggleLive(event) {
   const streaming = Boolean(session?.state.outputs.stream.active);
-  if (!window.confirm(t(streaming ? 'confirmEnd' : 'confirmLive'))) return;
-  followOutput(event.currentTarget, 'stream', streaming ? 'stop' : 'start', (studio) => (streaming ? studio.stopStream() : studio.startStream()));
+  const button = event.currentTarget;
+  if (streaming) {
+    if (window.confirm(t('confirmEnd'))) followOutput(button, 'stream', 'stop', (studio) => studio.stopStream());
+    return;
+  }
+  const s = session;
+  if (!s) return;
+  // The checks are read and shown first, with the button busy meanwhile.
+  whileBusy(button, () => confirmGoLive(s)).then((yes) => {
+    if (yes && s === session) followOutput(button, 'stream', 'start', (studio) => studio.startStream());
+  });
 }
 
 function toggleRecord(event) {
