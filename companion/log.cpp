@@ -1,6 +1,7 @@
 #include "companion/log.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,7 +20,16 @@ namespace {
 
 std::mutex logMutex;
 int logFile = -1;         // guarded by logMutex
+std::string logFolder;    // guarded by logMutex
 std::string versionLine;  // guarded by logMutex
+
+int OpenForAppending(const std::string& path) {
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+}
+
+// An advisory lock that every copy takes on the log it writes, so a copy can
+// tell whether another one is writing the same file.
+bool LockAlone(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
 
 void WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -70,21 +80,39 @@ void setupLog() {
   const std::string file = obsconfig::JoinPath(env.GOOS, {folder, "nuvra-live.log"});
   // Appending: lines of two copies writing at once never overwrite each
   // other, and emptying the file never leaves the other's writes behind a gap.
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const int fd = OpenForAppending(file);
   if (fd < 0) return;
   std::lock_guard lock(logMutex);
   if (logFile >= 0) ::close(logFile);
   logFile = fd;
+  logFolder = folder;
   // The file gets this line once this copy has taken the port.
   versionLine = LogTimestamp() + Sprintf("Nuvra Live %s on %s/%s\n", kVersion, kSystemGOOS, kArchitecture);
   WriteAll(STDERR_FILENO, versionLine);
 }
 
-void StartRunLog() {
+void StartRunLog(int port) {
   std::lock_guard lock(logMutex);
   if (logFile < 0) return;
-  // A log that cannot be emptied takes this run's lines after the last run's.
-  [[maybe_unused]] const int emptied = ::ftruncate(logFile, 0);
+  // The lock lasts as long as the descriptor, that is the whole run, and the
+  // system drops it however the process ends.
+  bool alone = LockAlone(logFile);
+  if (!alone) {
+    // Another copy, serving another port, writes this log and keeps it.
+    const int own = OpenForAppending(
+        obsconfig::JoinPath(kSystemGOOS, {logFolder, Sprintf("nuvra-live-%d.log", port)}));
+    if (own >= 0) {
+      ::close(logFile);
+      logFile = own;
+      alone = LockAlone(own);
+    }
+  }
+  // Only a log this copy holds alone may be emptied; a shared one takes this
+  // run's lines after the others', and a log that cannot be emptied after
+  // the last run's.
+  if (alone) {
+    [[maybe_unused]] const int emptied = ::ftruncate(logFile, 0);
+  }
   WriteAll(logFile, versionLine);
 }
 

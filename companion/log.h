@@ -20,9 +20,11 @@ namespace nuvra {
 void setupLog();
 
 // Empties the log for this run and writes the version line into it. Only the
-// copy that took the port calls it, so a second copy never wipes the first
-// one's log.
-void StartRunLog();
+// copy that took the port calls it, so a second copy on the same port never
+// wipes the first one's log; and a log that a copy on another port still
+// writes is left to it: this copy then logs to "nuvra-live-<port>.log" in the
+// same folder.
+void StartRunLog(int port);
 
 // "YYYY/MM/DD hh:mm:ss " in local time.
 std::string LogTimestamp();

@@ -89,9 +89,9 @@ int Serve(const CommandLine& options) {
     if (!options.noBrowser) openBrowser(Sprintf("http://127.0.0.1:%d/panel/", options.port));
     return 0;
   }
-  StartRunLog();
   // With port 0 the system chose one; every address handed out names that one.
   const int port = listener->local_endpoint().port();
+  StartRunLog(port);
   const std::string panelAddress = Sprintf("http://127.0.0.1:%d/panel/", port);
 
   Prepared prepared = PrepareOBS(options);

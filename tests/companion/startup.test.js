@@ -45,6 +45,7 @@ describe('options', () => {
     const cases = [
       [['-verbose'], 'flag provided but not defined: -verbose'],
       [['--port', 'eighty'], 'invalid value "eighty" for flag -port: parse error'],
+      [['--obs-port', '0'], 'invalid value "0" for flag -obs-port: value out of range'],
       [['-no-obs=maybe'], 'invalid boolean value "maybe" for -no-obs: parse error'],
       [['-web'], 'flag needs an argument: -web'],
     ];
