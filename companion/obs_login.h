@@ -1,13 +1,16 @@
 // A login of the companion's own at OBS's WebSocket server, to learn which
 // password the running OBS accepts when its settings files disagree.
 //
-//   Result<bool> accepted = OBSAcceptsPassword(4455, "secret", std::chrono::seconds(3));
+//   Result<bool> accepted = OBSAcceptsPassword(4455, "secret", std::chrono::seconds(2));
 //   // true: Identified; false: OBS refused the password; an error: no answer
+//
+//   std::vector<Result<bool>> each = OBSAcceptsEach({{4455, "a"}, {4460, "b"}}, 2s);
 #pragma once
 
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "companion/base/result.h"
 
@@ -18,9 +21,23 @@ namespace nuvra {
 std::string OBSAuthentication(std::string_view password, std::string_view salt,
                               std::string_view challenge);
 
+// Where the companion would reach OBS, and with which password.
+struct OBSLogin {
+  int port = 0;
+  std::string password;
+  bool operator==(const OBSLogin&) const = default;
+};
+
 // Connects to OBS at 127.0.0.1:port, answers its Hello with Identify and
 // closes again. An error when OBS cannot be reached or does not answer in time.
 Result<bool> OBSAcceptsPassword(int port, const std::string& password,
                                 std::chrono::steady_clock::duration timeout);
+
+// Tries every login at once, all within `timeout`, one result per login in
+// their order. It ends as soon as the first login that OBS accepts is known:
+// the logins after it are then dropped unanswered. No thread but the
+// caller's is used.
+std::vector<Result<bool>> OBSAcceptsEach(const std::vector<OBSLogin>& logins,
+                                         std::chrono::steady_clock::duration timeout);
 
 }  // namespace nuvra

@@ -182,6 +182,44 @@ TEST_F(PrepareTest, HandsOnTheSettingsOfARunningOBSAsRead) {
   EXPECT_EQ(prepared->obsPort, 4460);
 }
 
+TEST_F(PrepareTest, ReadsGlobalIniTooWhileOBSRuns) {
+  const std::string iniOn =
+      "[OBSWebSocket]\nServerEnabled=true\nServerPassword=ini-password\nServerPort=4470\n";
+  struct Case {
+    const char* name;
+    const char* configJson;  // null: no config.json
+    std::string ini;
+    bool wantRestart;
+    int wantPort;
+    std::string wantPassword;
+  };
+  const Case kCases[] = {
+      {"OBS 29 without config.json", nullptr, iniOn, false, 4470, "ini-password"},
+      {"config.json switched off", kServerOff, iniOn, false, 4470, "ini-password"},
+      {"config.json on: it comes first", kGoodConfig, iniOn, false, 4460, "secret-password"},
+      {"global.ini switched off", nullptr,
+       "[OBSWebSocket]\nServerEnabled=false\nServerPassword=ini-password\n", true, 0, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_ / "obs-studio");
+    if (c.configJson) WriteText(ConfigPath(), c.configJson);
+    WriteText(IniPath(), c.ini);
+    FakeComputer computer;
+    computer.configHome = dir_.string();
+    computer.running = true;
+    Result<Prepared> prepared = Prepare(computer.Host(), {.obsPort = 4999});
+    ASSERT_TRUE(prepared);
+    EXPECT_EQ(prepared->restartObs, c.wantRestart);
+    EXPECT_EQ(computer.lines.size(), c.wantRestart ? 1u : 0u);
+    if (!c.wantRestart) {
+      EXPECT_EQ(prepared->obsPort, c.wantPort);
+      EXPECT_EQ(prepared->obsPassword, c.wantPassword);
+    }
+    EXPECT_EQ(ReadText(IniPath()), c.ini) << "OBS runs: nothing is written";
+  }
+}
+
 TEST_F(PrepareTest, AGlobalIniThatCannotBeWrittenIsLoggedAndChangesNothingElse) {
   std::filesystem::create_directories(IniPath());  // a folder where the file should be
   Result<Prepared> prepared = Prepare(computer_.Host(), {.obsPort = 4999});

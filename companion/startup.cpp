@@ -15,7 +15,7 @@
 #include "companion/log.h"
 #include "companion/obs_login.h"
 #include "companion/obsconfig/env.h"
-#include "companion/password_in_use.h"
+#include "companion/obs_in_use.h"
 #include "companion/preparation.h"
 #include "companion/server/http_server.h"
 #include "companion/server/lan.h"
@@ -47,31 +47,35 @@ unsigned UsableCPUs() {
   return std::thread::hardware_concurrency();
 }
 
-constexpr auto kLoginTimeout = std::chrono::seconds(3);
+// Short: callers wait for it, and a frozen OBS must not hold up the panel.
+constexpr auto kLoginTimeout = std::chrono::seconds(2);
 
 // OBS's settings files may change while the companion runs: the user picks
-// a new password in OBS.
-std::function<std::string()> CurrentPassword(const Prepared& prepared) {
+// a new password or port in OBS.
+std::function<net::awaitable<server::OBSTarget>()> CurrentOBS(const CommandLine& options,
+                                                              const Prepared& prepared) {
   const obsconfig::Env env = obsconfig::SystemEnv();
   Result<std::string> config = env.WebSocketConfigPath();
   Result<std::string> ini = env.GlobalIniPath();
-  return PasswordInUse({
+  auto inUse = std::make_shared<const OBSInUse>(OBSSettingsFiles{
       .configPath = config ? *config : std::string(),
       .iniPath = ini ? *ini : std::string(),
-      .obsPort = prepared.obsPort,
-      .startPassword = prepared.obsPassword,
-      .login =
-          [](int port, const std::string& password) {
-            return OBSAcceptsPassword(port, password, kLoginTimeout);
-          },
+      .defaultPort = options.obsPort,
+      .start = {prepared.obsPort, prepared.obsPassword},
+      .login = [](const std::vector<OBSLogin>& logins) { return OBSAcceptsEach(logins, kLoginTimeout); },
+      .log = LogLine,
   });
+  return [inUse]() -> net::awaitable<server::OBSTarget> {
+    const OBSLogin now = co_await inUse->Current();
+    co_return server::OBSTarget{Sprintf("127.0.0.1:%d", now.port), now.password};
+  };
 }
 
 server::Options ServerOptions(const CommandLine& options, int port, Prepared prepared) {
   server::Options out;
   out.Web = options.web.empty() ? server::BuiltInWebTree() : server::FolderWebTree(options.web);
   out.OBSAddr = Sprintf("127.0.0.1:%d", prepared.obsPort);
-  out.CurrentOBSPassword = CurrentPassword(prepared);
+  out.CurrentOBS = CurrentOBS(options, prepared);
   out.OBSPassword = std::move(prepared.obsPassword);
   out.Port = port;
   out.LANAddrs = server::LANAddrs;

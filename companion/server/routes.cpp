@@ -54,6 +54,11 @@ net::awaitable<Reply> RunBlocking(std::shared_ptr<State> state,
   co_return response;
 }
 
+net::awaitable<OBSTarget> OBSNow(const State& state) {
+  if (state.options.CurrentOBS) co_return co_await state.options.CurrentOBS();
+  co_return OBSTarget{state.options.OBSAddr, state.options.OBSPassword};
+}
+
 // g++ 12 takes the coroutine frame's own operator delete for a mismatch
 // with the operator new it inlined here (GCC bug 109224).
 #pragma GCC diagnostic push
@@ -67,12 +72,20 @@ net::awaitable<Reply> Dispatch(std::shared_ptr<State> state, const Incoming& in)
   if (cleaned != target->path) co_return Redirect307(in.request, cleaned, target->query);
   const std::string& path = target->path;
   if (path == "/api/action") co_return Redirect307(in.request, "/api/action/", target->query);
-  if (path == "/api/connection") co_return co_await RunBlocking(state, HandleConnection, in);
-  if (path == "/api/info") co_return co_await RunBlocking(state, HandleInfo, in);
+  // The password is settled before a blocking thread is taken: it may wait
+  // for a login at OBS. Only local callers are handed one.
+  if (path == "/api/connection") {
+    const std::string password = IsLoopback(in) ? (co_await OBSNow(*state)).Password : "";
+    co_return HandleConnection(state->options, in, password);
+  }
+  if (path == "/api/info") {
+    const std::string password = IsLoopback(in) ? (co_await OBSNow(*state)).Password : "";
+    co_return co_await RunBlocking(state, HandleInfo, in, password);
+  }
   if (path.starts_with(kActionPrefix)) {
     co_return co_await RunBlocking(state, HandleAction, in, *target);
   }
-  if (path == "/obs") co_return co_await wsProxy(state->options.OBSAddr, in);
+  if (path == "/obs") co_return co_await wsProxy((co_await OBSNow(*state)).Addr, in);
   co_return ServeFile(*state, in, path, target->query);
 }
 #pragma GCC diagnostic pop
