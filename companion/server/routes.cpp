@@ -73,19 +73,23 @@ net::awaitable<Reply> Dispatch(std::shared_ptr<State> state, const Incoming& in)
   const std::string& path = target->path;
   if (path == "/api/action") co_return Redirect307(in.request, "/api/action/", target->query);
   // The password is settled before a blocking thread is taken: it may wait
-  // for a login at OBS. Only local callers are handed one.
-  if (path == "/api/connection") {
-    const std::string password = IsLoopback(in) ? (co_await OBSNow(*state)).Password : "";
-    co_return HandleConnection(state->options, in, password);
-  }
-  if (path == "/api/info") {
-    const std::string password = IsLoopback(in) ? (co_await OBSNow(*state)).Password : "";
-    co_return co_await RunBlocking(state, HandleInfo, in, password);
+  // for a login at OBS. Only local callers are handed one, and "/api/info"
+  // only in a phone link, which needs a LAN address.
+  if (path == "/api/connection" || path == "/api/info") {
+    const bool handsOutPassword =
+        IsLoopback(in) && (path == "/api/connection" || !state->options.LANAddrs().empty());
+    OBSTarget obs;
+    if (handsOutPassword) obs = co_await OBSNow(*state);
+    if (path == "/api/connection") co_return HandleConnection(state->options, in, obs.Password);
+    co_return co_await RunBlocking(state, HandleInfo, in, obs.Password);
   }
   if (path.starts_with(kActionPrefix)) {
     co_return co_await RunBlocking(state, HandleAction, in, *target);
   }
-  if (path == "/obs") co_return co_await wsProxy((co_await OBSNow(*state)).Addr, in);
+  if (path == "/obs") {
+    OBSTarget obs = co_await OBSNow(*state);
+    co_return co_await wsProxy(std::move(obs.Addr), in);
+  }
   co_return ServeFile(*state, in, path, target->query);
 }
 #pragma GCC diagnostic pop
