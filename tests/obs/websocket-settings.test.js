@@ -3,15 +3,21 @@
 // config.json and global.ini, and OBS started on that folder serves its
 // WebSocket server on the port written there, with the password written
 // there. OBS 29 reads only global.ini, so this proves the legacy section.
+//
+// Only the current user's OBS counts as running: run as root, the companion
+// runs as a user of its own here, so the OBS instances of anyone else on
+// this machine are another user's, and must not stop it writing the
+// settings; and while OBS runs, a companion of another user writes its own
+// settings, one of OBS's user only reads.
 
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import WebSocket from 'ws';
 import { ObsClient } from '../../web/packages/obs-control/src/index.js';
-import { startCompanion } from '../support/companion.js';
+import { startCompanion, throwAwayUser } from '../support/companion.js';
 import { freePort } from '../support/network.js';
 import { obsInstalled, startObs } from '../support/obs.js';
 
@@ -24,7 +30,7 @@ test('OBS 29 serves on the port and with the password the companion wrote into a
   const clients = [];
   try {
     const port = await freePort();
-    const companion = await startCompanion({ home, args: ['--obs-port', String(port)] });
+    const companion = await startCompanion({ home, args: ['--obs-port', String(port)], user: throwAwayUser() ?? undefined });
     const connection = await (await fetch(`${companion.baseUrl}/api/connection`)).json();
     await companion.stop();
 
@@ -51,6 +57,21 @@ test('OBS 29 serves on the port and with the password the companion wrote into a
     await assert.rejects(stranger.connect(obs.url, `${config.server_password}x`), {
       message: 'Wrong OBS WebSocket password',
     });
+
+    // This OBS runs as the test's user: another user's companion does not count it.
+    const configJson = (companion) => join(companion.configHome, 'obs-studio', 'plugin_config', 'obs-websocket', 'config.json');
+    const obsRunningFor = async (user) => {
+      const other = await startCompanion({ user });
+      try {
+        const info = await (await fetch(`${other.baseUrl}/api/info`)).json();
+        return { running: info.obsRunning, wroteSettings: existsSync(configJson(other)) };
+      } finally {
+        await other.stop();
+      }
+    };
+    assert.deepEqual(await obsRunningFor(undefined), { running: true, wroteSettings: false });
+    const anotherUser = throwAwayUser();
+    if (anotherUser) assert.deepEqual(await obsRunningFor(anotherUser), { running: false, wroteSettings: true });
   } finally {
     for (const client of clients) client.disconnect();
     await obs?.stop();
