@@ -54,13 +54,28 @@ std::string LogTimestamp() {
   return text;
 }
 
-void LogLine(std::string_view message) {
+namespace {
+
+std::string TimedLine(std::string_view message) {
   std::string line = LogTimestamp();
   line += message;
   if (line.back() != '\n') line += '\n';
+  return line;
+}
+
+}  // namespace
+
+void LogLine(std::string_view message) {
+  const std::string line = TimedLine(message);
   std::lock_guard lock(logMutex);
   if (logFile >= 0) WriteAll(logFile, line);
   WriteAll(STDERR_FILENO, line);
+}
+
+void LogToFile(std::string_view message) {
+  const std::string line = TimedLine(message);
+  std::lock_guard lock(logMutex);
+  WriteAll(logFile >= 0 ? logFile : STDERR_FILENO, line);
 }
 
 void FatalLine(std::string_view message) {

@@ -30,6 +30,10 @@ void StartRunLog(int port);
 std::string LogTimestamp();
 
 void LogLine(std::string_view message);
+// For other programs' output: written to the log file alone, since the
+// terminal is for the companion's own lines; to standard error only while
+// there is no log file.
+void LogToFile(std::string_view message);
 [[noreturn]] void FatalLine(std::string_view message);
 
 template <class... Args>
