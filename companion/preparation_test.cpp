@@ -37,6 +37,7 @@ class FakeComputer {
 
   int runningChecks = 0;
   std::vector<Command> started;
+  std::vector<obsconfig::EndWatch> watches;  // one per start
   std::vector<std::string> lines;
   std::promise<int> exited;
 
@@ -57,9 +58,10 @@ class FakeComputer {
     return OBSHost{
         .env = env,
         .isOBSRunning = [this] { return ++runningChecks, running; },
-        .start = [this](const Command& command) -> Result<void> {
+        .start = [this](const Command& command, obsconfig::EndWatch ended) -> Result<void> {
           if (startError) return *startError;
           started.push_back(command);
+          watches.push_back(std::move(ended));
           return {};
         },
         .log = [this](std::string_view line) { lines.emplace_back(line); },
@@ -272,6 +274,36 @@ TEST_F(PrepareTest, LaunchStartsOBSOnlyWhenItIsInstalledAndClosed) {
   Result<void> failed = launch();
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "start /opt/obs/bin/obs: No such file or directory");
+}
+
+TEST_F(PrepareTest, AnOBSThatEndsRightAfterItsStartIsLogged) {
+  struct Case {
+    const char* name;
+    const char* goos;
+    int exitStatus;
+    std::vector<std::string> wantLines;
+  };
+  const Case kCases[] = {
+      {"exited", "linux", 1, {"OBS exited right after it was started, with exit status 1"}},
+      {"exited without an error", "linux", 0,
+       {"OBS exited right after it was started, with exit status 0"}},
+      {"a signal", "linux", -1, {"OBS was ended by a signal right after it was started"}},
+      {"macOS's open has done its job", "darwin", 0, {}},
+      {"macOS's open failed", "darwin", 1,
+       {"OBS exited right after it was started, with exit status 1"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FakeComputer computer;
+    computer.configHome = dir_.string();
+    OBSHost host = computer.Host();
+    host.env.GOOS = c.goos;
+    host.env.HomeDir = []() -> Result<std::string> { return std::string("/Users/ann"); };
+    ASSERT_TRUE(LaunchRoutine(host)());
+    ASSERT_EQ(computer.watches.size(), 1u);
+    computer.watches[0](c.exitStatus);
+    EXPECT_EQ(computer.lines, c.wantLines);
+  }
 }
 
 TEST_F(PrepareTest, StatusFollowsTheComputerOnEveryCall) {

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <thread>
 #else
 #include <fcntl.h>
 #include <spawn.h>
@@ -126,7 +127,7 @@ Result<CommandOutcome> Run(const Command& command) {
   return outcome;
 }
 
-Result<void> Start(const Command& command) {
+Result<void> Start(const Command& command, EndWatch ended) {
   SpawnSetup setup;
   // A session of its own: closing the terminal or pressing Ctrl+C there ends
   // only us, never the program we started.
@@ -144,9 +145,12 @@ Result<void> Start(const Command& command) {
   if (err) return SpawnError(command, err);
   // Nobody waits for the program, but its exit status must still be
   // collected, or it would stay a zombie for as long as we run.
-  std::thread([pid] {
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  std::thread([pid, ended = std::move(ended)] {
+    int waitStatus = 0;
+    while (waitpid(pid, &waitStatus, 0) < 0) {
+      if (errno != EINTR) return;
     }
+    if (ended) ended(ExitStatusOf(waitStatus));
   }).detach();
   return {};
 }
@@ -250,7 +254,7 @@ Result<CommandOutcome> Run(const Command& command) {
   return outcome;
 }
 
-Result<void> Start(const Command& command) {
+Result<void> Start(const Command& command, EndWatch ended) {
   HANDLE nul = OpenNul(GENERIC_WRITE);
   PROCESS_INFORMATION info{};
   Result<void> started =
@@ -259,7 +263,17 @@ Result<void> Start(const Command& command) {
   if (!started) return started;
   // Windows keeps no zombies: closing our handles lets the process go when it exits.
   CloseHandle(info.hThread);
-  CloseHandle(info.hProcess);
+  if (!ended) {
+    CloseHandle(info.hProcess);
+    return {};
+  }
+  std::thread([process = info.hProcess, ended = std::move(ended)] {
+    WaitForSingleObject(process, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process, &code);
+    CloseHandle(process);
+    ended(static_cast<int>(code));
+  }).detach();
   return {};
 }
 

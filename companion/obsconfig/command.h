@@ -5,6 +5,7 @@
 //   bool running = r && r->ExitStatus == 0;
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,9 +33,13 @@ struct CommandOutcome {
 // Runs the command with no input, its error output discarded, and waits for it.
 Result<CommandOutcome> Run(const Command& command);
 
+// Called from another thread once a started program ends, with its exit
+// status (-1 when a signal ended it).
+using EndWatch = std::function<void(int exitStatus)>;
+
 // Starts the command with no input and its output discarded, without waiting
 // for it. It keeps running when this process ends, and is reaped when it exits
-// first, so it never lingers as a zombie.
-Result<void> Start(const Command& command);
+// first, so it never lingers as a zombie; `ended`, when given, hears of that.
+Result<void> Start(const Command& command, EndWatch ended = {});
 
 }  // namespace nuvra::obsconfig
