@@ -1,6 +1,6 @@
 // The Audio Mixer view in Chromium against the pretend OBS: strips, the
 // fader scale and its labels, mute as OBS reports it, level meters, the
-// focus rule, "Add microphone", refreshes, and how it looks.
+// focus rule, "Add microphone", following the studio state, and how it looks.
 
 import assert from 'node:assert/strict';
 import { after, before, beforeEach, describe, test } from 'node:test';
@@ -76,9 +76,9 @@ describe('strips', () => {
 
   test('with no sound sources the mixer shows only the hint', async () => {
     await page.evaluate(async () => {
-      window.ctx.studio.audioInputs = async () => [];
-      await window.view.refresh();
+      for (const { name } of window.ctx.state.audioInputs) await window.ctx.studio.removeInput(name);
     });
+    await page.waitForFunction(() => !document.querySelector('#mixer .strip'));
     assert.deepEqual(await page.evaluate(() => document.querySelector('#mixer').textContent), 'No sound sources yet. Add a microphone to begin.');
   });
 
@@ -111,7 +111,7 @@ describe('the fader', () => {
       [name, value],
     );
   }
-  const obsVolume = (name) => page.evaluate(async (name) => (await window.ctx.studio.audioInputs()).find((i) => i.name === name).volumeDb, name);
+  const obsVolume = (name) => page.evaluate(async (name) => (await window.ctx.client.call('GetInputVolume', { inputName: name })).inputVolumeDb, name);
 
   test('the bottom shows "-∞ dB" and sends −100 dB; the middle −27 dB', async () => {
     await drag('Microphone', 0);
@@ -196,7 +196,6 @@ describe('mute and meters', () => {
       const client = { on: (name, fn) => ((handlers[name] = fn), () => delete handlers[name]) };
       window.fire = (name, data) => handlers[name]?.(data);
       window.view = mountAudio({ ...window.ctx, client }, document.querySelector('#tab-audio'));
-      await window.view.refresh();
       window.fire('InputVolumeMeters', {
         inputs: [
           { inputName: 'Microphone', inputLevelsMul: [[0.5, 1, 0.5], [0.2, 0.1, 0.2]] },
@@ -213,82 +212,37 @@ describe('mute and meters', () => {
   });
 });
 
-describe('refreshes', () => {
-  /** Remounts the view with a stand-in client whose events the test fires. */
-  async function withFiredEvents() {
-    await page.evaluate(async () => {
-      const { mountAudio } = await import('/panel/js/views/audio.js');
-      window.view.destroy();
-      const handlers = new Map();
-      const client = {
-        on(name, fn) {
-          handlers.set(name, fn);
-          return () => handlers.delete(name);
-        },
-      };
-      window.fire = (name, data = {}) => handlers.get(name)?.(data);
-      window.listening = () => [...handlers.keys()];
-      window.unhandled = [];
-      window.addEventListener('unhandledrejection', (event) => window.unhandled.push(String(event.reason)));
-      window.view = mountAudio({ ...window.ctx, client }, document.querySelector('#tab-audio'));
-      await window.view.refresh();
+describe('following the studio state', () => {
+  test('a new or removed input changes the strips, a mute changes only its own strip', async () => {
+    await page.evaluate(() => window.ctx.studio.addSource('Camera', 'microphone', 'Guest'));
+    await page.waitForFunction(() => document.querySelector('.strip[data-input="Guest"]'));
+    await page.evaluate(() => {
+      window.keptStrip = document.querySelector('.strip[data-input="Microphone"]');
+      return window.ctx.studio.setMuted('Guest', true);
     });
-  }
-
-  test('a rename, a new or removed input and OBS coming back rebuild the strips; failures there are ignored', async () => {
-    await withFiredEvents();
-    for (const [event, name] of [['InputNameChanged', 'Voice'], ['InputCreated', 'Guest'], ['InputRemoved', 'Host'], ['Identified', 'After restart']]) {
-      await page.evaluate(
-        async ([event, name]) => {
-          window.ctx.studio.audioInputs = async () => [{ name, kind: 'pulse_input_capture', volumeDb: -6, volumeMul: 0.5, muted: false }];
-          window.fire(event);
-          await new Promise((resolve) => setTimeout(resolve, 20));
-        },
-        [event, name],
-      );
-      assert.deepEqual((await strips()).map((s) => s.input), [name], event);
-    }
-    await page.evaluate(async () => {
-      window.ctx.studio.audioInputs = async () => {
-        throw new Error('Not connected to OBS');
-      };
-      window.fire('Identified');
-      window.view.onTheme();
-      await new Promise((resolve) => setTimeout(resolve, 50));
-    });
-    assert.deepEqual(await page.evaluate(() => window.unhandled), []);
-    assert.deepEqual((await strips()).map((s) => s.input), ['After restart']);
+    await untilStrip('Guest', `strip.querySelector('button').getAttribute('aria-pressed') === 'true'`);
+    assert.ok(await page.evaluate(() => document.querySelector('.strip[data-input="Microphone"]') === window.keptStrip), 'the other strips stay');
+    await page.evaluate(() => window.ctx.studio.removeInput('Guest'));
+    await page.waitForFunction(() => !document.querySelector('.strip[data-input="Guest"]'));
+    assert.deepEqual((await strips()).map((s) => s.input), ['Microphone', 'Desktop Audio', 'Music Bed']);
   });
 
-  test('only the newest refresh draws', async () => {
+  test('a look change re-words the mute buttons and asks OBS nothing; destroy stops listening and empties the tab', async () => {
     await page.evaluate(async () => {
-      const slow = window.ctx.studio.audioInputs.bind(window.ctx.studio);
-      let calls = 0;
-      window.ctx.studio.audioInputs = async () => {
-        calls += 1;
-        if (calls === 1) {
-          await new Promise((resolve) => setTimeout(resolve, 300));
-          return slow();
-        }
-        return [{ name: 'Newest', kind: 'x', volumeDb: 0, volumeMul: 1, muted: false }];
-      };
-      const older = window.view.refresh();
-      await window.view.refresh();
-      await older;
-    });
-    assert.deepEqual((await strips()).map((s) => s.input), ['Newest']);
-  });
-
-  test('a look change re-words the mute buttons; destroy stops listening and empties the tab', async () => {
-    await withFiredEvents();
-    await page.evaluate(async () => {
+      window.asked = [];
+      const call = window.ctx.client.call.bind(window.ctx.client);
+      window.ctx.client.call = (type, data) => (window.asked.push(type), call(type, data));
       const { setTheme } = await import('/packages/theme-kit/theme.js');
       setTheme('playful', { persist: false });
-      await window.view.onTheme();
+      window.view.onTheme();
     });
     assert.equal((await strip('Microphone')).mute, 'Shh 🤫 false n-btn');
-    await page.evaluate(() => window.view.destroy());
-    assert.deepEqual(await page.evaluate(() => window.listening()), []);
+    assert.deepEqual(await page.evaluate(() => window.asked), []);
+    await page.evaluate(async () => {
+      window.view.destroy();
+      await window.ctx.studio.addSource('Camera', 'microphone', 'After destroy');
+      await new Promise((resolve) => setTimeout(resolve, 200));
+    });
     assert.equal(await page.evaluate(() => document.querySelector('#tab-audio').childElementCount), 0);
   });
 });

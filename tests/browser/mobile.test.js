@@ -329,6 +329,22 @@ describe('going live in demo mode', () => {
   });
 });
 
+describe('time codes', () => {
+  test('a stream past 99 hours keeps every digit, and the time runs between reads', async () => {
+    const stand = await startStandInObs();
+    stand.answers.GetStreamStatus = { outputActive: true, outputTimecode: '100:02:03.004' };
+    stand.answers.GetRecordStatus = { outputActive: true, outputPaused: false, outputTimecode: '123:04:05.678' };
+    const { page, context } = await openPhone(`#host=127.0.0.1&port=${stand.port}`, { theme: 'standard' });
+    try {
+      await page.waitForFunction(() => /^End Stream · 100:02:0\d$/.test(document.querySelector('#m-live').textContent));
+      assert.match(await page.textContent('#m-rec'), /^Stop · 123:04:0\d$/);
+    } finally {
+      await context.close();
+      await stand.close();
+    }
+  });
+});
+
 describe('title buttons', () => {
   const others = [
     ['#m-lt-hide', { type: 'lowerThird', action: 'hide' }],

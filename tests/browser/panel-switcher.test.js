@@ -95,7 +95,7 @@ function until(page, fn, arg) {
 
 async function sceneState(page) {
   return page.evaluate(() => {
-    const { program, preview, studioMode } = window.nuvraApp.views[0].state;
+    const { program, preview, studioMode } = window.nuvraApp.ctx.state;
     return { program, preview, studioMode };
   });
 }
@@ -113,11 +113,11 @@ async function waitForToast(page, text) {
 }
 
 async function programIs(page, name) {
-  await until(page, (n) => window.nuvraApp.views[0].state.program === n, name);
+  await until(page, (n) => window.nuvraApp.ctx.state.program === n, name);
 }
 
 async function previewIs(page, name) {
-  await until(page, (n) => window.nuvraApp.views[0].state.preview === n, name);
+  await until(page, (n) => window.nuvraApp.ctx.state.preview === n, name);
 }
 
 /** Replaces one `ObsStudio` operation in the page; the view calls it on the same object. */
@@ -162,7 +162,7 @@ describe('tiles and monitors', () => {
         tiles.map((t) => t.scene),
         SAMPLE_SCENES,
       );
-      assert.deepEqual(tiles[0], { scene: 'Starting Soon', title: 'Starting Soon', classes: 'n-btn scene-tile is-program', badge: 'LIVE', key: '1', name: 'Starting Soon' });
+      assert.deepEqual(tiles[0], { scene: 'Starting Soon', title: 'Starting Soon', classes: 'n-btn scene-tile is-program', badge: 'Program', key: '1', name: 'Starting Soon' });
       assert.deepEqual(tiles[1], { scene: 'Camera', title: 'Camera', classes: 'n-btn scene-tile is-preview', badge: 'Preview', key: '2', name: 'Camera' });
       assert.deepEqual(tiles.slice(2).map((t) => [t.classes, t.badge, t.key]), [
         ['n-btn scene-tile', null, '3'],
@@ -178,7 +178,7 @@ describe('tiles and monitors', () => {
 
       // One tile every 400 ms: all six within 2.4 s, each the scene's own picture.
       await until(page, () => [...document.querySelectorAll('#scenes .thumb')].every((el) => el.style.backgroundImage.startsWith('url("data:image/')));
-      const thumbs = await page.evaluate(() => Object.keys(window.nuvraApp.views[0].state.thumbs));
+      const thumbs = await page.evaluate(() => Object.keys(window.nuvraApp.views[0].thumbs));
       assert.deepEqual(thumbs.sort(), [...SAMPLE_SCENES].sort());
       await until(page, () => document.querySelector('#img-program').src.startsWith('data:image/') && document.querySelector('#img-preview').src.startsWith('data:image/'));
 
@@ -186,7 +186,7 @@ describe('tiles and monitors', () => {
       await page.click('#theme-slot [data-theme="playful"]');
       const rendered = await page.$$eval('#scenes .thumb', (els) => els.map((el) => el.style.backgroundImage !== ''));
       assert.deepEqual(rendered, SAMPLE_SCENES.map(() => true));
-      assert.equal(await tile(page, 'Starting Soon').locator('.badge').textContent(), 'ON AIR');
+      assert.equal(await tile(page, 'Starting Soon').locator('.badge').textContent(), 'On air 📺');
       assert.equal(await tile(page, 'Camera').locator('.badge').textContent(), 'Up next 👀');
     });
   });
@@ -202,7 +202,7 @@ describe('tiles and monitors', () => {
         const el = [...document.querySelectorAll('#scenes .scene-tile')].find((t) => t.dataset.scene === n);
         return el.querySelector('.thumb').style.backgroundImage.startsWith('url("data:image/');
       }, odd);
-      assert.equal(await page.evaluate((n) => window.nuvraApp.views[0].state.thumbs[n].startsWith('data:image/'), odd), true);
+      assert.equal(await page.evaluate((n) => window.nuvraApp.views[0].thumbs[n].startsWith('data:image/'), odd), true);
     });
   });
 });
@@ -231,7 +231,7 @@ describe('choosing and taking scenes', () => {
   test('studio mode off: the box switches OBS, a click goes on air, CUT, AUTO and the T-bar are disabled', async () => {
     await withDemo({}, async (page) => {
       await page.uncheck('#chk-studio');
-      await until(page, () => window.nuvraApp.views[0].state.studioMode === false);
+      await until(page, () => window.nuvraApp.ctx.state.studioMode === false);
       assert.equal((await obsCall(page, 'GetStudioModeEnabled')).studioModeEnabled, false);
       assert.deepEqual(await page.$$eval('#btn-auto, #btn-cut, #tbar', (els) => els.map((el) => el.disabled)), [true, true, true]);
       assert.equal(await page.isVisible('#preview-empty'), true);
@@ -246,7 +246,7 @@ describe('choosing and taking scenes', () => {
       await programIs(page, 'Camera');
 
       await page.check('#chk-studio');
-      await until(page, () => window.nuvraApp.views[0].state.studioMode === true);
+      await until(page, () => window.nuvraApp.ctx.state.studioMode === true);
       assert.deepEqual(await page.$$eval('#btn-auto, #btn-cut, #tbar', (els) => els.map((el) => el.disabled)), [false, false, false]);
     });
   });
@@ -403,30 +403,35 @@ describe('keyboard shortcuts', () => {
       await page.waitForTimeout(200);
       assert.deepEqual(await sceneState(page), { program: 'Starting Soon', preview: 'Camera', studioMode: true });
 
-      // The same key, not held, does choose.
-      await page.evaluate(() => document.dispatchEvent(new KeyboardEvent('keydown', { key: '5', bubbles: true, cancelable: true })));
+      // The same key, not held and with the focus on the page, does choose.
+      await page.evaluate(() => {
+        document.activeElement.blur();
+        document.dispatchEvent(new KeyboardEvent('keydown', { key: '5', bubbles: true, cancelable: true }));
+      });
       await previewIs(page, 'Be Right Back');
     });
   });
 
-  test('Space on a focused tile takes the preview without clicking the tile; outside studio mode Space and C do nothing', async () => {
+  test('Space or Enter on a focused tile picks that tile as a click does; outside studio mode Space and C do nothing', async () => {
     await withDemo({}, async (page) => {
       await page.focus('#scenes .scene-tile[data-scene="Ending"]');
       await page.keyboard.press(' ');
-      await programIs(page, 'Camera');
-      await previewIs(page, 'Starting Soon');
+      await previewIs(page, 'Ending');
       await page.waitForTimeout(200);
-      assert.equal((await sceneState(page)).preview, 'Starting Soon', 'the focused tile was not chosen');
+      assert.equal((await sceneState(page)).program, 'Starting Soon', 'nothing was taken');
+      // Numbers and C still work from a tile.
+      await page.keyboard.press('c');
+      await programIs(page, 'Ending');
 
       await page.uncheck('#chk-studio');
-      await until(page, () => window.nuvraApp.views[0].state.studioMode === false);
+      await until(page, () => window.nuvraApp.ctx.state.studioMode === false);
       await page.locator('#chk-studio').blur();
       await page.keyboard.press(' ');
       await page.keyboard.press('c');
       await page.waitForTimeout(200);
-      assert.equal((await sceneState(page)).program, 'Camera');
-      await page.keyboard.press('6');
-      await programIs(page, 'Ending');
+      assert.equal((await sceneState(page)).program, 'Ending');
+      await page.keyboard.press('2');
+      await programIs(page, 'Camera');
 
       // Enter on a focused tile outside studio mode is its click; the focus stays on it.
       await page.focus('#scenes .scene-tile[data-scene="Interview"]');
@@ -434,6 +439,27 @@ describe('keyboard shortcuts', () => {
       await programIs(page, 'Interview');
       await until(page, () => document.querySelector('#scenes .is-program')?.dataset.scene === 'Interview');
       assert.equal(await page.evaluate(() => document.activeElement.dataset.scene), 'Interview');
+    });
+  });
+
+  test('a key on any other control is that control\'s: Space on Mute mutes, Enter on Go Live goes the Go Live way, nothing goes on air', async () => {
+    await withDemo({}, async (page) => {
+      await page.click('#tabs [data-tab="audio"]');
+      await page.focus('#mixer .strip[data-input="Microphone"] button');
+      await page.keyboard.press(' ');
+      await until(page, () => window.nuvraApp.ctx.state.inputs.get('Microphone').muted === true);
+      // The demo has no stream server yet, so Go Live sends the user to Destinations.
+      await page.focus('#btn-live');
+      await page.keyboard.press('Enter');
+      await until(page, () => document.querySelector('#tabs [aria-selected="true"]').dataset.tab === 'destinations');
+      for (const selector of ['#btn-settings', '#btn-rec']) {
+        await page.focus(selector);
+        await page.keyboard.press('5');
+        await page.keyboard.press('c');
+      }
+      await page.evaluate(() => document.querySelectorAll('dialog[open]').forEach((dialog) => dialog.close()));
+      await page.waitForTimeout(200);
+      assert.deepEqual(await sceneState(page), { program: 'Starting Soon', preview: 'Camera', studioMode: true });
     });
   });
 });
@@ -534,6 +560,7 @@ describe('outputs bar', () => {
       assert.match(await page.getAttribute('#btn-live', 'class'), /n-btn--live/);
       assert.equal(await page.evaluate(() => document.body.classList.contains('is-live')), true);
       await until(page, () => /^00:00:0\d$/.test(document.querySelector('#tc-live').textContent));
+      assert.equal(await tile(page, 'Starting Soon').locator('.badge').textContent(), 'LIVE', 'live only while streaming');
 
       await page.click('#btn-live');
       await page.waitForTimeout(300);
@@ -545,6 +572,7 @@ describe('outputs bar', () => {
       assert.doesNotMatch(await page.getAttribute('#btn-live', 'class'), /n-btn--live/);
       assert.equal(await page.evaluate(() => document.body.classList.contains('is-live')), false);
       assert.equal(await page.textContent('#tc-live'), '');
+      assert.equal(await tile(page, 'Starting Soon').locator('.badge').textContent(), 'Program');
     });
   });
 
@@ -555,6 +583,9 @@ describe('outputs bar', () => {
       assert.match(await page.getAttribute('#btn-rec', 'class'), /n-btn--on/);
       assert.equal(await page.textContent('#btn-rec-pause'), 'Pause');
       await until(page, () => /^00:00:0\d$/.test(document.querySelector('#tc-rec').textContent));
+      // Recording is marked on the programme tile, and is not "live".
+      assert.deepEqual(await tile(page, 'Starting Soon').locator('.badge, .rec-mark').allTextContents(), ['REC', 'Program']);
+      await saveScreenshot(page, 'switcher-recording-1280');
 
       await page.click('#btn-rec-pause');
       await until(page, () => document.querySelector('#btn-rec-pause').textContent === 'Resume');
@@ -567,6 +598,7 @@ describe('outputs bar', () => {
       await waitForToast(page, 'Saved to C:/Videos/nuvra-demo.mkv');
       await until(page, () => document.querySelector('#btn-rec').textContent === 'Record' && document.querySelector('#btn-rec-pause').hidden);
       assert.equal(await page.textContent('#tc-rec'), '');
+      assert.equal(await tile(page, 'Starting Soon').locator('.rec-mark').count(), 0);
     });
   });
 
@@ -716,7 +748,7 @@ describe('timers and requests', () => {
         studio.thumbnail = () => new Promise((done) => window.late.push(done));
       });
       await until(page, () => window.late.length >= 1);
-      const before = await page.evaluate(() => ({ program: document.querySelector('#img-program').src, live: document.querySelector('#btn-live').textContent }));
+      const before = await page.evaluate(() => ({ program: document.querySelector('#img-program').src }));
       await page.evaluate(async () => {
         const { ctx, views } = window.nuvraApp;
         window.outputsAsked = 0;
@@ -725,9 +757,10 @@ describe('timers and requests', () => {
           window.outputsAsked += 1;
           return outputs();
         };
-        // The answer and its event are in; the 150 ms reload is pending when the view goes.
+        // The answer and its event are in, so the bar shows the stream before the view goes.
         await ctx.client.call('StartStream');
         views[0].destroy();
+        window.liveAtDestroy = document.querySelector('#btn-live').textContent;
         window.asked = window.late.length;
         for (const done of window.late) done('data:image/gif;base64,R0lGODlhAQABAAAAACw=');
       });
@@ -738,13 +771,65 @@ describe('timers and requests', () => {
       const after = await page.evaluate(() => ({
         program: document.querySelector('#img-program').src,
         live: document.querySelector('#btn-live').textContent,
+        liveAtDestroy: window.liveAtDestroy,
         outputsAsked: window.outputsAsked,
         newShots: window.late.length - window.asked,
-        state: window.nuvraApp.views[0].state.program,
         tile: document.querySelector('#scenes .is-program').dataset.scene,
       }));
-      assert.deepEqual(after, { program: before.program, live: before.live, outputsAsked: 0, newShots: 0, state: 'Starting Soon', tile: 'Starting Soon' });
+      // The connection's state goes on following OBS; the destroyed view draws none of it.
+      assert.equal(await page.evaluate(() => window.nuvraApp.ctx.state.program), 'Ending');
+      assert.deepEqual(after, { program: before.program, live: 'End Stream', liveAtDestroy: 'End Stream', outputsAsked: 0, newShots: 0, tile: 'Starting Soon' });
       assert.equal((await obsCall(page, 'GetSceneList')).currentPreviewSceneName, 'Camera', 'the keys are no longer heard');
+    });
+  });
+});
+
+describe('one studio state', () => {
+  // Reads the timers make on their own; everything else an action costs is counted.
+  const PERIODIC = ['GetSourceScreenshot', 'GetStats', 'GetStreamStatus', 'GetRecordStatus', 'GetReplayBufferStatus', 'GetVirtualCamStatus'];
+
+  /** Counts the requests the current connection sends, leaving out the timers' own. */
+  function countRequests(page) {
+    return page.evaluate((periodic) => {
+      const client = window.nuvraApp.ctx.client;
+      const call = client.call.bind(client);
+      window.asked = [];
+      client.call = (type, data) => {
+        if (!periodic.includes(type)) window.asked.push(type);
+        return call(type, data);
+      };
+    }, PERIODIC);
+  }
+
+  test('a second demo start on the same scenes: a tile click reaches the new connection', async () => {
+    await withDemo({}, async (page) => {
+      await page.click('#btn-settings');
+      await page.click('#btn-reconnect');
+      await page.click('#btn-demo');
+      await until(page, () => document.querySelectorAll('#scenes .scene-tile').length === 6 && !document.querySelector('#dlg-connect').open);
+      await tile(page, 'Interview').click();
+      await previewIs(page, 'Interview');
+      await until(page, () => document.querySelector('#scenes .is-preview')?.dataset.scene === 'Interview');
+      assert.deepEqual(await toastTexts(page), []);
+    });
+  });
+
+  test('a click costs its write, a look change nothing', async () => {
+    await withDemo({}, async (page) => {
+      await countRequests(page);
+      await tile(page, 'Interview').click();
+      await previewIs(page, 'Interview');
+      await page.selectOption('#sel-transition', 'Cut');
+      await until(page, () => window.nuvraApp.ctx.state.transitions.current === 'Cut');
+      await page.click('#btn-auto');
+      await programIs(page, 'Interview');
+      await page.waitForTimeout(300);
+      assert.deepEqual(await page.evaluate(() => window.asked), ['SetCurrentPreviewScene', 'SetCurrentSceneTransition', 'TriggerStudioModeTransition']);
+
+      await countRequests(page);
+      await page.click('#theme-slot [data-theme="playful"]');
+      await page.waitForTimeout(300);
+      assert.deepEqual(await page.evaluate(() => window.asked), []);
     });
   });
 });
@@ -761,7 +846,7 @@ describe('accessibility, layout and looks', () => {
           await saveScreenshot(page, `switcher-${width}-${theme}`);
           // Studio mode off and on air: the other states of the monitors and the bar.
           await page.uncheck('#chk-studio');
-          await until(page, () => window.nuvraApp.views[0].state.studioMode === false);
+          await until(page, () => window.nuvraApp.ctx.state.studioMode === false);
           await obsCall(page, 'StartRecord');
           await obsCall(page, 'StartReplayBuffer');
           await until(page, () => !document.querySelector('#btn-rec-pause').hidden && !document.querySelector('#btn-replay-save').hidden);

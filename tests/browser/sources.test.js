@@ -64,6 +64,22 @@ const deviceBox = () =>
     };
   });
 
+/**
+ * Mounts the view again on a stand-in studio state holding one scene's
+ * items, for what the pretend OBS cannot hold (groups, no scene at all).
+ */
+async function remountOn(items, workingScene = 'Stand-in') {
+  await page.evaluate(
+    async ({ items, workingScene }) => {
+      const { mountSources } = await import('/panel/js/views/sources.js');
+      window.view.destroy();
+      const state = { workingScene, items: () => items, on: () => () => {} };
+      window.view = mountSources({ ...window.ctx, state }, document.querySelector('#tab-sources'));
+    },
+    { items, workingScene },
+  );
+}
+
 async function addSource(role, name, extra) {
   await page.selectOption('#add-role', role);
   if (name !== undefined) await page.fill('#add-name', name);
@@ -102,13 +118,10 @@ describe('the scene being worked on', () => {
   });
 
   test('a nested scene reads "scene" and a group "group"', async () => {
-    await page.evaluate(async () => {
-      window.ctx.studio.sceneItems = async () => [
-        { id: 1, source: 'Lower third', visible: true, kind: null, isGroup: true },
-        { id: 2, source: 'Intro', visible: false, kind: null, isGroup: false },
-      ];
-      await window.view.refresh();
-    });
+    await remountOn([
+      { id: 1, source: 'Lower third', visible: true, kind: null, isGroup: true },
+      { id: 2, source: 'Intro', visible: false, kind: null, isGroup: false },
+    ]);
     assert.deepEqual(await listed(), [
       { source: 'Lower third', name: 'Lower third', kind: 'group', button: '👁️ Hide true n-btn' },
       { source: 'Intro', name: 'Intro', kind: 'scene', button: '🚫 Show false n-btn muted' },
@@ -124,49 +137,13 @@ describe('the scene being worked on', () => {
   });
 });
 
-describe('overlapping refreshes', () => {
-  test('only the newest refresh draws, even when an older one answers last', async () => {
-    await page.evaluate(() => {
-      const studio = window.ctx.studio;
-      const read = studio.sceneItems.bind(studio);
-      studio.sceneItems = async (scene) => {
-        if (scene === 'Camera') await new Promise((resolve) => setTimeout(resolve, 400));
-        return read(scene);
-      };
-      window.view.refresh();
-      studio.setPreview('Be Right Back');
-    });
-    await page.waitForTimeout(700);
-    assert.equal(await sceneShown(), 'Be Right Back');
-    assert.deepEqual((await listed()).map((row) => row.source), ['Music Bed']);
-  });
-
-  test('a row keeps its scene: a click while the next scene loads goes to the scene the row shows', async () => {
-    await page.evaluate(() => {
-      const studio = window.ctx.studio;
-      const read = studio.sceneItems.bind(studio);
-      window.visibilityCalls = [];
-      studio.setItemVisible = async (...args) => window.visibilityCalls.push(args);
-      studio.sceneItems = async (scene) => {
-        if (scene === 'Interview') await new Promise((resolve) => setTimeout(resolve, 1000));
-        return read(scene);
-      };
-      studio.setPreview('Interview');
-    });
-    await page.waitForFunction(() => document.querySelector('#tab-sources strong').textContent === 'Interview');
-    await page.click('[data-source="Camera 1"] button[aria-pressed]');
-    const calls = await page.evaluate(() => window.visibilityCalls);
-    const cameraItem = await page.evaluate(async () => (await window.ctx.studio.sceneItems('Camera')).find((i) => i.source === 'Camera 1').id);
-    assert.deepEqual(calls, [['Camera', cameraItem, false]]);
-  });
-});
-
 describe('adding a source', () => {
   test('a camera with no name is "Camera" in the current scene, toasted, then offered its devices', async () => {
     await addSource('camera');
     await page.waitForSelector('#device-box .row');
     assert.ok((await toasts()).includes('toast toast--info: Camera added to Camera'));
-    assert.equal((await listed())[0].source, 'Camera');
+    // The row comes with OBS's report of the new item.
+    await untilListed('Camera', 'Titles', 'Microphone', 'Camera 1');
     assert.deepEqual(await deviceBox(), {
       label: 'Device for Camera',
       // Nothing current yet, so the first device stands chosen.
@@ -210,10 +187,7 @@ describe('adding a source', () => {
   });
 
   test('with no scene to work on the head reads "—" and an add explains why nothing happens', async () => {
-    await page.evaluate(async () => {
-      window.ctx.studio.scenes = async () => ({ scenes: [], program: null, preview: null });
-      await window.view.refresh();
-    });
+    await remountOn([], null);
     assert.equal(await sceneShown(), '—');
     assert.deepEqual(await listed(), ['This scene is empty. Add a camera, screen or microphone below.']);
     await addSource('camera');
@@ -265,90 +239,48 @@ describe('the device choice', () => {
       { kind: 'dshow_input', list: 'refused' },
     ];
     for (const { kind, list } of cases) {
-      // A row shown first, so the test sees the box being emptied.
+      await remountOn([{ id: 1, source: 'Camera 1', visible: true, kind, isGroup: false }]);
+      await page.evaluate((list) => {
+        const lists = {
+          'one device': async () => [{ name: 'Only one', value: 1, enabled: true }],
+          empty: async () => [],
+          refused: async () => {
+            throw new Error('No such property');
+          },
+        };
+        window.ctx.studio.propertyItems = lists[list];
+      }, list);
       await page.click('[data-source="Camera 1"] button[title="Choose device"]');
-      await page.waitForSelector('#device-box .row');
-      await page.evaluate(
-        async ({ kind, list }) => {
-          const studio = window.ctx.studio;
-          const lists = {
-            'one device': async () => [{ name: 'Only one', value: 1, enabled: true }],
-            empty: async () => [],
-            refused: async () => {
-              throw new Error('No such property');
-            },
-          };
-          const read = ObjectRead(studio);
-          studio.propertyItems = lists[list];
-          studio.sceneItems = async (scene) => (await read.sceneItems(scene)).map((item) => ({ ...item, kind }));
-          await window.view.refresh();
-          document.querySelector('[data-source="Camera 1"] button[title="Choose device"]').click();
-          await new Promise((resolve) => setTimeout(resolve, 100));
-          delete studio.propertyItems;
-          delete studio.sceneItems;
-          await window.view.refresh();
-
-          function ObjectRead(target) {
-            const proto = Object.getPrototypeOf(target);
-            return { sceneItems: proto.sceneItems.bind(target) };
-          }
-        },
-        { kind, list },
-      );
+      await page.waitForTimeout(100);
       assert.equal(await deviceBox(), null, `${kind}, ${list}`);
     }
   });
 
-  test('"✕" closes the choice, and a refresh leaves an open choice alone', async () => {
+  test('"✕" closes the choice, and a change of the list leaves an open choice alone', async () => {
     await page.click('[data-source="Microphone"] button[title="Choose device"]');
     await page.waitForSelector('#device-box .row');
-    await page.evaluate(() => window.view.refresh());
+    await page.click('[data-source="Titles"] button[aria-pressed]');
+    await page.waitForFunction(() => document.querySelector('[data-source="Titles"] button').getAttribute('aria-pressed') === 'false');
     assert.equal((await deviceBox()).label, 'Device for Microphone');
     await page.click('#device-box button[aria-label="Close the device choice"]');
     assert.equal(await deviceBox(), null);
   });
 });
 
-test('each event that can change the scene or its items refreshes, OBS coming back too; their failures are ignored', async () => {
-  const events = [
-    'CurrentPreviewSceneChanged',
-    'CurrentProgramSceneChanged',
-    'StudioModeStateChanged',
-    'SceneItemEnableStateChanged',
-    'SceneItemCreated',
-    'SceneItemRemoved',
-    'InputCreated',
-    'InputRemoved',
-    'Identified',
-  ];
-  const result = await page.evaluate(async (events) => {
-    const { mountSources } = await import('/panel/js/views/sources.js');
-    window.view.destroy();
-    const handlers = new Map();
-    const client = { on: (name, fn) => (handlers.set(name, fn), () => handlers.delete(name)) };
-    const root = document.querySelector('#tab-sources');
-    const view = mountSources({ ...window.ctx, client }, root);
-    await view.refresh();
-    const studio = window.ctx.studio;
-    const refreshed = {};
-    for (const name of events) {
-      let reads = 0;
-      studio.sceneItems = async () => (reads++, [{ id: 1, source: `After ${name}`, visible: true, kind: 'color_source_v3', isGroup: false }]);
-      handlers.get(name)?.({});
-      await new Promise((resolve) => setTimeout(resolve, 30));
-      refreshed[name] = reads === 1 && root.querySelector('#source-list .row').dataset.source === `After ${name}`;
-    }
-    const unhandled = [];
-    window.addEventListener('unhandledrejection', (event) => unhandled.push(String(event.reason)));
-    studio.scenes = async () => {
-      throw new Error('Not connected to OBS');
-    };
-    handlers.get('Identified')({});
-    await new Promise((resolve) => setTimeout(resolve, 50));
-    view.destroy();
-    return { refreshed, unhandled, listening: handlers.size };
-  }, events);
-  assert.deepEqual(result, { refreshed: Object.fromEntries(events.map((name) => [name, true])), unhandled: [], listening: 0 });
+test('the list follows OBS: an item added or removed elsewhere, each one read from the state without a request of its own', async () => {
+  await page.evaluate(() => {
+    const client = window.ctx.client;
+    const call = client.call.bind(client);
+    window.asked = [];
+    client.call = (type, data) => (window.asked.push(type), call(type, data));
+  });
+  await page.evaluate(() => window.ctx.studio.addSource('Camera', 'color', 'Backdrop'));
+  await untilListed('Backdrop', 'Titles', 'Microphone', 'Camera 1');
+  await page.evaluate(() => window.ctx.studio.removeInput('Backdrop'));
+  await untilListed('Titles', 'Microphone', 'Camera 1');
+  const asked = await page.evaluate(() => window.asked.filter((type) => type.startsWith('Get')));
+  // The new item's list is read once by the state, for every view.
+  assert.deepEqual(asked.filter((type) => type !== 'GetInputKindList' && type !== 'GetInputVolume' && type !== 'GetInputMute'), ['GetSceneItemList']);
 });
 
 test('destroy stops listening to OBS and empties the tab', async () => {

@@ -116,7 +116,7 @@ describe('titles with real OBS', { skip }, () => {
     try {
       const elsewhere = await openPanel(context, `http://localhost:${companion.port}`);
       const url = await elsewhere.evaluate(async () => {
-        const { overlayUrl } = await import('/panel/js/views/titles.js');
+        const { overlayUrl } = await import('/panel/js/titles-source.js');
         return overlayUrl(window.nuvraApp.conn);
       });
       assert.equal(new URL(url).origin, `http://127.0.0.1:${companion.port}`);
@@ -128,7 +128,7 @@ describe('titles with real OBS', { skip }, () => {
 
   test('the overlay page at the address made for OBS shows what the panel sends, through the relay', { timeout: 90000 }, async () => {
     const url = await panel.evaluate(async () => {
-      const { overlayUrl } = await import('/panel/js/views/titles.js');
+      const { overlayUrl } = await import('/panel/js/titles-source.js');
       return overlayUrl(window.nuvraApp.conn);
     });
     const query = new URL(url).search;

@@ -1,12 +1,13 @@
 // A test page that mounts one panel view on its own, the way the panel's
-// shell does: a connection (the pretend OBS by default), an `ObsStudio`, the
-// view's element, then `refresh()`. The page is kept in memory, never under
+// shell does: a connection (the pretend OBS by default), an `ObsStudio` and
+// its loaded studio state, the view's element, then `refresh()` where the
+// view has one. The page is kept in memory, never under
 // web/; serve it with `serveWeb(viewPages())` from static-web.js, or give the
 // companion's address as `baseUrl` when the companion serves web/ itself.
 //
 //   const web = await serveWeb(viewPages());
 //   const page = await openView(browser, web.baseUrl, { module: 'audio', mount: 'mountAudio' });
-//   await page.evaluate(() => window.view.state);
+//   await page.evaluate(() => window.ctx.state.program);
 //
 // In the page: `window.view` (the view object), `window.ctx` (its context),
 // `window.selectedTabs` (every name passed to `ctx.selectTab`).
@@ -31,8 +32,9 @@ root.id = 'tab-' + (params.get('tab') || 'view');
 const record = params.get('conn') ? JSON.parse(params.get('conn')) : { demo: true };
 window.selectedTabs = [];
 try {
-  const { client, studio, demo } = await connectObs(record, {});
-  const ctx = { client, studio, demo, conn: record, selectTab: (name) => window.selectedTabs.push(name) };
+  const { client, studio, state, demo } = await connectObs(record, {});
+  await state.load();
+  const ctx = { client, studio, state, demo, conn: record, selectTab: (name) => window.selectedTabs.push(name) };
   const module = await import('/panel/js/views/' + params.get('module') + '.js');
   const mount = module[params.get('mount')];
   const view = params.get('element') === 'none' ? mount(ctx) : mount(ctx, root);

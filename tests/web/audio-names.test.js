@@ -3,7 +3,8 @@
 
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { microphoneName, peakLevel } from '../../web/panel/js/views/audio.js';
+import { microphoneName } from '../../web/panel/js/views/audio.js';
+import { peakLevel } from '../../web/panel/js/formats.js';
 
 test('a new microphone is Microphone, then Microphone n + 1, never a name an input or scene has', () => {
   const cases = [

@@ -1,7 +1,9 @@
 // Dependencies point down only. In the companion: the app over obsconfig and
 // server, which know nothing of each other, over base; and only base is
-// used by every layer. On the web side: the OBS control library knows
-// nothing of the panel, and the theme kit nothing of the library.
+// used by every layer. On the web side: each package imports only the
+// packages below it, code outside the OBS control library and the
+// integrations reaches them only through their entry modules, and no panel
+// view imports another view.
 //
 // Each finding names the file, the line and the rule it breaks.
 
@@ -21,11 +23,29 @@ const CPP_ALLOWED = Object.freeze({
   app: ['base', 'obsconfig', 'server'],
 });
 
-/** Folders of web code, each with the folders it must not import from. */
-const JS_FORBIDDEN = Object.freeze([
-  { from: 'web/packages/obs-control', not: ['web/panel'] },
-  { from: 'web/packages/theme-kit', not: ['web/packages/obs-control'] },
-]);
+/** Each part of the web tree with the other parts it may import from. */
+const JS_ALLOWED = Object.freeze({
+  'web/packages/theme-kit': [],
+  'web/packages/obs-control': [],
+  'web/packages/integrations': [],
+  'web/packages/overlays': ['web/packages/obs-control', 'web/packages/theme-kit'],
+  'web/panel': ['web/packages/obs-control', 'web/packages/theme-kit', 'web/packages/integrations'],
+});
+
+/** Packages that code outside them imports only through their entry module. */
+const ENTRY_MODULES = Object.freeze({
+  'web/packages/obs-control': 'web/packages/obs-control/src/index.js',
+  'web/packages/integrations': 'web/packages/integrations/src/index.js',
+});
+
+const VIEWS = 'web/panel/js/views';
+/** Modules in the views folder that are parts of one view, not views: the part and its view. */
+const VIEW_PARTS = Object.freeze({ [`${VIEWS}/outputs.js`]: `${VIEWS}/switcher.js` });
+
+/** The part of the web tree a path lies in, or null (the site's own files). */
+function jsPart(path) {
+  return Object.keys(JS_ALLOWED).find((part) => path === part || path.startsWith(`${part}/`)) ?? null;
+}
 
 /** The C++ layer a path of the companion belongs to; null outside it. */
 function cppLayer(path) {
@@ -81,6 +101,22 @@ function cppFindings(files) {
 const IMPORT = /\b(?:import|export)\s+(?:[^'";]*?\s+from\s+)?['"]([^'"]+)['"]|\bimport\s*\(\s*['"]([^'"]+)['"]\s*\)/g;
 
 /**
+ * The rule an import from `path` of `target` breaks, or null.
+ * @param {string} path the importing file
+ * @param {string} target the imported file, relative to the repository
+ */
+function brokenImportRule(path, target) {
+  const from = jsPart(path);
+  const to = jsPart(target);
+  if (from && to && from !== to && !JS_ALLOWED[from].includes(to)) return `${from} must not import from ${to}`;
+  const entry = to && ENTRY_MODULES[to];
+  if (entry && from !== to && target !== entry) return `${to} is imported only through ${entry}`;
+  const inViews = (file) => dirname(file) === VIEWS;
+  if (inViews(path) && inViews(target) && VIEW_PARTS[target] !== path) return 'a view must not import another view';
+  return null;
+}
+
+/**
  * The import rules broken by the files.
  * @param {{path: string, text: string}[]} files paths relative to the repository
  * @returns {string[]} one finding per offending line
@@ -88,8 +124,6 @@ const IMPORT = /\b(?:import|export)\s+(?:[^'";]*?\s+from\s+)?['"]([^'"]+)['"]|\b
 function jsFindings(files) {
   const findings = [];
   for (const { path, text } of files) {
-    const rule = JS_FORBIDDEN.find(({ from }) => path.startsWith(`${from}/`));
-    if (!rule) continue;
     for (const { match, line } of matchesWithLines(text, IMPORT)) {
       const specifier = match[1] ?? match[2];
       if (!specifier.startsWith('.') && !specifier.startsWith('/')) continue;
@@ -97,11 +131,8 @@ function jsFindings(files) {
       const target = specifier.startsWith('/')
         ? normalize(join('web', specifier))
         : normalize(join(dirname(path), specifier));
-      const forbidden = rule.not.find((folder) => target === folder || target.startsWith(`${folder}/`));
-      if (forbidden) {
-        const statement = text.split('\n')[line - 1].trim();
-        findings.push(`${path}:${line}: ${statement}: ${rule.from} must not import from ${forbidden}`);
-      }
+      const broken = brokenImportRule(path, target);
+      if (broken) findings.push(`${path}:${line}: ${text.split('\n')[line - 1].trim()}: ${broken}`);
     }
   }
   return findings;
@@ -120,8 +151,8 @@ test('the companion includes only downwards, and only base from every layer', ()
   assert.deepEqual(findings, [], `\n${findings.join('\n')}`);
 });
 
-test('the OBS control library and the theme kit import only downwards', () => {
-  const findings = jsFindings(sources('web/packages', /\.m?js$/));
+test('the web packages and the panel import only downwards, through entry modules, and no view another', () => {
+  const findings = jsFindings(sources('web', /^web\/(?!panel\/vendor\/).*\.(m?js|html)$/));
   assert.deepEqual(findings, [], `\n${findings.join('\n')}`);
 });
 
@@ -186,21 +217,58 @@ test('each broken rule is named with its file and line', () => {
       files: [
         {
           path: 'web/packages/theme-kit/theme.js',
-          text: "import {\n  ObsClient,\n} from '../obs-control/src/index.js';\nconst m = import('/packages/obs-control/src/client.js');\n",
+          text: "import {\n  ObsClient,\n} from '../obs-control/src/index.js';\nconst m = import('/packages/obs-control/src/index.js');\n",
         },
       ],
       findings: [
-        "web/packages/theme-kit/theme.js:1: import {: web/packages/theme-kit must not import from web/packages/obs-control",
-        "web/packages/theme-kit/theme.js:4: const m = import('/packages/obs-control/src/client.js');: web/packages/theme-kit must not import from web/packages/obs-control",
+        'web/packages/theme-kit/theme.js:1: import {: web/packages/theme-kit must not import from web/packages/obs-control',
+        "web/packages/theme-kit/theme.js:4: const m = import('/packages/obs-control/src/index.js');: web/packages/theme-kit must not import from web/packages/obs-control",
       ],
     },
     {
-      name: 'the panel imports both',
+      name: 'the overlay page imports the integrations',
+      files: [{ path: 'web/packages/overlays/index.html', text: "<script type=module>import '../integrations/src/index.js';</script>\n" }],
+      findings: [
+        "web/packages/overlays/index.html:1: <script type=module>import '../integrations/src/index.js';</script>: web/packages/overlays must not import from web/packages/integrations",
+      ],
+    },
+    {
+      name: 'the panel reaches past the entry modules',
       files: [
+        {
+          path: 'web/panel/js/views/audio.js',
+          text: "import { ObsStudio } from '../../../packages/obs-control/src/studio.js';\nimport { maskKey } from '/packages/integrations/src/destinations.js';\n",
+        },
+      ],
+      findings: [
+        "web/panel/js/views/audio.js:1: import { ObsStudio } from '../../../packages/obs-control/src/studio.js';: web/packages/obs-control is imported only through web/packages/obs-control/src/index.js",
+        "web/panel/js/views/audio.js:2: import { maskKey } from '/packages/integrations/src/destinations.js';: web/packages/integrations is imported only through web/packages/integrations/src/index.js",
+      ],
+    },
+    {
+      name: 'a view imports another view, or a part of a view it is not',
+      files: [
+        { path: 'web/panel/js/views/sources.js', text: "import { DEVICE_PROPERTY } from './audio.js';\n" },
+        { path: 'web/panel/js/views/titles.js', text: "import { mountOutputs } from './outputs.js';\n" },
+      ],
+      findings: [
+        "web/panel/js/views/sources.js:1: import { DEVICE_PROPERTY } from './audio.js';: a view must not import another view",
+        "web/panel/js/views/titles.js:1: import { mountOutputs } from './outputs.js';: a view must not import another view",
+      ],
+    },
+    {
+      name: 'what the layout allows: the panel on every package, a view on its part and on shared modules, the library on itself',
+      files: [
+        {
+          path: 'web/panel/js/views/switcher.js',
+          text: "import { mountOutputs } from './outputs.js';\nimport { h } from '../dom.js';\nimport { t } from '../../../packages/theme-kit/theme.js';\n",
+        },
         {
           path: 'web/panel/js/connection.js',
           text: "import { ObsClient } from '../../packages/obs-control/src/index.js';\nimport { storage } from '../../packages/theme-kit/storage.js';\n",
         },
+        { path: 'web/packages/obs-control/src/studio.js', text: "import { pickInputKind } from './platform.js';\n" },
+        { path: 'web/index.html', text: "<script type=module>import './panel/js/dom.js';</script>\n" },
       ],
       findings: [],
     },

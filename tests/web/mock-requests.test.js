@@ -215,7 +215,10 @@ test('new inputs carry sound by their kind and land at the top of the scene', ()
     const { state, ok } = studio();
     const { data, events } = ok('CreateInput', { sceneName: 'Ending', inputName: 'New', inputKind, inputSettings: { a: 1 } });
     assert.deepEqual(data, { sceneItemId: 16 });
-    assert.deepEqual(events, [['InputCreated', { inputName: 'New', inputKind }]]);
+    assert.deepEqual(events, [
+      ['InputCreated', { inputName: 'New', inputKind }],
+      ['SceneItemCreated', { sceneName: 'Ending', sourceName: 'New', sceneItemId: 16, sceneItemIndex: 2 }],
+    ]);
     assert.deepEqual(state.inputs.get('New'), { name: 'New', kind: inputKind, audio, volumeDb: 0, muted: false, settings: { a: 1 } });
     assert.deepEqual(state.scenes[5].items.at(-1), { id: 16, source: 'New', visible: true });
     assert.equal(state.nextItemId, 17);
@@ -236,7 +239,13 @@ test('item ids are never reused', () => {
 
 test('removing an input takes its items out of every scene', () => {
   const { state, ok } = studio();
-  assert.deepEqual(ok('RemoveInput', { inputName: 'Camera 1' }).events, [['InputRemoved', { inputName: 'Camera 1' }]]);
+  const removal = (sceneName, sceneItemId) => ['SceneItemRemoved', { sceneName, sourceName: 'Camera 1', sceneItemId }];
+  assert.deepEqual(ok('RemoveInput', { inputName: 'Camera 1' }).events, [
+    removal('Camera', 3),
+    removal('Screen + Camera', 7),
+    removal('Interview', 9),
+    ['InputRemoved', { inputName: 'Camera 1' }],
+  ]);
   assert.equal(state.inputs.has('Camera 1'), false);
   const sources = (name) => state.scenes.find((scene) => scene.name === name).items.map((item) => item.source);
   assert.deepEqual(sources('Camera'), ['Microphone', 'Titles']);

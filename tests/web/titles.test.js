@@ -3,7 +3,8 @@
 
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { overlayUrl, parsePresets } from '../../web/panel/js/views/titles.js';
+import { parsePresets } from '../../web/panel/js/formats.js';
+import { overlayUrl } from '../../web/panel/js/titles-source.js';
 
 const BASE = 'http://192.168.1.20:8088/panel/';
 const PAGE = 'http://192.168.1.20:8088/packages/overlays/index.html';

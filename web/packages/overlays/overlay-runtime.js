@@ -1,3 +1,4 @@
+// @ts-check
 /**
  * The message side of a title overlay page: reads the page's address
  * options, listens on the three channels that carry overlay messages and
@@ -12,19 +13,16 @@
  * connection, for a preview that only listens on the browser channel).
  */
 
-import { EventSubscription, OVERLAY_EVENT_NAMESPACE, ObsClient } from '../obs-control/src/index.js';
+import { EventSubscription, OVERLAY_EVENT_NAMESPACE, ObsClient, PAGE_HEARTBEAT, keepReconnecting } from '../obs-control/src/index.js';
 
 /** The browser channel the panel posts its copy of every overlay message on. */
 export const OVERLAY_CHANNEL = 'nuvra-overlays';
 
 const DEFAULT_HOST = '127.0.0.1';
 const DEFAULT_PORT = '4455';
-const FIRST_RETRY_MS = 1000;
-const LONGEST_RETRY_MS = 15000;
-// The page sits in OBS for hours, and custom events are rare: without a
-// heartbeat a link that died quietly would look open until the next show
-// and swallow its titles. Asked after 2 s of silence, dead after 5 s.
-const HEARTBEAT = { heartbeatMs: 2000, deadAfterMs: 5000 };
+// Every close is tried again, failed attempts included: 1, 2, 4, 8, then
+// every 15 seconds, since OBS may be started at any time.
+const RETRY_POLICY = Object.freeze({ firstWaitMs: 1000, growth: 2, longestWaitMs: 15000, everyClose: true, startNow: true });
 
 /**
  * Starts listening. Messages from OBS's custom events, the browser channel
@@ -32,7 +30,7 @@ const HEARTBEAT = { heartbeatMs: 2000, deadAfterMs: 5000 };
  * `namespace` is "nuvra-live" reach `onMessage`, and an error it throws is
  * logged without stopping anything.
  * @param {(message: Record<string, unknown>) => void} onMessage
- * @param {{search?: string, WebSocket?: Function}} [options] `search`: the
+ * @param {{search?: string, WebSocket?: new (url: string, protocol: string) => object}} [options] `search`: the
  *   address query to read (the page's own by default); `WebSocket`: the
  *   socket class for the OBS client (the platform's by default)
  * @returns {{client: ObsClient | null}} the OBS client, or null with `ws=off`
@@ -64,7 +62,8 @@ export function startOverlay(onMessage, { search = globalThis.location?.search ?
     console.error('[overlay] the page address names no usable OBS server');
     return { client: null };
   }
-  const client = new ObsClient(WebSocket ? { ...HEARTBEAT, WebSocket } : HEARTBEAT);
+  // The page sits in OBS for hours and custom events are rare, so a quietly dead link must be noticed.
+  const client = new ObsClient(WebSocket ? { ...PAGE_HEARTBEAT, WebSocket } : PAGE_HEARTBEAT);
   client.on('CustomEvent', gate);
   keepConnected(client, address, params.get('password') ?? '');
   return { client };
@@ -86,27 +85,7 @@ function obsAddress(params) {
   }
 }
 
-/**
- * Connects for the General events (custom events among them) and tries
- * again after every close, failed attempts included: 1, 2, 4, 8, then every
- * 15 seconds, and from 1 second again after each successful login. It never
- * gives up, since OBS may be started at any time.
- */
+/** Connects for the General events (custom events among them) and never gives up. */
 function keepConnected(client, address, password) {
-  let retryMs = FIRST_RETRY_MS;
-  let timer = null;
-  const attempt = () => {
-    timer = null;
-    // A failure is answered by the close that comes with it.
-    client.connect(address, password, { eventSubscriptions: EventSubscription.General }).catch(() => {});
-  };
-  client.on('Identified', () => {
-    retryMs = FIRST_RETRY_MS;
-  });
-  client.on('ConnectionClosed', () => {
-    if (timer !== null) return;
-    timer = setTimeout(attempt, retryMs);
-    retryMs = Math.min(retryMs * 2, LONGEST_RETRY_MS);
-  });
-  attempt();
+  keepReconnecting(client, () => client.connect(address, password, { eventSubscriptions: EventSubscription.General }), RETRY_POLICY);
 }

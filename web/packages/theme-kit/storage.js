@@ -1,15 +1,29 @@
+// @ts-check
 /**
- * The page's local storage, for every page module that keeps a choice.
+ * The page's local storage and the one list of what the pages keep in it.
  *
- *   import { storage } from '../packages/theme-kit/storage.js';
- *   try { storage()?.setItem('nuvra.theme', 'playful'); } catch { ... }
+ *   import { StoredKey, readStored, writeStored } from '../packages/theme-kit/storage.js';
+ *   writeStored(StoredKey.theme, 'playful');          // false: the browser refused
+ *   readStored(StoredKey.googleClientId);             // '' when nothing is kept
  */
+
+/**
+ * Every choice the pages keep, by the name the code uses.
+ * @type {Readonly<{theme: string, connection: string, googleClientId: string, titlePresets: string, lastWatchUrl: string}>}
+ */
+export const StoredKey = Object.freeze({
+  theme: 'nuvra.theme',
+  connection: 'nuvra.connection',
+  googleClientId: 'nuvra.googleClientId',
+  titlePresets: 'nuvra.titlePresets',
+  lastWatchUrl: 'nuvra.lastWatchUrl',
+});
 
 /**
  * The browser's local storage, or null where there is none. Private
  * browsing, sandboxed frames, file pages and locked-down browsers may refuse
  * it outright (the getter throws) or refuse single calls, so callers still
- * guard each call.
+ * guard each call; `readStored` and the others below do.
  * @returns {Storage|null}
  */
 export function storage() {
@@ -17,5 +31,47 @@ export function storage() {
     return globalThis.localStorage ?? null;
   } catch {
     return null;
+  }
+}
+
+/**
+ * A kept text, or the empty text when nothing is kept or storage is refused.
+ * @param {string} key one of `StoredKey`
+ * @returns {string}
+ */
+export function readStored(key) {
+  try {
+    return storage()?.getItem(key) ?? '';
+  } catch {
+    return '';
+  }
+}
+
+/**
+ * Keeps a text.
+ * @param {string} key one of `StoredKey`
+ * @param {string} value
+ * @returns {boolean} false when the browser refused, so the choice lasts for this page only
+ */
+export function writeStored(key, value) {
+  try {
+    const store = storage();
+    if (!store) return false;
+    store.setItem(key, value);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/**
+ * Forgets a kept text; a browser that refuses storage has none to forget.
+ * @param {string} key one of `StoredKey`
+ */
+export function forgetStored(key) {
+  try {
+    storage()?.removeItem(key);
+  } catch {
+    // Nothing kept, nothing to do.
   }
 }

@@ -1,3 +1,4 @@
+// @ts-check
 /**
  * Chooses, applies, saves and announces the page's look, and supplies the
  * interface words that differ per look.
@@ -11,12 +12,11 @@
  * turns it into token values.
  */
 
-import { storage } from './storage.js';
+import { StoredKey, readStored, writeStored } from './storage.js';
 
 /** The look names, in the order the toggle shows them. */
 export const THEMES = Object.freeze(['standard', 'playful']);
 
-const STORAGE_KEY = 'nuvra.theme';
 
 /** The interface words per look, keyed by look name and then by word key. */
 export const WORDS = Object.freeze({
@@ -99,19 +99,12 @@ let current = 'standard';
 const listeners = new Set();
 
 function readSaved() {
-  try {
-    return storage()?.getItem(STORAGE_KEY) ?? null;
-  } catch {
-    return null;
-  }
+  return readStored(StoredKey.theme) || null;
 }
 
 function writeSaved(name) {
-  try {
-    storage()?.setItem(STORAGE_KEY, name);
-  } catch {
-    // A refused write only means the choice lasts for this page.
-  }
+  // A refused write only means the choice lasts for this page.
+  writeStored(StoredKey.theme, name);
 }
 
 function isTheme(name) {

@@ -1,3 +1,4 @@
+// @ts-check
 /**
  * Starts the control panel: applies the look and its words, shows the
  * connection status and the companion's notices, connects to OBS, mounts the
@@ -8,6 +9,7 @@
  * browser console.
  */
 
+import { StoredKey, readStored, writeStored } from '../../packages/theme-kit/storage.js';
 import { getTheme, initTheme, onThemeChange, t, themeToggle } from '../../packages/theme-kit/theme.js';
 import { PAGE_HEARTBEAT, companionInfo, connectObs, forgetConnection, readHashParams, resolveConnection, saveConnection } from './connection.js';
 import { $, $$, h, toast } from './dom.js';
@@ -25,6 +27,7 @@ import { mountShare } from './views/share.js';
  * fixed elements; every other view gets its tab panel. A further view is one
  * import above plus one entry here: `{ mount: mountAudio, tab: 'audio' }`.
  */
+/** @type {{mount: (ctx: import('./types.js').ViewContext, root?: HTMLElement) => import('./types.js').View, tab?: string}[]} */
 const VIEWS = [
   { mount: mountSwitcher },
   { mount: mountSources, tab: 'sources' },
@@ -35,13 +38,12 @@ const VIEWS = [
   { mount: mountShare, tab: 'share' },
 ];
 
-const GOOGLE_CLIENT_KEY = 'nuvra.googleClientId';
 const OBS_DOWNLOAD_URL = 'https://obsproject.com/download';
 const RELOAD_AFTER_LAUNCH_MS = 4000;
 const THEME_COLOURS = { playful: '#fff7ec', standard: '#0f1115' };
 
 const app = { views: [], ctx: null, conn: null };
-window.nuvraApp = app;
+/** @type {any} */ (window).nuvraApp = app;
 
 // One start at a time: a second one would tear down the views and the
 // client the first is still building.
@@ -121,9 +123,11 @@ function wireTabs() {
 
 // ---------- Starting with a connection ----------
 
-function dropConnection(client) {
+/** Ends a connection and its studio state for good. */
+function dropConnection({ client, state }) {
   client.stopReconnecting();
   client.disconnect();
+  state.destroy();
 }
 
 function destroyViews() {
@@ -150,10 +154,13 @@ async function start(record) {
   let connected = null;
   try {
     destroyViews();
-    if (app.ctx) dropConnection(app.ctx.client);
+    if (app.ctx) dropConnection(app.ctx);
+    app.ctx = null;
     connected = await connectObs(record, { onStatus: showStatus, heartbeat: PAGE_HEARTBEAT });
+    // Views draw from the state as they mount, so it is loaded first.
+    await connected.state.load();
     app.conn = record;
-    app.ctx = { client: connected.client, studio: connected.studio, demo: connected.demo, conn: record, selectTab };
+    app.ctx = { ...connected, conn: record, selectTab };
     $('#demo-banner').hidden = !connected.demo;
     $('#set-conn').textContent = describeConnection(record);
     for (const { mount, tab } of VIEWS) {
@@ -166,7 +173,9 @@ async function start(record) {
   } catch (error) {
     // A client that logged in but whose views could not load must not keep
     // reconnecting behind a page that says it is not connected.
-    if (connected) dropConnection(connected.client);
+    if (connected) dropConnection(connected);
+    destroyViews();
+    app.ctx = null;
     showStatus('disconnected');
     openConnectDialog(error?.message || String(error));
     return false;
@@ -224,22 +233,6 @@ async function companionAction(name) {
 
 // ---------- Settings dialog ----------
 
-function readGoogleClientId() {
-  try {
-    return localStorage.getItem(GOOGLE_CLIENT_KEY) ?? '';
-  } catch {
-    return '';
-  }
-}
-
-function saveGoogleClientId(value) {
-  try {
-    localStorage.setItem(GOOGLE_CLIENT_KEY, value);
-  } catch {
-    // A browser that refuses storage keeps the ID for this page only.
-  }
-}
-
 /** The phone link as shown on screen: the QR code carries the password, the text hides it. */
 function maskedPhoneUrl(url) {
   return url.replace(/password=([^&]*)/, (whole, value) => (value === '' ? whole : 'password=•••'));
@@ -251,7 +244,7 @@ async function quitCompanion() {
     await companionAction('quit');
     toast('Nuvra Live desktop app stopped. You can close this tab.');
   } catch (error) {
-    toast(error.message, 'error', 6000);
+    toast(error.message, 'error');
   }
 }
 
@@ -279,10 +272,11 @@ async function openSettings() {
 
 function wireSettingsDialog() {
   const field = $('#set-google-client');
-  field.value = readGoogleClientId();
+  field.value = readStored(StoredKey.googleClientId);
   field.addEventListener('change', () => {
     field.value = field.value.trim();
-    saveGoogleClientId(field.value);
+    // A browser that refuses storage keeps the ID for this page only.
+    writeStored(StoredKey.googleClientId, field.value);
   });
   $('#btn-settings').addEventListener('click', () => {
     openSettings().catch((error) => console.error(error));
@@ -304,7 +298,7 @@ function launchObsButton() {
       await companionAction('launch-obs');
       setTimeout(() => location.reload(), RELOAD_AFTER_LAUNCH_MS);
     } catch (error) {
-      toast(error.message, 'error', 6000);
+      toast(error.message, 'error');
       button.disabled = false;
     }
   });

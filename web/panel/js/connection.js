@@ -1,37 +1,41 @@
+// @ts-check
 /**
  * Works out where OBS can be reached and connects to it, for the control
  * panel and the mobile remote, then keeps reconnecting when the link drops
  * (and, with a heartbeat, when it stops answering).
  *
  *   const record = await resolveConnection();      // null: ask the user
- *   const { client, studio, demo } = await connectObs(record, { onStatus: show, heartbeat: PAGE_HEARTBEAT });
+ *   const { client, studio, state, demo } = await connectObs(record, { onStatus: show, heartbeat: PAGE_HEARTBEAT });
+ *   await state.load();
  *   ...
  *   client.stopReconnecting();
  *   client.disconnect();
+ *   state.destroy();
  *
  * A connection record is {host, port, path, password, source, demo}: `path`
  * is "/obs" through the companion's relay and empty straight to OBS;
  * `source` is `link`, `companion` or `saved` (absent when the user typed it).
  */
 
-import { EventSubscription, ObsClient, ObsStudio, createMockWebSocket } from '../../packages/obs-control/src/index.js';
-import { storage } from '../../packages/theme-kit/storage.js';
+import {
+  EventSubscription,
+  ObsClient,
+  ObsStudio,
+  PAGE_HEARTBEAT,
+  StudioState,
+  createMockWebSocket,
+  keepReconnecting,
+} from '../../packages/obs-control/src/index.js';
+import { StoredKey, forgetStored, readStored, writeStored } from '../../packages/theme-kit/storage.js';
 
-const STORAGE_KEY = 'nuvra.connection';
 const HASH_KEYS = ['host', 'port', 'password', 'demo', 'path'];
 const DEFAULT_HOST = '127.0.0.1';
 const DEFAULT_PORT = '4455';
-const FIRST_WAIT_MS = 1500;
-const WAIT_GROWTH = 1.6;
-const LONGEST_WAIT_MS = 10000;
+// After a drop: 1.5 s, then 1.6 times longer after each failed attempt, 10 s at most.
+const RECONNECT_POLICY = Object.freeze({ firstWaitMs: 1500, growth: 1.6, longestWaitMs: 10000 });
 
-/**
- * The heartbeat of the pages people watch during a show: OBS is asked after
- * 2 s of silence, and a link silent for 5 s counts as dead, so the status
- * turns to "Reconnecting…" within 5 s of a link dying. An idle page sends at
- * most 30 probes a minute; a busy one (meters, pictures) sends none.
- */
-export const PAGE_HEARTBEAT = Object.freeze({ heartbeatMs: 2000, deadAfterMs: 5000 });
+/** The heartbeat the panel and the phone remote pass to `connectObs`. */
+export { PAGE_HEARTBEAT };
 
 /**
  * The connection keys found in an address fragment, each as text (a key
@@ -60,7 +64,7 @@ function isRecord(value) {
  */
 export function savedConnection() {
   try {
-    const saved = JSON.parse(storage()?.getItem(STORAGE_KEY) ?? 'null');
+    const saved = JSON.parse(readStored(StoredKey.connection) || 'null');
     if (!isRecord(saved)) return null;
     return { host: saved.host, port: saved.port, path: saved.path ?? '', password: saved.password ?? '' };
   } catch {
@@ -76,20 +80,13 @@ export function savedConnection() {
  */
 export function saveConnection(record) {
   const saved = { host: record.host, port: record.port, path: record.path ?? '', password: record.password ?? '', remember: true };
-  try {
-    storage()?.setItem(STORAGE_KEY, JSON.stringify(saved));
-  } catch {
-    // Nothing saved: the next visit asks again.
-  }
+  // A refusal saves nothing: the next visit asks again.
+  writeStored(StoredKey.connection, JSON.stringify(saved));
 }
 
 /** Removes the saved details; a browser that refuses storage has none to remove. */
 export function forgetConnection() {
-  try {
-    storage()?.removeItem(STORAGE_KEY);
-  } catch {
-    // Nothing to do.
-  }
+  forgetStored(StoredKey.connection);
 }
 
 // The companion's endpoints at the page's own origin. Anything but a success
@@ -166,13 +163,16 @@ export async function resolveConnection() {
  *   socket class for a real OBS (Node has none: pass the `ws` package's);
  *   `heartbeat` (default none) makes the client notice a link that stopped
  *   answering (pages pass `PAGE_HEARTBEAT`), which then reconnects like any drop.
- * @returns {Promise<{client: ObsClient & {stopReconnecting: () => void}, studio: ObsStudio, demo: boolean}>}
- *   once OBS has accepted the login; fails with the client's error.
+ * @returns {Promise<{client: ObsClient & {stopReconnecting: () => void}, studio: ObsStudio, state: StudioState, demo: boolean}>}
+ *   once OBS has accepted the login; fails with the client's error. The
+ *   state is not loaded yet: the caller awaits `state.load()`, and it
+ *   reloads itself at every later login.
  */
 export async function connectObs(record, { meters = true, onStatus = () => {}, WebSocket, heartbeat } = {}) {
   record ??= {};
   const demo = Boolean(record.demo);
   const eventSubscriptions = EventSubscription.All | (meters ? EventSubscription.InputVolumeMeters : 0);
+  /** @type {{heartbeatMs?: number, deadAfterMs?: number}} */
   const clientOptions = { ...heartbeat };
   let client;
   let address;
@@ -182,7 +182,7 @@ export async function connectObs(record, { meters = true, onStatus = () => {}, W
     address = 'ws://demo';
     password = '';
   } else {
-    client = new ObsClient(WebSocket ? { ...clientOptions, WebSocket } : clientOptions);
+    client = new ObsClient(WebSocket ? { ...clientOptions, WebSocket: /** @type {any} */ (WebSocket) } : clientOptions);
     address = `ws://${record.host || DEFAULT_HOST}:${record.port || DEFAULT_PORT}${record.path || ''}`;
     password = record.password ?? '';
   }
@@ -190,51 +190,12 @@ export async function connectObs(record, { meters = true, onStatus = () => {}, W
   onStatus('connecting');
   await client.connect(address, password, { eventSubscriptions });
   onStatus('connected');
-  client.stopReconnecting = keepReconnecting(client, () => client.connect(address, password, { eventSubscriptions }), onStatus);
-  return { client, studio: new ObsStudio(client), demo };
-}
-
-/**
- * Reconnects after each drop of an identified connection, waiting 1500 ms
- * and then 1.6 times longer after every failed attempt, at most 10 s, with no
- * limit on the attempts.
- * @returns {() => void} ends the reconnecting for good
- */
-function keepReconnecting(client, reconnect, onStatus) {
-  let stopped = false;
-  let waitMs = FIRST_WAIT_MS;
-  let timer = null;
-
-  const tryAgain = async () => {
-    timer = null;
-    if (stopped) return;
-    try {
-      await reconnect();
-    } catch {
-      // A stop while this attempt ran (the page's disconnect cuts it off) must schedule nothing.
-      if (stopped) return;
-      waitMs = Math.min(waitMs * WAIT_GROWTH, LONGEST_WAIT_MS);
-      timer = setTimeout(tryAgain, waitMs);
-      return;
-    }
-    waitMs = FIRST_WAIT_MS;
-    // A page that stopped reconnecting while this attempt logged in has moved on: tell it nothing.
-    if (!stopped) onStatus('connected');
-  };
-
-  // Closes of connections that never logged in (failed attempts) and of ones
-  // the page closed itself (the client clears its identified flag first)
-  // carry wasIdentified false, so only a real drop starts a chain.
-  const removeListener = client.on('ConnectionClosed', ({ wasIdentified }) => {
-    if (stopped || !wasIdentified) return;
-    onStatus('reconnecting');
-    timer = setTimeout(tryAgain, waitMs);
+  const page = /** @type {ObsClient & {stopReconnecting: () => void}} */ (client);
+  page.stopReconnecting = keepReconnecting(client, () => client.connect(address, password, { eventSubscriptions }), {
+    ...RECONNECT_POLICY,
+    onDrop: () => onStatus('reconnecting'),
+    onReconnected: () => onStatus('connected'),
   });
-
-  return () => {
-    stopped = true;
-    clearTimeout(timer);
-    timer = null;
-    removeListener();
-  };
+  const studio = new ObsStudio(client);
+  return { client: page, studio, state: new StudioState(studio), demo };
 }

@@ -1,7 +1,9 @@
+// @ts-check
 /**
  * Small DOM helpers shared by the panel shell, its views and the mobile
  * remote: building elements, finding and emptying them, short notices, a
- * safe way to run user actions, and the audio scales.
+ * safe way to run user actions, busy buttons, answers that only count while
+ * newest, labelled fields, and the audio scales.
  *
  *   list.append(h('button', { class: 'n-btn', dataset: { scene: name }, onclick: pick }, name));
  *   await attempt(() => studio.startStream(), 'Stream started');
@@ -17,7 +19,7 @@
  * @param {string} tag
  * @param {Record<string, unknown>|null} [attrs]
  * @param {...unknown} children
- * @returns {HTMLElement}
+ * @returns {any} the element, typed loosely so callers reach its own properties
  */
 export function h(tag, attrs, ...children) {
   const el = document.createElement(tag);
@@ -54,10 +56,11 @@ function applyAttribute(el, key, value) {
 }
 
 /**
- * The first element matching `selector`, or null.
+ * The first element matching `selector`, or null. Typed as any element the
+ * pages use (`value`, `disabled`, `hidden`…), since the selectors are theirs.
  * @param {string} selector
  * @param {ParentNode} [root] default: the document
- * @returns {Element|null}
+ * @returns {any}
  */
 export function $(selector, root = document) {
   return root.querySelector(selector);
@@ -67,7 +70,7 @@ export function $(selector, root = document) {
  * Every element matching `selector`, as an ordinary array.
  * @param {string} selector
  * @param {ParentNode} [root] default: the document
- * @returns {Element[]}
+ * @returns {any[]}
  */
 export function $$(selector, root = document) {
   return [...root.querySelectorAll(selector)];
@@ -98,13 +101,16 @@ function zone() {
   return toastZone;
 }
 
+/** How long a notice stays: an error needs longer to read and act on. */
+export const TOAST_MS = Object.freeze({ info: 3500, error: 6000 });
+
 /**
  * Shows a short notice at the bottom of the page; newer ones stand below older ones.
  * @param {string} message
- * @param {string} [kind] `info` (default) or `error`
- * @param {number} [ms] lifetime in milliseconds, default 3500
+ * @param {'info' | 'error'} [kind] `info` (default) or `error`
+ * @param {number} [ms] lifetime in milliseconds, `TOAST_MS` of the kind by default
  */
-export function toast(message, kind = 'info', ms = 3500) {
+export function toast(message, kind = 'info', ms = TOAST_MS[kind] ?? TOAST_MS.info) {
   const item = document.createElement('div');
   item.className = `toast toast--${kind}`;
   item.textContent = message;
@@ -127,9 +133,54 @@ export async function attempt(fn, okMessage) {
     if (okMessage) toast(okMessage);
     return result;
   } catch (error) {
-    toast(error?.message || String(error), 'error', 6000);
+    toast(error?.message || String(error), 'error');
     return undefined;
   }
+}
+
+/**
+ * Runs `action` with `button` disabled until it settles, so a second click
+ * cannot repeat it; a click on a button already busy does nothing.
+ * @template T
+ * @param {HTMLButtonElement} button
+ * @param {() => T|Promise<T>} action
+ * @returns {Promise<T|undefined>} the action's result; undefined when the button was busy
+ */
+export async function whileBusy(button, action) {
+  if (button.disabled) return undefined;
+  button.disabled = true;
+  try {
+    return await action();
+  } finally {
+    button.disabled = false;
+  }
+}
+
+/**
+ * A guard for answers that may arrive out of order: each `next()` starts a
+ * turn, and only the newest turn's `current()` stays true.
+ *
+ *   const turns = latestWins();
+ *   const mine = turns.next();
+ *   const answer = await ask();
+ *   if (!turns.current(mine)) return;   // a newer ask has begun
+ *
+ * @returns {{next: () => number, current: (turn: number) => boolean}}
+ */
+export function latestWins() {
+  let newest = 0;
+  return { next: () => ++newest, current: (turn) => turn === newest };
+}
+
+/**
+ * A form field: the label's words and the control inside one label, so a
+ * click on the words reaches the control and screen readers name it.
+ * @param {string} label
+ * @param {HTMLElement} control
+ * @returns {HTMLElement}
+ */
+export function field(label, control) {
+  return h('label', {}, h('span', {}, label), control);
 }
 
 const FADER_BOTTOM_DB = -60;

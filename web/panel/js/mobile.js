@@ -1,3 +1,4 @@
+// @ts-check
 /**
  * The one-handed phone remote (`mobile.html`): what is on air, Go Live and
  * Record, a scene pad with CUT and AUTO in studio mode, a mute button and a
@@ -13,65 +14,44 @@
  * browser console.
  */
 
-import { storage } from '../../packages/theme-kit/storage.js';
 import { initTheme, onThemeChange, t, themeToggle } from '../../packages/theme-kit/theme.js';
 import { PAGE_HEARTBEAT, connectObs, forgetConnection, resolveConnection, saveConnection } from './connection.js';
-import { $, $$, attempt, clear, h, levelToPercent } from './dom.js';
+import { $, $$, attempt, clear, h, levelToPercent, whileBusy } from './dom.js';
+import { peakLevel, readPresets } from './formats.js';
 import { everyIdle } from './polling.js';
 
-const PRESETS_KEY = 'nuvra.titlePresets';
 const DEFAULT_NAME_TAG = { name: 'Welcome', title: 'Nuvra Live' };
 const POLL_MS = 1000;
-const OUTPUT_SETTLE_MS = 150;
 const PICTURE_WIDTH = 480;
 const PICTURE_QUALITY = 60;
 const TAP_VIBRATION_MS = 15;
 const LONGEST_TRANSITION_WAIT_MS = 5000;
 const TRANSITION_SETTLE_MS = 150;
 
-/** Scenes, outputs and microphones as last loaded; kept while a dropped link reconnects. */
-const state = { scenes: [], program: '', preview: null, studio: false, out: null, inputs: [], mics: new Map() };
+/** The level bar of each microphone drawn, by input name. */
+let levelBars = new Map();
 
 /**
- * The current connection: `{client, studio, demo, stops, transitions}`,
- * where `stops` holds every function that ends something this connection
- * started.
+ * The current connection: `{client, studio, state, demo, stops, transitions}`,
+ * where `state` is what OBS holds (kept while a dropped link reconnects) and
+ * `stops` holds every function that ends something this connection started.
  * Null before the first connection and after "Change studio".
  */
 let session = null;
 let connecting = false;
 let tapping = false;
 let status = 'disconnected';
-// Loads can overlap (a burst of OBS events); only the newest may draw.
-const loadTurns = { scenes: 0, mics: 0 };
 
-window.nuvraRemote = {
+/** @type {any} */ (window).nuvraRemote = {
   get session() {
     return session;
   },
-  state,
+  get state() {
+    return session?.state ?? null;
+  },
 };
 
 // ---------- Title presets ----------
-
-/**
- * The name tags saved by the panel's Titles view. Stored text that is
- * unreadable or not a list counts as no presets; entries that are not
- * records are dropped; names and titles become text.
- * @returns {{name: string, title: string}[]}
- */
-function readPresets() {
-  let stored;
-  try {
-    stored = JSON.parse(storage()?.getItem(PRESETS_KEY) ?? '[]');
-  } catch {
-    return [];
-  }
-  if (!Array.isArray(stored)) return [];
-  return stored
-    .filter((entry) => typeof entry === 'object' && entry !== null && !Array.isArray(entry))
-    .map((entry) => ({ name: String(entry.name ?? ''), title: String(entry.title ?? '') }));
-}
 
 const presets = readPresets();
 
@@ -91,8 +71,8 @@ function onLookChange() {
   applyWords();
   showStatus(status);
   if (session) {
-    renderOutputs();
-    renderMics();
+    renderOutputs(session);
+    renderMics(session);
   }
 }
 
@@ -126,6 +106,7 @@ function endSession() {
   for (const stop of ending.stops) stop();
   ending.client.stopReconnecting();
   ending.client.disconnect();
+  ending.state.destroy();
 }
 
 /** Runs `fn` after `ms` unless the session ends first. */
@@ -139,28 +120,12 @@ function later(s, ms, fn) {
 }
 
 function listen(s) {
-  const { client } = s;
-  const reloadScenes = () => loadScenes(s).catch(() => {});
-  const reloadMics = () => loadMics(s).catch(() => {});
-  const reloadOutputs = () => later(s, OUTPUT_SETTLE_MS, () => loadOutputs(s));
-  const handlers = {
-    CurrentProgramSceneChanged: reloadScenes,
-    CurrentPreviewSceneChanged: reloadScenes,
-    SceneListChanged: reloadScenes,
-    StudioModeStateChanged: reloadScenes,
-    StreamStateChanged: reloadOutputs,
-    RecordStateChanged: reloadOutputs,
-    InputMuteStateChanged: reloadMics,
-    InputCreated: reloadMics,
-    InputRemoved: reloadMics,
-    InputVolumeMeters: showLevels,
-    // Back after a dropped link: scenes and inputs may have changed meanwhile.
-    Identified: () => {
-      reloadScenes();
-      reloadMics();
-    },
-  };
-  for (const [event, handler] of Object.entries(handlers)) s.stops.add(client.on(event, handler));
+  const { state } = s;
+  s.stops.add(state.on('scenes', () => renderScenes(s)));
+  s.stops.add(state.on('outputs', () => renderOutputs(s)));
+  s.stops.add(state.on('inputs', () => renderMics(s)));
+  s.stops.add(state.on('input', () => renderMics(s)));
+  s.stops.add(s.client.on('InputVolumeMeters', showLevels));
 }
 
 /**
@@ -181,18 +146,22 @@ async function start(record) {
     } catch (error) {
       return fail(error);
     }
+    /** @type {any} */
     const s = { ...connected, stops: new Set() };
     s.transitions = trackTransitions(s);
     session = s;
     listen(s);
     try {
-      await Promise.all([loadScenes(s), loadOutputs(s), loadMics(s)]);
+      await s.state.load();
     } catch (error) {
       endSession();
       return fail(error);
     }
+    renderScenes(s);
+    renderOutputs(s);
+    renderMics(s);
     showRemote();
-    s.stops.add(everyIdle(POLL_MS, () => loadOutputs(s)));
+    s.stops.add(everyIdle(POLL_MS, () => s.state.refreshOutputs()));
     s.stops.add(everyIdle(POLL_MS, () => loadPicture(s)));
     loadPicture(s).catch(() => {});
     return true;
@@ -210,24 +179,12 @@ function fail(error) {
 
 // ---------- Scenes ----------
 
-async function loadScenes(s) {
-  const turn = ++loadTurns.scenes;
-  const list = await s.studio.scenes();
-  const studioMode = await s.studio.studioMode();
-  if (s !== session || turn !== loadTurns.scenes) return;
-  state.scenes = list.scenes;
-  state.program = list.program;
-  state.preview = list.preview;
-  state.studio = studioMode;
-  renderScenes();
-}
-
-function renderScenes() {
+function renderScenes({ state }) {
   const pad = clear($('#m-scenes'));
   for (const name of state.scenes) {
     let mark = '';
     if (name === state.program) mark = 'is-program';
-    else if (state.studio && name === state.preview) mark = 'is-preview';
+    else if (state.studioMode && name === state.preview) mark = 'is-preview';
     pad.append(
       h(
         'button',
@@ -236,7 +193,7 @@ function renderScenes() {
       ),
     );
   }
-  $('#m-trans').hidden = !state.studio;
+  $('#m-trans').hidden = !state.studioMode;
 }
 
 /**
@@ -252,7 +209,7 @@ async function tapScene(name) {
   navigator.vibrate?.(TAP_VIBRATION_MS);
   try {
     await attempt(async () => {
-      if (state.studio) {
+      if (s.state.studioMode) {
         // OBS drops a transition triggered while another one still runs, and
         // puts its own preview in place when one ends, so a quick second tap
         // would leave the first scene on air.
@@ -313,31 +270,25 @@ function trackTransitions(s) {
 
 // ---------- Outputs ----------
 
-async function loadOutputs(s) {
-  const out = await s.studio.outputs();
-  if (s !== session) return;
-  state.out = out;
-  renderOutputs();
-}
-
-function renderOutputs() {
-  const out = state.out;
-  if (!out) return;
-  document.body.classList.toggle('live', out.streaming);
+function renderOutputs({ state }) {
+  const streaming = state.outputs.stream.active;
+  const recording = state.outputs.record.active;
+  document.body.classList.toggle('live', streaming);
   const live = $('#m-live');
-  live.textContent = out.streaming ? `${t('endLive')} · ${out.streamTimecode.slice(0, 8)}` : t('goLive');
-  live.classList.toggle('n-btn--live', out.streaming);
+  live.textContent = streaming ? `${t('endLive')} · ${state.timecode('stream')}` : t('goLive');
+  live.classList.toggle('n-btn--live', streaming);
   const rec = $('#m-rec');
-  rec.textContent = out.recording ? `${t('stopRecord')} · ${out.recordTimecode.slice(0, 8)}` : t('record');
-  rec.classList.toggle('n-btn--on', out.recording);
+  rec.textContent = recording ? `${t('stopRecord')} · ${state.timecode('record')}` : t('record');
+  rec.classList.toggle('n-btn--on', recording);
 }
 
 // ---------- On-air picture ----------
 
 async function loadPicture(s) {
-  if (document.hidden || !state.program) return;
+  const program = s.state.program;
+  if (document.hidden || !program) return;
   try {
-    const url = await s.studio.thumbnail(state.program, PICTURE_WIDTH, PICTURE_QUALITY);
+    const url = await s.studio.thumbnail(program, PICTURE_WIDTH, PICTURE_QUALITY);
     if (s === session) $('#program').src = url;
   } catch {
     // The last frame stays until the next one comes.
@@ -346,22 +297,14 @@ async function loadPicture(s) {
 
 // ---------- Microphones ----------
 
-async function loadMics(s) {
-  const turn = ++loadTurns.mics;
-  const inputs = await s.studio.audioInputs();
-  if (s !== session || turn !== loadTurns.mics) return;
-  state.inputs = inputs;
-  renderMics();
-}
-
-function renderMics() {
+function renderMics({ state }) {
   const list = clear($('#m-mics'));
-  state.mics = new Map();
-  const inputs = state.inputs;
+  levelBars = new Map();
+  const inputs = state.audioInputs;
   if (inputs.length === 0) list.append(h('p', { class: 'empty' }, 'No microphones in this studio yet.'));
   for (const { name, muted } of inputs) {
     const fill = h('div', { class: 'level-fill' });
-    state.mics.set(name, fill);
+    levelBars.set(name, fill);
     list.append(
       h(
         'div',
@@ -383,20 +326,10 @@ function renderMics() {
   }
 }
 
-/** Each channel is [magnitude, peak, input peak]; a channel of one value carries only that. */
-function highestPeak(channels) {
-  let peak = 0;
-  for (const channel of channels ?? []) {
-    const value = channel.length > 1 ? channel[1] : channel[0];
-    if (value > peak) peak = value;
-  }
-  return peak;
-}
-
 function showLevels({ inputs }) {
   for (const { inputName, inputLevelsMul } of inputs ?? []) {
-    const fill = state.mics.get(inputName);
-    if (fill) fill.style.width = `${levelToPercent(highestPeak(inputLevelsMul))}%`;
+    const fill = levelBars.get(inputName);
+    if (fill) fill.style.width = `${levelToPercent(peakLevel(inputLevelsMul))}%`;
   }
 }
 
@@ -410,34 +343,19 @@ function act(fn) {
 }
 
 /** Runs an action with its button disabled until it has settled, so a second tap cannot repeat it. */
-async function actWith(button, fn) {
-  if (button.disabled) return;
-  button.disabled = true;
-  try {
-    await act(fn);
-  } finally {
-    button.disabled = false;
-  }
-}
-
-/** An output action, followed by a fresh look at the outputs so the next tap knows their state. */
-function actOnOutput(button, fn) {
-  return actWith(button, async (studio) => {
-    await fn(studio);
-    const s = session;
-    if (s) await loadOutputs(s);
-  });
+function actWith(button, fn) {
+  return whileBusy(button, () => act(fn));
 }
 
 function toggleLive(event) {
-  const streaming = Boolean(state.out?.streaming);
+  const streaming = Boolean(session?.state.outputs.stream.active);
   if (!window.confirm(t(streaming ? 'confirmEnd' : 'confirmLive'))) return;
-  actOnOutput(event.currentTarget, (studio) => (streaming ? studio.stopStream() : studio.startStream()));
+  actWith(event.currentTarget, (studio) => (streaming ? studio.stopStream() : studio.startStream()));
 }
 
 function toggleRecord(event) {
-  const recording = Boolean(state.out?.recording);
-  actOnOutput(event.currentTarget, (studio) => (recording ? studio.stopRecord() : studio.startRecord()));
+  const recording = Boolean(session?.state.outputs.record.active);
+  actWith(event.currentTarget, (studio) => (recording ? studio.stopRecord() : studio.startRecord()));
 }
 
 function sendTitle(message) {

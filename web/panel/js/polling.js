@@ -1,3 +1,4 @@
+// @ts-check
 /**
  * Polling that never builds a queue: a tick that comes while the previous
  * run is still waiting for OBS is skipped, so a slow OBS gets at most one

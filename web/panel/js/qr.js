@@ -1,3 +1,4 @@
+// @ts-check
 /**
  * Draws the phone link as a QR code, so a phone on the same network can open
  * the mobile remote by scanning the settings dialog.

@@ -1,3 +1,4 @@
+// @ts-check
 // The ready-made streaming destinations and the small rules that go with
 // them: which platform an ingest address belongs to, whether an address can
 // be handed to OBS, and how much of a stream key may be shown on screen.

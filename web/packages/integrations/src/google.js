@@ -1,3 +1,4 @@
+// @ts-check
 // Invitations to a live event, and the addresses that open them ready-made in
 // Gmail, in another mail program or in Google Calendar. These only build
 // text: nothing is sent until the user presses Send or Save on Google's page.
@@ -62,7 +63,8 @@ export function mailtoUrl({ to = '', subject = '', body = '' } = {}) {
 
 /**
  * Google Calendar's new-event page with the event filled in.
- * @param {{title?: string, start: Date|string|number, durationMinutes?: number, details?: string, location?: string}} fields
+ * @param {{title?: string, start?: Date|string|number, durationMinutes?: number, details?: string, location?: string}} [fields]
+ *   `start` is needed
  * @returns {string}
  * @throws {RangeError} when `start` is missing or no valid date, since the event needs a time
  */

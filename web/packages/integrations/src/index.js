@@ -1,3 +1,4 @@
+// @ts-check
 // Entry point of @nuvra/integrations: the only module that code outside the
 // package imports.
 

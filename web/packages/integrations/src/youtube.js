@@ -1,3 +1,4 @@
+// @ts-check
 // Google sign-in in the browser and a small client for YouTube's live
 // streaming API: with a short-lived access token it creates a live event with
 // its own ingest stream and hands back exactly what OBS needs to stream to it.
@@ -157,7 +158,7 @@ export class YouTubeLive {
    * With automatic start and stop (the default) YouTube goes live when OBS
    * starts streaming and ends when it stops. Nothing is undone on failure:
    * what was created before the failing step stays on YouTube.
-   * @param {{title: string, description?: string, start?: Date|string|number,
+   * @param {{title?: string, description?: string, start?: Date|string|number,
    *   privacy?: 'public'|'unlisted'|'private', enableAutoStart?: boolean}} options
    * @returns {Promise<{broadcastId: string, streamId: string, server: string, key: string, watchUrl: string}>}
    */

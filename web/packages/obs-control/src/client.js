@@ -1,3 +1,4 @@
+// @ts-check
 // One connection to OBS Studio's obs-websocket server (protocol 5, RPC 1):
 // login, requests and batches matched by id, and OBS's events handed to
 // listeners. It never reconnects by itself; callers call `connect` again.

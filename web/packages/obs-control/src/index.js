@@ -1,9 +1,12 @@
+// @ts-check
 // Entry point of @nuvra/obs-control: the only module that code outside the
 // library imports.
 
 export { ObsClient, ObsRequestError, OpCode, EventSubscription } from './client.js';
 export { authResponse, sha256, sha256Base64, base64, utf8Bytes } from './sha256.js';
 export { ObsStudio, VideoMix, OVERLAY_EVENT_NAMESPACE } from './studio.js';
+export { StudioState } from './studio-state.js';
+export { PAGE_HEARTBEAT, keepReconnecting } from './reconnect.js';
 export { pickInputKind, defaultSettings, unversioned, SOURCE_CANDIDATES } from './platform.js';
 export { createMockWebSocket } from './mock.js';
 export { createMockState } from './mock/sample-studio.js';

@@ -1,3 +1,4 @@
+// @ts-check
 // A pretend OBS that lives inside the page. It speaks obs-websocket 5 through a
 // socket type that ObsClient takes as its `WebSocket` option, so demo mode and
 // new screens run through exactly the code paths a real OBS would exercise.
@@ -25,7 +26,7 @@ const METER_INTERVAL_MS = 100;
  * @param {object} [options.state] the studio; a fresh createMockState() when missing
  * @param {number} [options.latencyMs] simulated network delay, 5 when missing
  * @param {boolean} [options.meters] whether subscribed sockets get volume meters, true when missing
- * @returns {typeof WebSocket} the constructor to pass as ObsClient's `WebSocket` option
+ * @returns {new (url: string, protocol?: string) => object} the constructor to pass as ObsClient's `WebSocket` option
  */
 export function createMockWebSocket(options = {}) {
   const { password = '', state = createMockState(), latencyMs = 5, meters = true } = options;

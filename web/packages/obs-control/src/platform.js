@@ -1,3 +1,4 @@
+// @ts-check
 // Source roles and input kinds. OBS names the same kind of source
 // differently on Windows, macOS and Linux, and newer versions append a
 // version suffix to some kinds, so the rest of the library speaks of roles

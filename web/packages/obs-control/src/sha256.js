@@ -1,3 +1,4 @@
+// @ts-check
 // SHA-256 and Base64 for the obs-websocket login. Browsers offer their own
 // digest (crypto.subtle) only to secure contexts, and a phone that opens the
 // panel over plain HTTP at the computer's LAN address is not one, so the

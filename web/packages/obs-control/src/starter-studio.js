@@ -1,3 +1,4 @@
+// @ts-check
 // The starter studio: the scenes, sources and layout that Nuvra Live offers
 // to build in an OBS with one click. This is product content, not protocol;
 // it builds only through ObsStudio's operations.
@@ -9,6 +10,7 @@ import { pickInputKind } from './platform.js';
 // The starter studio's scenes, in order, each with its items bottom first
 // and the box each is placed in (null: added, not placed). The titles
 // source goes last, so it is drawn on top of every scene.
+/** @type {ReadonlyArray<[string, [string, string | null][]]>} */
 const STARTER_PLAN = Object.freeze([
   ['Starting Soon', [['Background', 'full'], ['Nuvra Titles', 'full']]],
   ['Camera', [['Camera 1', 'full'], ['Microphone', null], ['Nuvra Titles', 'full']]],

@@ -1,3 +1,4 @@
+// @ts-check
 // Task-level operations on a connected OBS: each maps to one or a few
 // obs-websocket requests and completes with a plain record, so a user
 // interface can drive OBS without knowing the protocol.
@@ -166,11 +167,13 @@ export class ObsStudio {
    * transition in place afterwards. When this OBS has a "Cut" transition
    * and another one is current, it switches to "Cut" for the trigger and
    * then puts the previous one back.
+   * @param {{current: string, list: {name: string}[]}} [known] the transitions
+   *   as the caller already holds them (a studio state's), saving their read
    * @returns {Promise<Record<string, unknown>>} OBS's answer to the trigger when
    *   no switch was needed, else an empty record
    */
-  async cut() {
-    const before = await this.transitions();
+  async cut(known) {
+    const before = known?.current ? known : await this.transitions();
     const hasCut = before.list.some((transition) => transition.name === 'Cut');
     if (!hasCut || before.current === 'Cut') return this.transition();
 
@@ -471,8 +474,8 @@ export class ObsStudio {
    * an output whose state cannot be read counts as not running, and a
    * replay buffer or virtual camera this OBS does not offer is null.
    * @returns {Promise<{streaming: boolean, streamTimecode: string, streamCongestion: number,
-   *   streamSkippedFrames: number, streamTotalFrames: number, recording: boolean,
-   *   recordPaused: boolean, recordTimecode: string, replayBuffer: boolean | null,
+   *   streamSkippedFrames: number, streamTotalFrames: number, streamBytes: number, recording: boolean,
+   *   recordPaused: boolean, recordTimecode: string, recordBytes: number, replayBuffer: boolean | null,
    *   virtualCam: boolean | null}>}
    */
   async outputs() {
@@ -489,9 +492,11 @@ export class ObsStudio {
       streamCongestion: stream?.outputCongestion ?? 0,
       streamSkippedFrames: stream?.outputSkippedFrames ?? 0,
       streamTotalFrames: stream?.outputTotalFrames ?? 0,
+      streamBytes: stream?.outputBytes ?? 0,
       recording: Boolean(record?.outputActive),
       recordPaused: Boolean(record?.outputPaused),
       recordTimecode: record?.outputTimecode || NO_TIMECODE,
+      recordBytes: record?.outputBytes ?? 0,
       replayBuffer: replay ? Boolean(replay.outputActive) : null,
       virtualCam: vcam ? Boolean(vcam.outputActive) : null,
     };

@@ -1,14 +1,18 @@
+// @ts-check
 /**
  * The Audio Mixer tab: one strip per sound source in OBS (live level meter,
  * vertical volume fader, level in dB, mute button), "Add microphone", and a
  * check of this browser's own microphone that never touches OBS.
  *
  *   const view = mountAudio(ctx, document.querySelector('#tab-audio'));
- *   await view.refresh();
  *   view.destroy();
+ *
+ * The strips come from the studio state; mute and volume reports change
+ * the strip they name, and a look change re-words the strips it has.
  */
 
-import { attempt, clear, dbToFader, faderToDb, h, levelToPercent, toast } from '../dom.js';
+import { attempt, clear, dbToFader, faderToDb, h, levelToPercent, toast, whileBusy } from '../dom.js';
+import { peakLevel } from '../formats.js';
 import { t } from '../../../packages/theme-kit/theme.js';
 
 const FADER_STEPS = 1000;
@@ -16,14 +20,6 @@ const FADER_STEPS = 1000;
 const SILENT_DB = -99;
 const MIC_ANALYSIS_SAMPLES = 512;
 const MICROPHONE = 'Microphone';
-
-const REFRESH_EVENTS = [
-  'InputCreated',
-  'InputRemoved',
-  'InputNameChanged',
-  // OBS came back after a restart: its inputs and levels may all have changed.
-  'Identified',
-];
 
 const NO_SOURCES = 'No sound sources yet. Add a microphone to begin.';
 const START_CHECK = 'Start mic check';
@@ -54,34 +50,15 @@ export function microphoneName(inputNames, sceneNames) {
 }
 
 /**
- * The loudest channel's peak of one `InputVolumeMeters` entry: each channel
- * is [magnitude, peak, input peak]; a short channel falls back to its first
- * number.
- * @param {number[][]} [channels]
- * @returns {number} 0 or more
- */
-export function peakLevel(channels) {
-  let peak = 0;
-  for (const channel of channels ?? []) {
-    const level = channel?.[1] ?? channel?.[0] ?? 0;
-    if (level > peak) peak = level;
-  }
-  return peak;
-}
-
-/**
  * Mounts the Audio Mixer view into its tab panel.
- * @param {{studio: import('../../../packages/obs-control/src/studio.js').ObsStudio,
- *   client: import('../../../packages/obs-control/src/client.js').ObsClient}} ctx
+ * @param {import('../types.js').ViewContext} ctx
  * @param {HTMLElement} root
- * @returns {{refresh: () => Promise<void>, onTheme: () => Promise<void>, destroy: () => void}}
+ * @returns {import('../types.js').View}
  */
 export function mountAudio(ctx, root) {
-  const { studio, client } = ctx;
+  const { studio, client, state } = ctx;
   /** @type {Map<string, Strip>} */
   const strips = new Map();
-  let refreshGeneration = 0;
-  let destroyed = false;
 
   const addMicButton = h('button', { id: 'btn-add-mic', class: 'n-btn', type: 'button', onclick: addMicrophone }, '🎙️ Add microphone');
   const mixer = h('div', { id: 'mixer', class: 'mixer' });
@@ -102,21 +79,18 @@ export function mountAudio(ctx, root) {
 
   const removers = [
     client.on('InputVolumeMeters', showLevels),
-    client.on('InputMuteStateChanged', ({ inputName, inputMuted }) => {
-      const strip = strips.get(inputName);
-      if (strip) showMuted(strip, Boolean(inputMuted));
+    state.on('inputs', renderStrips),
+    state.on('input', (name) => {
+      const strip = strips.get(name);
+      const input = state.inputs.get(name);
+      if (!strip || !input) return;
+      if (input.muted !== strip.muted) showMuted(strip, input.muted);
+      if (input.volumeDb !== strip.volumeDb) showReportedVolume(strip, input.volumeDb);
     }),
-    client.on('InputVolumeChanged', ({ inputName, inputVolumeDb }) => {
-      const strip = strips.get(inputName);
-      if (strip) showReportedVolume(strip, inputVolumeDb);
-    }),
-    ...REFRESH_EVENTS.map((eventName) => client.on(eventName, () => refresh().catch(() => {}))),
   ];
 
-  async function refresh() {
-    const mine = ++refreshGeneration;
-    const inputs = await studio.audioInputs();
-    if (destroyed || mine !== refreshGeneration) return;
+  function renderStrips() {
+    const inputs = state.audioInputs;
     strips.clear();
     if (inputs.length === 0) {
       mixer.replaceChildren(h('p', { class: 'dim' }, NO_SOURCES));
@@ -124,6 +98,11 @@ export function mountAudio(ctx, root) {
     }
     for (const input of inputs) strips.set(input.name, buildStrip(input));
     mixer.replaceChildren(...[...strips.values()].map((strip) => strip.element));
+  }
+
+  /** Words of the look on the strips already drawn; nothing is asked of OBS. */
+  function reword() {
+    for (const strip of strips.values()) showMuted(strip, strip.muted);
   }
 
   /**
@@ -174,11 +153,9 @@ export function mountAudio(ctx, root) {
     });
   }
 
-  async function toggleMute(name, strip) {
-    strip.mute.disabled = true;
-    // Only OBS's report changes the button, so it always shows OBS's state.
-    await attempt(() => studio.setMuted(name, !strip.muted));
-    strip.mute.disabled = false;
+  // Only OBS's report changes the button, so it always shows OBS's state.
+  function toggleMute(name, strip) {
+    return whileBusy(strip.mute, () => attempt(() => studio.setMuted(name, !strip.muted)));
   }
 
   function showMuted(strip, muted) {
@@ -219,27 +196,16 @@ export function mountAudio(ctx, root) {
     strip.fill.style.height = height;
   }
 
-  async function addMicrophone() {
-    addMicButton.disabled = true;
-    try {
-      const plan = await attempt(async () => {
-        const [{ scenes, program, preview }, studioMode, inputs] = await Promise.all([
-          studio.scenes(),
-          studio.studioMode(),
-          studio.inputs(),
-        ]);
-        const scene = preview && studioMode ? preview : program;
-        return { scene, name: microphoneName(inputs.map((input) => input.name), scenes) };
-      });
-      if (!plan || destroyed) return;
-      const added = await attempt(
-        () => studio.addSource(plan.scene, 'microphone', plan.name),
-        `${plan.name} added. Pick the device in the Sources tab ⚙️.`,
-      );
-      if (added && !destroyed) await refresh().catch(() => {});
-    } finally {
-      addMicButton.disabled = false;
-    }
+  // The new strip comes with OBS's report of the new input.
+  function addMicrophone() {
+    return whileBusy(addMicButton, () => {
+      const scene = state.workingScene;
+      const name = microphoneName([...state.inputs.keys()], state.scenes);
+      return attempt(() => {
+        if (!scene) throw new Error('There is no scene to add to. Make a scene first.');
+        return studio.addSource(scene, 'microphone', name);
+      }, `${name} added. Pick the device in the Sources tab ⚙️.`);
+    });
   }
 
   /**
@@ -357,12 +323,12 @@ export function mountAudio(ctx, root) {
   }
 
   function destroy() {
-    destroyed = true;
     check.stop();
     for (const remove of removers) remove();
     strips.clear();
     clear(root);
   }
 
-  return { refresh, onTheme: () => refresh().catch(() => {}), destroy };
+  renderStrips();
+  return { onTheme: reword, destroy };
 }

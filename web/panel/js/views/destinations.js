@@ -1,3 +1,4 @@
+// @ts-check
 // The Destinations tab: where OBS streams to, and a way to change it. The
 // user picks a service, the server is filled in where the platform has a
 // fixed one, they paste the key, and the view saves both as OBS's custom RTMP
@@ -16,10 +17,9 @@ import {
   requestGoogleAccessToken,
   validateServer,
 } from '../../../packages/integrations/src/index.js';
-import { attempt, clear, h, toast } from '../dom.js';
+import { StoredKey, readStored, writeStored } from '../../../packages/theme-kit/storage.js';
+import { attempt, clear, field, h, toast } from '../dom.js';
 
-const CLIENT_ID_KEY = 'nuvra.googleClientId';
-const LAST_WATCH_URL_KEY = 'nuvra.lastWatchUrl';
 const READY_TOAST_MS = 9000;
 
 /**
@@ -136,7 +136,7 @@ export function mountDestinations(ctx, root) {
   }
 
   async function createYouTubeEvent() {
-    const clientId = readStorage(CLIENT_ID_KEY).trim();
+    const clientId = readStored(StoredKey.googleClientId).trim();
     if (!clientId) {
       toast('Add your Google OAuth client ID in Settings first.', 'error');
       return;
@@ -149,7 +149,7 @@ export function mountDestinations(ctx, root) {
       const token = await requestGoogleAccessToken(clientId);
       const event = await new YouTubeLive(token).createEvent({ title, privacy: 'unlisted' });
       await ctx.studio.setStreamDestination(event.server, event.key);
-      writeStorage(LAST_WATCH_URL_KEY, event.watchUrl);
+      writeStored(StoredKey.lastWatchUrl, event.watchUrl);
       toast(`YouTube event ready (unlisted). Watch link: ${event.watchUrl}`, 'info', READY_TOAST_MS);
       refreshQuietly();
       return event;
@@ -183,25 +183,4 @@ function describe({ type, server, service }, matching) {
 function isCatalogueServer(address) {
   const detected = findDestination(detectDestination(address));
   return Boolean(address) && (address === detected.server || address === detected.backupServer);
-}
-
-function field(label, control) {
-  return h('label', {}, h('span', {}, label), control);
-}
-
-// Private browsing may refuse storage; the view then works without it.
-function readStorage(name) {
-  try {
-    return globalThis.localStorage?.getItem(name) ?? '';
-  } catch {
-    return '';
-  }
-}
-
-function writeStorage(name, value) {
-  try {
-    globalThis.localStorage?.setItem(name, value);
-  } catch {
-    // Nothing to keep it in: the Share view then starts with an empty link.
-  }
 }

@@ -1,3 +1,4 @@
+// @ts-check
 /**
  * The Output Screens tab: sends the Program, the Preview, the Multiview or
  * one scene full screen to any display of the OBS computer, or into a new
@@ -9,7 +10,7 @@
  *   view.onTabShown('screens');   // lists the displays again
  */
 
-import { attempt, clear, h } from '../dom.js';
+import { attempt, clear, h, latestWins, whileBusy } from '../dom.js';
 
 /** A negative monitor index asks OBS for a projector window. */
 const NEW_WINDOW = { index: -1, name: 'New window' };
@@ -22,13 +23,13 @@ const MIXES = [
 
 /**
  * Mounts the Screens view into its tab panel.
- * @param {{studio: import('../../../packages/obs-control/src/studio.js').ObsStudio}} ctx
+ * @param {import('../types.js').ViewContext} ctx
  * @param {HTMLElement} root
- * @returns {{refresh: () => Promise<void>, onTabShown: (name: string) => void, destroy: () => void}}
+ * @returns {import('../types.js').View}
  */
 export function mountScreens(ctx, root) {
-  const { studio } = ctx;
-  let generation = 0;
+  const { studio, state } = ctx;
+  const turns = latestWins();
   let destroyed = false;
 
   const list = h('div', { id: 'screen-list', class: 'rows' });
@@ -38,11 +39,11 @@ export function mountScreens(ctx, root) {
   );
 
   async function refresh() {
-    const mine = ++generation;
-    const [monitors, { scenes }] = await Promise.all([studio.monitors(), studio.scenes()]);
+    const mine = turns.next();
+    const monitors = await studio.monitors();
     // Two quick tab openings: only the newest answer draws.
-    if (destroyed || mine !== generation) return;
-    list.replaceChildren(...[NEW_WINDOW, ...monitors].map((target) => targetRow(target, scenes)));
+    if (destroyed || !turns.current(mine)) return;
+    list.replaceChildren(...[NEW_WINDOW, ...monitors].map((target) => targetRow(target, state.scenes)));
   }
 
   function targetRow(target, scenes) {
@@ -56,7 +57,7 @@ export function mountScreens(ctx, root) {
     const showScene = h('button', { type: 'button', class: 'n-btn', disabled: scenes.length === 0 }, 'Show scene');
     showScene.addEventListener('click', () => {
       const scene = sceneMenu.value;
-      return whileBusy(showScene, () => studio.openSourceProjector(scene, target.index), `${scene} sent to screen`);
+      return openWith(showScene, () => studio.openSourceProjector(scene, target.index), `${scene} sent to screen`);
     });
     return h(
       'div',
@@ -68,7 +69,7 @@ export function mountScreens(ctx, root) {
         MIXES.map(([kind, label]) => {
           const button = h('button', { type: 'button', class: 'n-btn' }, label);
           button.addEventListener('click', () =>
-            whileBusy(button, () => studio.openProjector(kind, target.index), `${label} sent to screen`),
+            openWith(button, () => studio.openProjector(kind, target.index), `${label} sent to screen`),
           );
           return button;
         }),
@@ -78,13 +79,8 @@ export function mountScreens(ctx, root) {
   }
 
   // One projector per click: the button waits for OBS's answer.
-  async function whileBusy(button, open, okMessage) {
-    button.disabled = true;
-    try {
-      return await attempt(async () => (await open()) ?? true, okMessage);
-    } finally {
-      button.disabled = false;
-    }
+  function openWith(button, open, okMessage) {
+    return whileBusy(button, () => attempt(async () => (await open()) ?? true, okMessage));
   }
 
   function onTabShown(name) {

@@ -1,12 +1,13 @@
+// @ts-check
 // The Share & Invite tab: invitations to a live programme, opened ready-made
 // in the user's own Gmail, Google Calendar or mail program, or copied as
 // text. Nothing is sent from here; the user presses Send on their own page.
 // The view talks neither to OBS nor to the companion.
 
 import { gmailComposeUrl, googleCalendarUrl, inviteMessage, mailtoUrl } from '../../../packages/integrations/src/index.js';
-import { clear, h, toast } from '../dom.js';
+import { StoredKey, readStored } from '../../../packages/theme-kit/storage.js';
+import { clear, field, h, toast } from '../dom.js';
 
-const LAST_WATCH_URL_KEY = 'nuvra.lastWatchUrl';
 const HOUR_MS = 3600000;
 
 /**
@@ -24,7 +25,7 @@ export function mountShare(ctx, root) {
     class: 'n-input',
     type: 'text',
     placeholder: 'https://www.youtube.com/watch?v=…',
-    value: readStorage(LAST_WATCH_URL_KEY),
+    value: readStored(StoredKey.lastWatchUrl),
   });
   const to = h('input', { id: 'sh-to', class: 'n-input', type: 'text', placeholder: 'ana@example.com, ben@example.com', autocomplete: 'off' });
   const host = h('input', { id: 'sh-host', class: 'n-input', type: 'text', placeholder: 'Your name', autocomplete: 'name' });
@@ -132,17 +133,4 @@ export function localDateTimeValue(date) {
 // The new tab gets no handle on the panel (noopener), so Google's page cannot steer it.
 function openTab(address) {
   window.open(address, '_blank', 'noopener');
-}
-
-function field(label, control) {
-  return h('label', {}, h('span', {}, label), control);
-}
-
-// Private browsing may refuse storage; the link field then starts empty.
-function readStorage(name) {
-  try {
-    return globalThis.localStorage?.getItem(name) ?? '';
-  } catch {
-    return '';
-  }
 }

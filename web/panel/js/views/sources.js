@@ -1,3 +1,4 @@
+// @ts-check
 /**
  * The Sources tab: what is in the scene being worked on (the preview scene
  * in studio mode, else the one on air), one click to show or hide each item,
@@ -5,11 +6,12 @@
  * microphones, sound, screens and windows.
  *
  *   const view = mountSources(ctx, document.querySelector('#tab-sources'));
- *   await view.refresh();
  *   view.destroy();
+ *
+ * The list comes from the studio state, which holds every scene's items.
  */
 
-import { attempt, clear, h } from '../dom.js';
+import { attempt, clear, h, latestWins, whileBusy } from '../dom.js';
 import { t } from '../../../packages/theme-kit/theme.js';
 
 /** The roles offered, in menu order. The default name is the text after the emoji. */
@@ -57,53 +59,21 @@ export const DEVICE_PROPERTY = Object.freeze({
   window_capture: 'window',
 });
 
-// Every one of these can change what the scene being worked on holds, or which scene that is.
-const REFRESH_EVENTS = [
-  'CurrentPreviewSceneChanged',
-  'CurrentProgramSceneChanged',
-  'StudioModeStateChanged',
-  'SceneItemEnableStateChanged',
-  'SceneItemCreated',
-  'SceneItemRemoved',
-  'InputCreated',
-  'InputRemoved',
-  // OBS came back after a restart: everything may have changed.
-  'Identified',
-];
-
 const EMPTY_SCENE = 'This scene is empty. Add a camera, screen or microphone below.';
 
 /**
- * Runs `action` with `button` disabled, so a second click cannot repeat it.
- * @template T
- * @param {HTMLButtonElement} button
- * @param {() => Promise<T>} action
- * @returns {Promise<T>}
- */
-async function whileBusy(button, action) {
-  button.disabled = true;
-  try {
-    return await action();
-  } finally {
-    button.disabled = false;
-  }
-}
-
-/**
  * Mounts the Sources view into its tab panel.
- * @param {{studio: import('../../../packages/obs-control/src/studio.js').ObsStudio,
- *   client: import('../../../packages/obs-control/src/client.js').ObsClient}} ctx
+ * @param {import('../types.js').ViewContext} ctx
  * @param {HTMLElement} root
- * @returns {{refresh: () => Promise<void>, destroy: () => void}}
+ * @returns {import('../types.js').View}
  */
 export function mountSources(ctx, root) {
-  const { studio, client } = ctx;
-  /** The scene the newest refresh worked out; new sources go there. */
-  let scene = null;
-  // Only the newest refresh and the newest device choice may draw: an older
-  // answer that arrives late would otherwise show a scene already left.
-  let refreshGeneration = 0;
-  let deviceGeneration = 0;
+  const { studio, state } = ctx;
+  /** @type {string | null | undefined} the scene shown, new sources go there; undefined before the first */
+  let scene;
+  // Only the newest device choice may draw: an older answer that arrives
+  // late would otherwise show a source already left.
+  const deviceTurns = latestWins();
   let destroyed = false;
 
   const sceneName = h('strong', null, '—');
@@ -141,7 +111,12 @@ export function mountSources(ctx, root) {
   );
   showExtraField();
 
-  const removers = REFRESH_EVENTS.map((eventName) => client.on(eventName, () => refresh().catch(() => {})));
+  const removers = [
+    state.on('scenes', followWorkingScene),
+    state.on('items', (sceneName) => {
+      if (sceneName === scene) renderItems();
+    }),
+  ];
 
   function showExtraField() {
     const extra = EXTRA_SETTING[roleMenu.value];
@@ -149,22 +124,21 @@ export function mountSources(ctx, root) {
     extraField.placeholder = extra?.placeholder ?? '';
   }
 
-  async function workingScene() {
-    const { program, preview } = await studio.scenes();
-    const studioMode = await studio.studioMode();
-    return (studioMode && preview) || program || null;
-  }
-
-  async function refresh() {
-    const mine = ++refreshGeneration;
-    const working = await workingScene();
-    if (destroyed || mine !== refreshGeneration) return;
+  /** Shows the scene being worked on. */
+  function followWorkingScene() {
+    const working = state.workingScene;
+    if (working === scene) return;
     scene = working;
     sceneName.textContent = working ?? '—';
-    const items = working ? await studio.sceneItems(working) : [];
-    if (destroyed || mine !== refreshGeneration) return;
+    renderItems();
+  }
+
+  function renderItems() {
+    const items = scene ? state.items(scene) : [];
+    // Not read yet: the list stays as it is until the items arrive.
+    if (!items) return;
     if (items.length === 0) list.replaceChildren(h('p', { class: 'dim' }, EMPTY_SCENE));
-    else list.replaceChildren(...items.map((item) => itemRow(working, item)));
+    else list.replaceChildren(...items.map((item) => itemRow(/** @type {string} */ (scene), item)));
   }
 
   // The row keeps its own scene, so a click never sends this scene's item id to another scene.
@@ -201,12 +175,9 @@ export function mountSources(ctx, root) {
     );
   }
 
+  // The row is drawn again when OBS reports the change.
   function setVisible(rowScene, item) {
-    return attempt(async () => {
-      await studio.setItemVisible(rowScene, item.id, !item.visible);
-      await refresh();
-      return true;
-    });
+    return attempt(async () => (await studio.setItemVisible(rowScene, item.id, !item.visible), true));
   }
 
   async function add() {
@@ -214,6 +185,7 @@ export function mountSources(ctx, root) {
     const { role, defaultName } = ROLES.find((entry) => entry.role === roleMenu.value);
     const name = nameField.value.trim() || defaultName;
     const extra = extraField.value.trim();
+    /** @type {Record<string, unknown>} */
     const settings = {};
     // A hidden field may still hold an earlier role's text: only the roles that show it use it.
     if (EXTRA_SETTING[role] && extra) settings[EXTRA_SETTING[role].key] = extra;
@@ -227,13 +199,12 @@ export function mountSources(ctx, root) {
     if (!added || destroyed) return;
     nameField.value = '';
     extraField.value = '';
-    await refresh().catch(() => {});
-    if (!destroyed) await chooseDevice(name, added.inputKind);
+    await chooseDevice(name, added.inputKind);
   }
 
   /** Offers the devices OBS lists for a source; no row when its kind has none or the list is empty. */
   async function chooseDevice(source, kind) {
-    const mine = ++deviceGeneration;
+    const mine = deviceTurns.next();
     clear(deviceBox);
     const property = kind && Object.hasOwn(DEVICE_PROPERTY, kind) ? DEVICE_PROPERTY[kind] : null;
     if (!property) return;
@@ -250,7 +221,7 @@ export function mountSources(ctx, root) {
     } catch {
       current = undefined;
     }
-    if (destroyed || mine !== deviceGeneration) return;
+    if (destroyed || !deviceTurns.current(mine)) return;
     deviceBox.replaceChildren(deviceRow(source, property, items, current));
   }
 
@@ -301,5 +272,6 @@ export function mountSources(ctx, root) {
     clear(root);
   }
 
-  return { refresh, destroy };
+  followWorkingScene();
+  return { destroy };
 }

@@ -1,3 +1,4 @@
+// @ts-check
 /**
  * The scene switcher: the Preview and Program monitors, CUT, AUTO, the
  * T-bar, the transition and its duration, the studio-mode box, the grid of
@@ -5,17 +6,19 @@
  * the keyboard shortcuts. It drives the page's fixed elements and owns none;
  * the outputs bar and the stats line belong to the same view object.
  *
- *   const view = mountSwitcher(ctx);
- *   await view.refresh();
- *   view.state.program;        // "Starting Soon"
+ *   const view = mountSwitcher(ctx);   // draws from ctx.state at once
+ *   view.thumbs['Camera'];             // the tile's newest picture, a data address
  *   view.destroy();
+ *
+ * What it shows comes from the studio state; its clicks only write, and
+ * OBS's events bring the result back.
  */
 
 import { $, $$, attempt, clear, h, toast } from '../dom.js';
 import { everyIdle } from '../polling.js';
 import { t } from '../../../packages/theme-kit/theme.js';
+import { TITLES_SOURCE, overlayUrl } from '../titles-source.js';
 import { mountOutputs } from './outputs.js';
-import { SOURCE_NAME as TITLES_SOURCE, overlayUrl } from './titles.js';
 
 const MONITORS_EVERY_MS = 700;
 const TILE_EVERY_MS = 400;
@@ -25,27 +28,17 @@ const KEYED_TILES = 9;
 // A T-bar let go this close to the end finishes the transition: a slider
 // rarely lands exactly on 100 under a finger or a mouse.
 const TBAR_FINISH = 0.99;
-const ERROR_TOAST_MS = 6000;
-
-const SCENE_EVENTS = ['SceneListChanged', 'SceneCreated', 'SceneRemoved', 'SceneNameChanged'];
-const TRANSITION_EVENTS = [
-  'CurrentSceneTransitionChanged',
-  'CurrentSceneTransitionDurationChanged',
-  'SceneTransitionCreated',
-  'SceneTransitionRemoved',
-];
 
 /**
  * Mounts the switcher, the outputs bar and the stats line on the page's
  * fixed elements and starts their timers.
- * @param {{studio: import('../../../packages/obs-control/src/studio.js').ObsStudio,
- *   client: import('../../../packages/obs-control/src/client.js').ObsClient,
- *   conn: object, selectTab: (name: string) => void}} ctx
- * @returns {{refresh: () => Promise<void>, onTheme: () => void, destroy: () => void, state: object}}
+ * @param {import('../types.js').ViewContext} ctx
+ * @returns {import('../types.js').View}
  */
 export function mountSwitcher(ctx) {
-  const { studio, client } = ctx;
-  const state = { scenes: [], program: '', preview: null, studioMode: false, outputs: {}, thumbs: {} };
+  const { studio, state } = ctx;
+  /** @type {Record<string, string>} the newest picture of each scene, as a data address */
+  const thumbs = {};
   const els = {
     scenes: $('#scenes'),
     programName: $('#program-name'),
@@ -65,19 +58,15 @@ export function mountSwitcher(ctx) {
   const removers = [];
   let destroyed = false;
   let tileCounter = 0;
-  let currentDuration = null;
+  /** @type {Promise<unknown> | null} */
   let cutting = null;
+  // What the monitors last showed, so only a change of scene asks for them early.
+  let shownProgram = state.program;
+  let shownPreview = state.preview;
 
-  const outputs = mountOutputs(ctx, state);
+  const outputs = mountOutputs(ctx);
 
-  // ---- Loading and rendering ----
-
-  async function loadScenes() {
-    const [list, studioMode] = await Promise.all([studio.scenes(), studio.studioMode()]);
-    if (destroyed) return;
-    Object.assign(state, { scenes: list.scenes, program: list.program, preview: list.preview, studioMode });
-    renderScenes();
-  }
+  // ---- Rendering ----
 
   function renderScenes() {
     renderTiles();
@@ -103,17 +92,21 @@ export function mountSwitcher(ctx) {
       tiles.forEach((tile) => markTile(tile, tile.dataset.scene));
       return;
     }
-    const focused = els.scenes.contains(document.activeElement) ? document.activeElement.dataset.scene : undefined;
+    const active = /** @type {HTMLElement | null} */ (document.activeElement);
+    const focused = els.scenes.contains(active) ? active?.dataset.scene : undefined;
     clear(els.scenes).append(...state.scenes.map((name, index) => sceneTile(name, index)));
     if (focused !== undefined) $(`.scene-tile[data-scene="${CSS.escape(focused)}"]`, els.scenes)?.focus();
   }
 
+  // Tiles carry no listeners of their own: the view's one listener on the
+  // grid acts for them, so a tile kept across a new start can only ever
+  // reach the connection of the view that is mounted.
   function sceneTile(name, index) {
     const thumb = h('div', { class: 'thumb' });
-    if (state.thumbs[name]) thumb.style.backgroundImage = cssUrl(state.thumbs[name]);
+    if (thumbs[name]) thumb.style.backgroundImage = cssUrl(thumbs[name]);
     const tile = h(
       'button',
-      { type: 'button', title: name, dataset: { scene: name }, onclick: () => pickScene(name), ondblclick: () => takeScene(name) },
+      { type: 'button', title: name, dataset: { scene: name } },
       thumb,
       h('span', { class: 'name' }, index < KEYED_TILES && h('span', { class: 'key' }, index + 1), name),
     );
@@ -121,28 +114,45 @@ export function mountSwitcher(ctx) {
     return tile;
   }
 
-  /** Classes and badge of a tile for the scene on air and the one in preview. */
+  /**
+   * Classes and badges of a tile for the scene on air and the one in
+   * preview. The programme scene says it is live only while OBS streams, and
+   * carries a mark of its own while OBS records.
+   */
   function markTile(tile, name) {
     const onAir = name === state.program;
     const next = state.studioMode && name === state.preview;
     tile.className = ['n-btn', 'scene-tile', onAir && 'is-program', next && 'is-preview'].filter(Boolean).join(' ');
-    $('.badge', tile)?.remove();
-    if (onAir || next) $('.thumb', tile).after(h('span', { class: 'badge' }, t(onAir ? 'live' : 'preview')));
+    for (const badge of $$('.badge, .rec-mark', tile)) badge.remove();
+    const streaming = state.outputs.stream.active;
+    if (onAir || next) $('.thumb', tile).after(h('span', { class: 'badge' }, t(next ? 'preview' : streaming ? 'live' : 'program')));
+    if (onAir && state.outputs.record.active) $('.thumb', tile).after(h('span', { class: 'rec-mark' }, 'REC'));
   }
 
-  async function loadTransitions() {
-    const { current, duration, list } = await studio.transitions();
-    if (destroyed) return;
-    clear(els.transition).append(
-      ...list.map(({ name }) => h('option', { value: name, selected: name === current }, name)),
-    );
-    currentDuration = duration;
+  // Only a start or stop changes the badges; the outputs' every-second reads do not.
+  let markedOutputs = '';
+  function onOutputs() {
+    const now = `${state.outputs.stream.active} ${state.outputs.record.active}`;
+    if (now === markedOutputs) return;
+    markedOutputs = now;
+    renderTiles();
+  }
+
+  function renderTransitions() {
+    const { current, list } = state.transitions;
+    const names = list.map(({ name }) => name);
+    const shown = [...els.transition.options].map((option) => option.value);
+    if (names.join('\n') !== shown.join('\n')) {
+      clear(els.transition).append(...names.map((name) => h('option', { value: name }, name)));
+    }
+    els.transition.value = current;
     showDuration();
   }
 
   function showDuration() {
-    const fixed = currentDuration === null || currentDuration === undefined;
-    els.duration.value = fixed ? '' : String(currentDuration);
+    const duration = state.transitions.duration;
+    const fixed = duration === null || duration === undefined;
+    els.duration.value = fixed ? '' : String(duration);
     els.duration.disabled = fixed;
   }
 
@@ -190,7 +200,7 @@ export function mountSwitcher(ctx) {
     try {
       const src = await studio.thumbnail(name, TILE_SHOT.width, TILE_SHOT.quality);
       if (destroyed) return;
-      state.thumbs[name] = src;
+      thumbs[name] = src;
       const thumb = $(`.scene-tile[data-scene="${CSS.escape(name)}"] .thumb`, els.scenes);
       if (thumb) thumb.style.backgroundImage = cssUrl(src);
     } catch {
@@ -198,8 +208,11 @@ export function mountSwitcher(ctx) {
     }
   }
 
-  async function refresh() {
-    await Promise.all([loadScenes(), loadTransitions(), outputs.loadOutputs(), outputs.loadStats()]);
+  function onScenes() {
+    renderScenes();
+    if (state.program === shownProgram && state.preview === shownPreview) return;
+    shownProgram = state.program;
+    shownPreview = state.preview;
     monitorsSoon();
   }
 
@@ -224,7 +237,7 @@ export function mountSwitcher(ctx) {
   function cut() {
     if (cutting) return cutting;
     els.cut.disabled = true;
-    cutting = attempt(() => studio.cut()).finally(() => {
+    cutting = attempt(() => studio.cut(state.transitions)).finally(() => {
       cutting = null;
       if (!destroyed) els.cut.disabled = !state.studioMode;
     });
@@ -232,8 +245,9 @@ export function mountSwitcher(ctx) {
   }
 
   async function chooseTransition() {
-    await attempt(() => studio.setTransition(els.transition.value));
-    await loadTransitions().catch(() => {});
+    const done = await attempt(async () => (await studio.setTransition(els.transition.value), true));
+    // OBS said no: the menu goes back to what OBS has.
+    if (done === undefined && !destroyed) renderTransitions();
   }
 
   function changeDuration() {
@@ -292,9 +306,8 @@ export function mountSwitcher(ctx) {
       if (count > 0) toast(`Added ${count} scenes. Pick your camera and microphone in Sources ⚙️.`);
       else toast('Your studio already has these scenes.');
       if (report.skipped.includes(TITLES_SOURCE)) {
-        toast('This OBS has no web page source, so titles were left out.', 'error', ERROR_TOAST_MS);
+        toast('This OBS has no web page source, so titles were left out.', 'error');
       }
-      await loadScenes().catch(() => {});
     } finally {
       els.setup.disabled = false;
     }
@@ -317,8 +330,8 @@ export function mountSwitcher(ctx) {
       event.preventDefault();
       pickScene(name);
     } else if (key === ' ' || key === 'Enter') {
-      if (!state.studioMode) return;
-      // Also keeps a focused tile or button from being clicked by the same key.
+      // On a tile these keys are its click, as on any button.
+      if (!state.studioMode || onTile()) return;
       event.preventDefault();
       transition();
     } else if (key === 'c' || key === 'C') {
@@ -333,11 +346,8 @@ export function mountSwitcher(ctx) {
     removers.push(() => target.removeEventListener(type, handler));
   }
 
-  function onObs(name, handler) {
-    removers.push(client.on(name, handler));
-  }
-
-  const quietly = (load) => () => load().catch(() => {});
+  /** The tile a grid event came from, or null. */
+  const tileOf = (event) => event.target.closest?.('.scene-tile[data-scene]') ?? null;
 
   listen(els.auto, 'click', transition);
   listen(els.cut, 'click', cut);
@@ -349,28 +359,26 @@ export function mountSwitcher(ctx) {
   listen(els.setup, 'click', setUpStudio);
   listen(els.newScene, 'click', newScene);
   listen(document, 'keydown', onKey);
+  listen(els.scenes, 'click', (event) => {
+    const tile = tileOf(event);
+    if (tile) pickScene(tile.dataset.scene);
+  });
+  listen(els.scenes, 'dblclick', (event) => {
+    const tile = tileOf(event);
+    if (tile) takeScene(tile.dataset.scene);
+  });
 
-  onObs('CurrentProgramSceneChanged', ({ sceneName }) => {
-    state.program = sceneName;
-    renderScenes();
-    monitorsSoon();
-  });
-  onObs('CurrentPreviewSceneChanged', ({ sceneName }) => {
-    state.preview = sceneName;
-    renderScenes();
-    monitorsSoon();
-  });
-  onObs('StudioModeStateChanged', () => loadScenes().then(monitorsSoon, () => {}));
-  for (const name of SCENE_EVENTS) onObs(name, quietly(loadScenes));
-  for (const name of TRANSITION_EVENTS) onObs(name, quietly(loadTransitions));
-  onObs('Identified', quietly(refresh));
+  removers.push(state.on('scenes', onScenes), state.on('transitions', renderTransitions), state.on('outputs', onOutputs));
 
   removers.push(everyIdle(MONITORS_EVERY_MS, monitorsSoon));
   removers.push(everyIdle(TILE_EVERY_MS, refreshOneTile));
 
+  renderScenes();
+  renderTransitions();
+  monitorsSoon();
+
   return {
-    state,
-    refresh,
+    thumbs,
     onTheme() {
       outputs.render();
       renderScenes();
@@ -383,16 +391,24 @@ export function mountSwitcher(ctx) {
   };
 }
 
+/** Whether the focus is on a scene tile. */
+function onTile() {
+  return Boolean(document.activeElement?.closest('#scenes .scene-tile'));
+}
+
 /**
- * Whether a key press belongs to something else: typing in a field, moving
- * a slider, choosing a tab, a dialog, a held modifier, or a key held down.
+ * Whether a key press belongs to something else. The shortcuts are the
+ * page's and the tiles': a key pressed on any other control (a Mute button,
+ * Go Live, a field, a slider, a menu, a tab) is that control's own, and so
+ * are keys in an open dialog, with a modifier held, or held down.
  * @param {KeyboardEvent} event
  */
 function ignoresShortcuts(event) {
   if (event.repeat || event.ctrlKey || event.metaKey || event.altKey) return true;
   if (document.querySelector('dialog[open]')) return true;
   const focus = document.activeElement;
-  return Boolean(focus?.closest('input, textarea, select, [role="tab"], [contenteditable=""], [contenteditable="true"]'));
+  const onPage = !focus || focus === document.body || focus === document.documentElement;
+  return !onPage && !onTile();
 }
 
 /** A data address as a CSS `url()`, quoted so its characters stay inside. */

@@ -1,3 +1,4 @@
+// @ts-check
 // How the pretend OBS's answers look: the pictures that stand in for
 // screenshots, and output durations as time-code text.
 

@@ -1,3 +1,4 @@
+// @ts-check
 // The obs-websocket 5 numbers the pretend OBS speaks. It carries its own copy,
 // as OBS does: it must not lean on the client it stands in for.
 

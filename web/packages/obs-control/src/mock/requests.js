@@ -1,3 +1,4 @@
+// @ts-check
 // The requests the pretend OBS answers, against a studio from
 // createMockState: each handler reads and changes the studio in place, emits
 // the events OBS would, and answers with OBS's response data.
@@ -62,9 +63,16 @@ function requireStudioMode(state) {
   if (!state.studioMode) fail(506, 'Studio mode is off');
 }
 
-function addItem(state, scene, source, enabled) {
+/** Adds an item on top of a scene and announces it, as OBS does. */
+function addItem(state, scene, source, enabled, session) {
   const id = state.nextItemId++;
   scene.items.push({ id, source, visible: enabled !== false });
+  session?.emit('SceneItemCreated', Category.SceneItems, {
+    sceneName: scene.name,
+    sourceName: source,
+    sceneItemId: id,
+    sceneItemIndex: scene.items.length - 1,
+  });
   return id;
 }
 
@@ -261,21 +269,27 @@ const REQUESTS = {
       muted: false,
       settings: { ...inputSettings },
     });
-    const sceneItemId = addItem(state, scene, inputName, sceneItemEnabled);
+    // OBS announces the input before the item that shows it.
     session.emit('InputCreated', Category.Inputs, { inputName, inputKind });
-    return { sceneItemId };
+    return { sceneItemId: addItem(state, scene, inputName, sceneItemEnabled, session) };
   },
 
-  CreateSceneItem: (state, { sceneName, sourceName, sceneItemEnabled }) => {
+  CreateSceneItem: (state, { sceneName, sourceName, sceneItemEnabled }, session) => {
     const scene = findScene(state, sceneName);
     if (!scene || !state.inputs.has(sourceName)) fail(600, 'Not found');
-    return { sceneItemId: addItem(state, scene, sourceName, sceneItemEnabled) };
+    return { sceneItemId: addItem(state, scene, sourceName, sceneItemEnabled, session) };
   },
 
   RemoveInput: (state, { inputName }, session) => {
     inputOrFail(state, inputName);
     state.inputs.delete(inputName);
-    for (const scene of state.scenes) scene.items = scene.items.filter((item) => item.source !== inputName);
+    // Each item that showed it goes first, then the input, as OBS tells it.
+    for (const scene of state.scenes) {
+      for (const item of scene.items.filter((entry) => entry.source === inputName)) {
+        session.emit('SceneItemRemoved', Category.SceneItems, { sceneName: scene.name, sourceName: inputName, sceneItemId: item.id });
+      }
+      scene.items = scene.items.filter((item) => item.source !== inputName);
+    }
     session.emit('InputRemoved', Category.Inputs, { inputName });
     return {};
   },

@@ -1,3 +1,4 @@
+// @ts-check
 // The studio the pretend OBS starts with: six scenes, seven inputs, studio
 // mode on and every output off.
 
@@ -23,6 +24,7 @@ const SAMPLE_INPUTS = [
   ['Titles', 'browser_source', false, 0],
 ];
 
+/** @type {[string, string[]][]} */
 const SAMPLE_SCENES = [
   ['Starting Soon', ['Music Bed', 'Titles']],
   ['Camera', ['Camera 1', 'Microphone', 'Titles']],
