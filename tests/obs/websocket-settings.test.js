@@ -1,8 +1,9 @@
 // The WebSocket settings the companion writes are ones real OBS 29 obeys:
-// from an empty settings folder the companion (with --no-obs) writes
-// config.json and global.ini, and OBS started on that folder serves its
-// WebSocket server on the port written there, with the password written
-// there. OBS 29 reads only global.ini, so this proves the legacy section.
+// from a settings folder with only an old global.ini, its keys in small
+// letters, the companion (with --no-obs) writes config.json and global.ini,
+// and OBS started on that folder serves its WebSocket server on the port
+// written there, with the password written there. OBS 29 reads only
+// global.ini, so this proves the legacy section.
 //
 // Only the current user's OBS counts as running: run as root, the companion
 // runs as a user of its own here, so the OBS instances of anyone else on
@@ -11,7 +12,7 @@
 // settings, one of OBS's user only reads.
 
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
@@ -23,12 +24,15 @@ import { obsInstalled, startObs } from '../support/obs.js';
 
 const skip = obsInstalled() ? false : 'OBS Studio and Xvfb are not installed';
 
-test('OBS 29 serves on the port and with the password the companion wrote into an empty settings folder', { skip, timeout: 90000 }, async () => {
+test('OBS 29 serves on the port and with the password the companion wrote into a settings folder with only an old global.ini', { skip, timeout: 90000 }, async () => {
   const home = mkdtempSync(join(tmpdir(), 'nuvra-settings-'));
   const configHome = join(home, '.config');
   let obs;
   const clients = [];
   try {
+    // OBS reads its keys whatever their letter case: these are the ones it would use.
+    mkdirSync(join(configHome, 'obs-studio'), { recursive: true });
+    writeFileSync(join(configHome, 'obs-studio', 'global.ini'), '[General]\nFirstRun=true\n\n[obswebsocket]\nserverpassword=stale-password\nserverport=1\n');
     const port = await freePort();
     const companion = await startCompanion({ home, args: ['--obs-port', String(port)], user: throwAwayUser() ?? undefined });
     const connection = await (await fetch(`${companion.baseUrl}/api/connection`)).json();
@@ -41,6 +45,7 @@ test('OBS 29 serves on the port and with the password the companion wrote into a
     assert.equal(config.server_password, connection.password);
     const ini = readFileSync(join(configHome, 'obs-studio', 'global.ini'), 'utf8');
     assert.ok(ini.includes(`ServerPassword=${config.server_password}\nServerPort=${port}\n`), ini);
+    assert.doesNotMatch(ini, /stale-password|serverport=1/i, 'the old keys are rewritten in place, not left before ours');
 
     // startObs resolves only once OBS's server greets a client on `port`.
     obs = await startObs({ configDir: configHome, port, password: config.server_password });
