@@ -49,6 +49,8 @@ struct OBSInUse::Chooser : std::enable_shared_from_this<Chooser> {
   Candidates Read() const {
     Candidates found;
     const auto add = [&](const obsconfig::WebSocketConfig& config, std::string_view file) {
+      // Refused at start-up, with a log line asking for another password.
+      if (obsconfig::HasControlCharacter(config.ServerPassword)) return;
       OBSLogin login{config.ServerPort, config.ServerPassword};
       if (std::find(found.logins.begin(), found.logins.end(), login) != found.logins.end()) return;
       found.logins.push_back(std::move(login));

@@ -92,6 +92,9 @@ TEST_F(OBSInUseTest, NeedsNoLoginWhenTheFilesAgreeOrOnlyOneNamesAnything) {
   WriteText(Path("config.json"), "not JSON");
   std::filesystem::remove(Path("global.ini"));
   EXPECT_EQ(Ask(inUse), (OBSLogin{4455, "from-start"}));
+  // A password global.ini cannot hold is refused at start-up, and here too.
+  WriteConfig("two\\nlines");
+  EXPECT_EQ(Ask(inUse), (OBSLogin{4455, "from-start"}));
   EXPECT_THAT(tried, IsEmpty());
   EXPECT_THAT(lines, IsEmpty());
 }

@@ -218,14 +218,6 @@ Error Unreadable(const std::string& path, const Error& cause) {
   return Errorf("OBS WebSocket settings are unreadable (%s): %w", path, cause);
 }
 
-// global.ini holds one key per line: a line break in the password would add
-// lines, and sections, of its own there.
-bool HasControlCharacter(std::string_view text) {
-  return std::any_of(text.begin(), text.end(), [](char c) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7F;
-  });
-}
 
 Error ControlCharacterInPassword() {
   return Error(
@@ -275,6 +267,15 @@ Result<void> WriteBesideFolder(const std::string& path, std::string_view text) {
 }
 
 }  // namespace
+
+// global.ini holds one key per line: a line break in the password would add
+// lines, and sections, of its own there.
+bool HasControlCharacter(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
+}
 
 Result<void> DecodeWebSocketConfig(std::string_view text, WebSocketConfig& config) {
   json::parse_options options;

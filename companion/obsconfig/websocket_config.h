@@ -71,6 +71,10 @@ Result<void> EnsureLegacyWebSocket(const std::string& path, const WebSocketConfi
 Result<std::optional<WebSocketConfig>> ReadLegacyWebSocket(const std::string& path,
                                                            int defaultPort);
 
+// True for a password with a line break or another control character, which
+// the companion refuses to write into global.ini, and so to use at all.
+bool HasControlCharacter(std::string_view text);
+
 // Reads config.json's text into `config`: members that are absent keep the
 // value `config` had. Fails on text that is not a JSON object, or a known
 // member of the wrong type.
