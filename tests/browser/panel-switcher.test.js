@@ -234,8 +234,11 @@ describe('choosing and taking scenes', () => {
       await until(page, () => window.nuvraApp.ctx.state.studioMode === false);
       assert.equal((await obsCall(page, 'GetStudioModeEnabled')).studioModeEnabled, false);
       assert.deepEqual(await page.$$eval('#btn-auto, #btn-cut, #tbar', (els) => els.map((el) => el.disabled)), [true, true, true]);
-      assert.equal(await page.isVisible('#preview-empty'), true);
+      // No empty preview box: the programme takes the monitor area.
+      assert.equal(await page.isVisible('#mon-preview'), false);
       assert.equal(await page.isVisible('#img-preview'), false);
+      const widths = await page.evaluate(() => [document.querySelector('.monitor--program').offsetWidth, document.querySelector('.monitors').offsetWidth]);
+      assert.ok(widths[0] > widths[1] * 0.7, `the programme is ${widths[0]} of ${widths[1]} px wide`);
       assert.equal(await page.textContent('#preview-name'), '');
       assert.equal(await page.locator('#scenes .is-preview').count(), 0);
 

@@ -10,7 +10,7 @@
  *   outputs.destroy();
  */
 
-import { $, $$, attempt, toast, whileBusy } from '../dom.js';
+import { $, $$, attempt, h, toast, whileBusy } from '../dom.js';
 import { t } from '../../../packages/theme-kit/theme.js';
 import { everyIdle } from '../polling.js';
 
@@ -20,14 +20,15 @@ const OUTPUTS_EVERY_MS = 1000;
 const STATS_EVERY_MS = 3000;
 
 /**
- * The stats line's text for OBS's statistics record.
+ * The stats line's two parts for OBS's statistics record: the figures that
+ * may be cut short on a narrow screen, and the dropped frames, which never are.
  * @param {{cpuUsage?: number, activeFps?: number, outputSkippedFrames?: number}} stats
- * @returns {string}
+ * @returns {[string, string]}
  */
-export function statsText(stats) {
+export function statsParts(stats) {
   const cpu = Math.round(stats.cpuUsage ?? 0);
   const fps = Math.round(stats.activeFps ?? 0);
-  return `CPU ${cpu}% · ${fps} fps · dropped ${stats.outputSkippedFrames ?? 0}`;
+  return [`CPU ${cpu}% · ${fps} fps · `, `dropped ${stats.outputSkippedFrames ?? 0}`];
 }
 
 /**
@@ -54,7 +55,9 @@ export function mountOutputs(ctx) {
 
   function renderStats() {
     // The line keeps its last figures until OBS answers again.
-    if (state.stats) els.stats.textContent = statsText(state.stats);
+    if (!state.stats) return;
+    const [figures, dropped] = statsParts(state.stats);
+    els.stats.replaceChildren(h('span', { class: 'stats-figures' }, figures), h('span', { class: 'stats-dropped' }, dropped));
   }
 
   function render() {

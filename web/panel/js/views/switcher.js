@@ -41,6 +41,7 @@ export function mountSwitcher(ctx) {
   const thumbs = {};
   const els = {
     scenes: $('#scenes'),
+    monitors: $('.monitors'),
     programName: $('#program-name'),
     previewName: $('#preview-name'),
     previewEmpty: $('#preview-empty'),
@@ -77,6 +78,7 @@ export function mountSwitcher(ctx) {
     // A picture left from an earlier studio-mode spell must not flash up next time.
     if (!state.studioMode) els.imgPreview.removeAttribute('src');
     els.studioBox.checked = state.studioMode;
+    els.monitors.classList.toggle('is-solo', !state.studioMode);
     els.auto.disabled = !state.studioMode;
     els.tbar.disabled = !state.studioMode;
     els.cut.disabled = !state.studioMode || cutting !== null;
