@@ -291,7 +291,7 @@ describe('choosing and taking scenes', () => {
     });
   });
 
-  test('the T-bar: moves are not released, a release at 99 completes the take and the slider returns to 0', async () => {
+  test('the T-bar: moves are not released; let go half-way, the take is held there until a release at 99 finishes it', async () => {
     await withDemo({}, async (page) => {
       const moveTo = (value, event) =>
         page.evaluate(([v, e]) => {
@@ -311,12 +311,16 @@ describe('choosing and taking scenes', () => {
       await moveTo(40, 'input');
       await until(page, () => window.tbarCalls.length === 1);
       await moveTo(50, 'change');
-      await until(page, () => window.tbarCalls.length === 2 && document.querySelector('#tbar').value === '0');
-      assert.equal((await sceneState(page)).program, 'Starting Soon', 'a release half-way takes nothing');
+      // OBS holds the take: the target is on program and still in preview, and the bar stays.
+      await programIs(page, 'Camera');
+      await page.waitForTimeout(300);
+      assert.deepEqual(await sceneState(page), { program: 'Camera', preview: 'Camera', studioMode: true });
+      assert.equal(await page.inputValue('#tbar'), '50');
+      await saveScreenshot(page, 'switcher-tbar-held-1280');
 
       await moveTo(99, 'input');
       await moveTo(99, 'change');
-      await programIs(page, 'Camera');
+      await previewIs(page, 'Starting Soon');
       await until(page, () => document.querySelector('#tbar').value === '0');
       const calls = await page.evaluate(() => window.tbarCalls);
       assert.deepEqual(calls, [
@@ -325,6 +329,39 @@ describe('choosing and taking scenes', () => {
         { position: 0.99, release: false },
         { position: 1, release: true },
       ]);
+    });
+  });
+
+  test('the T-bar: a held take is finished by AUTO; arrow keys move the bar and let go only when the key comes up', async () => {
+    await withDemo({}, async (page) => {
+      await page.evaluate(() => {
+        const bar = document.querySelector('#tbar');
+        bar.value = '30';
+        bar.dispatchEvent(new Event('input', { bubbles: true }));
+        bar.dispatchEvent(new Event('change', { bubbles: true }));
+      });
+      await programIs(page, 'Camera');
+      await page.click('#btn-auto');
+      await previewIs(page, 'Starting Soon');
+      await until(page, () => document.querySelector('#tbar').value === '0');
+
+      await page.evaluate(() => {
+        const client = window.nuvraApp.ctx.client;
+        const call = client.call.bind(client);
+        window.tbarCalls = [];
+        client.call = (type, data) => {
+          if (type === 'SetTBarPosition') window.tbarCalls.push(data);
+          return call(type, data);
+        };
+      });
+      await page.focus('#tbar');
+      await page.keyboard.down('ArrowUp');
+      await page.keyboard.down('ArrowUp');
+      await page.waitForTimeout(200);
+      assert.ok((await page.evaluate(() => window.tbarCalls)).every((call) => call.release === false), 'no release while the key is down');
+      await page.keyboard.up('ArrowUp');
+      await until(page, () => window.tbarCalls.some((call) => call.release === true));
+      assert.equal((await page.evaluate(() => window.tbarCalls)).filter((call) => call.release).length, 1);
     });
   });
 });
@@ -666,6 +703,62 @@ describe('outputs bar', () => {
         'Replay 🔁',
         'Virtual cam 📷',
       ]);
+    });
+  });
+});
+
+describe('outputs that OBS does not carry out', () => {
+  const buttonText = (page, selector) => page.evaluate((sel) => document.querySelector(sel).textContent, selector);
+  /** Runs `body` in the page while the paused clock moves on: the pretend OBS answers on its timers. */
+  async function withTime(page, body, arg) {
+    const running = page.evaluate(body, arg);
+    await page.clock.runFor(200);
+    return running;
+  }
+
+  test('a stream OBS never starts: "Starting…" until 15 s have passed, then a plain message with the way to Destinations', async () => {
+    await withDemo({ clock: true }, async (page) => {
+      await withTime(page, () => window.nuvraApp.ctx.studio.setStreamDestination('rtmp://127.0.0.1:1/live', 'key'));
+      // OBS answers the start and then stays quiet, as it does without a usable server.
+      await replaceStudio(page, 'startStream', `async () => ({})`);
+      page.answers.push(true);
+      await page.click('#btn-live');
+      await page.clock.runFor(200);
+      assert.equal(await buttonText(page, '#btn-live'), 'Starting…');
+      assert.equal(await page.isDisabled('#btn-live'), true);
+      await saveScreenshot(page, 'switcher-stream-starting-1280');
+      await page.clock.runFor(14000);
+      assert.equal(await buttonText(page, '#btn-live'), 'Starting…');
+      await page.clock.runFor(1500);
+      assert.deepEqual(await toastTexts(page), ['OBS could not start the stream. Check the server and stream key in Destinations. Open Destinations']);
+      assert.equal(await buttonText(page, '#btn-live'), 'Go Live');
+      await saveScreenshot(page, 'switcher-stream-failed-1280');
+      await page.click('.toast .toast-action');
+      assert.equal(await page.evaluate(() => document.querySelector('#tabs [aria-selected="true"]').dataset.tab), 'destinations');
+    });
+  });
+
+  test('a recording OBS never starts, and a pause OBS does not report, are said in plain words', async () => {
+    await withDemo({ clock: true }, async (page) => {
+      await withTime(page, () => window.nuvraApp.ctx.client.call('StartRecord'));
+      assert.equal(await buttonText(page, '#btn-rec'), 'Stop');
+      await replaceStudio(page, 'pauseRecord', `async () => ({})`);
+      await page.click('#btn-rec-pause');
+      await page.clock.runFor(3500);
+      assert.deepEqual(await toastTexts(page), ['OBS did not pause the recording.']);
+      assert.equal(await buttonText(page, '#btn-rec-pause'), 'Pause');
+
+      await withTime(page, () => window.nuvraApp.ctx.client.call('StopRecord'));
+      await page.clock.runFor(7000);
+      assert.equal(await buttonText(page, '#btn-rec'), 'Record');
+      // The start is answered, and then nothing comes.
+      await replaceStudio(page, 'startRecord', `async () => ({})`);
+      await page.click('#btn-rec');
+      await page.clock.runFor(500);
+      assert.equal(await buttonText(page, '#btn-rec'), 'Starting…');
+      await page.clock.runFor(15000);
+      assert.deepEqual(await toastTexts(page), ["OBS could not start recording. Check the recording folder in OBS's settings."]);
+      assert.equal(await buttonText(page, '#btn-rec'), 'Record');
     });
   });
 });

@@ -193,7 +193,7 @@ describe('the panel with real OBS through the companion', { skip }, () => {
       await waitForStatus(page, 'disconnected');
       await page.locator('#dlg-connect[open]').waitFor();
       assert.equal(await page.locator('#connect-error').textContent(), 'GetSceneList failed (600): refused for the test');
-      // The page lets go of the failed connection: no context is left to reconnect.
+      // The failed start leaves no connection behind it.
       await page.waitForFunction(() => window.nuvraApp.ctx === null);
       // Longer than the first reconnect wait.
       await page.waitForTimeout(2500);

@@ -28,6 +28,8 @@ const KEYED_TILES = 9;
 // A T-bar let go this close to the end finishes the transition: a slider
 // rarely lands exactly on 100 under a finger or a mouse.
 const TBAR_FINISH = 0.99;
+/** The keys that move a slider. */
+const TBAR_KEYS = ['ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight', 'PageUp', 'PageDown', 'Home', 'End'];
 
 /**
  * Mounts the switcher, the outputs bar and the stats line on the page's
@@ -77,7 +79,7 @@ export function mountSwitcher(ctx) {
     els.imgPreview.hidden = !state.studioMode;
     // A picture left from an earlier studio-mode spell must not flash up next time.
     if (!state.studioMode) els.imgPreview.removeAttribute('src');
-    els.studioBox.checked = state.studioMode;
+    if (!studioBoxWaiting) els.studioBox.checked = state.studioMode;
     els.monitors.classList.toggle('is-solo', !state.studioMode);
     els.auto.disabled = !state.studioMode;
     els.tbar.disabled = !state.studioMode;
@@ -232,11 +234,13 @@ export function mountSwitcher(ctx) {
     });
   }
 
-  const transition = () => attempt(() => studio.transition());
+  // A take held part-way on the T-bar is finished by the next AUTO or CUT.
+  const transition = () => attempt(() => (tbarHeld ? finishHeldTake() : studio.transition()));
 
   // A cut switches to Cut and back; a second one started meanwhile would
   // remember Cut as the transition to put back.
   function cut() {
+    if (tbarHeld) return attempt(finishHeldTake);
     if (cutting) return cutting;
     els.cut.disabled = true;
     cutting = attempt(() => studio.cut(state.transitions)).finally(() => {
@@ -280,18 +284,50 @@ export function mountSwitcher(ctx) {
     tbarSending = false;
   }
 
+  // Let go part-way, OBS holds the transition where the bar is (program and
+  // preview then both show the target), so the bar stays there too, until a
+  // further drag, AUTO or CUT finishes the take and OBS reports its end.
+  let tbarHeld = false;
   async function releaseTBar() {
     tbarPending = null;
     let position = Number(els.tbar.value) / 100;
     if (position >= TBAR_FINISH) position = 1;
-    await attempt(() => studio.setTBar(position, true));
+    const done = await attempt(async () => (await studio.setTBar(position, true), true));
     tbarRefused = false;
-    if (!destroyed) els.tbar.value = '0';
+    if (destroyed) return;
+    if (done === undefined || position === 0) {
+      tbarHeld = false;
+      els.tbar.value = '0';
+    } else if (position < 1) {
+      tbarHeld = true;
+    }
   }
 
+  function finishHeldTake() {
+    return studio.setTBar(1, true);
+  }
+
+  // The bar goes home when OBS says a take has ended.
+  function onTransitionEnded() {
+    tbarHeld = false;
+    els.tbar.value = '0';
+  }
+
+  // Each arrow key press would be a release: keys move the bar, and the
+  // release comes when the key comes up.
+  let tbarKeyDown = false;
+  function releaseUnlessKeyed() {
+    if (!tbarKeyDown) releaseTBar();
+  }
+
+  // While OBS has not answered, the box keeps the user's tick: a render for
+  // another change meanwhile must not put it back.
+  let studioBoxWaiting = false;
   async function switchStudioMode() {
     const on = els.studioBox.checked;
+    studioBoxWaiting = true;
     const done = await attempt(async () => (await studio.setStudioMode(on), true));
+    studioBoxWaiting = false;
     // OBS said no: the box goes back to what OBS has.
     if (done === undefined && !destroyed) els.studioBox.checked = state.studioMode;
   }
@@ -356,7 +392,16 @@ export function mountSwitcher(ctx) {
   listen(els.transition, 'change', chooseTransition);
   listen(els.duration, 'change', changeDuration);
   listen(els.tbar, 'input', moveTBar);
-  listen(els.tbar, 'change', releaseTBar);
+  listen(els.tbar, 'change', releaseUnlessKeyed);
+  listen(els.tbar, 'keydown', (event) => {
+    if (TBAR_KEYS.includes(event.key)) tbarKeyDown = true;
+  });
+  listen(els.tbar, 'keyup', (event) => {
+    if (!tbarKeyDown || !TBAR_KEYS.includes(event.key)) return;
+    tbarKeyDown = false;
+    releaseTBar();
+  });
+  removers.push(ctx.client.on('SceneTransitionEnded', onTransitionEnded));
   listen(els.studioBox, 'change', switchStudioMode);
   listen(els.setup, 'click', setUpStudio);
   listen(els.newScene, 'click', newScene);
