@@ -61,18 +61,23 @@ function giveTo(folder, { uid, gid }) {
  *   XDG_CONFIG_HOME is its ".config" unless `env` names another
  * @param {{uid: number, gid: number}} [options.user] run as this user (see
  *   `throwAwayUser`); HOME is handed to it
+ * @param {number} [options.descriptorLimit] its open-file limit, soft and hard
  * @returns {Promise<{baseUrl: string, port: number, process: import('node:child_process').ChildProcess,
  *   home: string, configHome: string, logPath: string, stdout: () => string, stderr: () => string,
  *   exited: Promise<{code: number|null, signal: string|null}>, stop: () => Promise<void>}>}
  */
-export async function startCompanion({ args = [], noObs = true, env = {}, cwd = REPO_ROOT, home: givenHome, user } = {}) {
+export async function startCompanion({ args = [], noObs = true, env = {}, cwd = REPO_ROOT, home: givenHome, user, descriptorLimit } = {}) {
   const binary = companionBinary();
   if (!existsSync(binary)) throw new Error(`${binary} is missing: build the companion first`);
   const home = givenHome ?? mkdtempSync(join(tmpdir(), 'nuvra-companion-'));
   const configHome = env.XDG_CONFIG_HOME ?? join(home, '.config');
   if (user) giveTo(home, user);
   const flags = ['--no-browser', '--port', '0', ...(noObs ? ['--no-obs'] : []), ...args];
-  const child = spawn(binary, flags, {
+  // The shell sets the limit and becomes the companion, so the pid is the companion's.
+  const [command, commandArgs] = descriptorLimit
+    ? ['bash', ['-c', `ulimit -n ${descriptorLimit} || exit 3; exec "$0" "$@"`, binary, ...flags]]
+    : [binary, flags];
+  const child = spawn(command, commandArgs, {
     cwd,
     env: { ...process.env, HOME: home, XDG_CONFIG_HOME: configHome, ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
