@@ -247,7 +247,12 @@ describe('the companion with real OBS', { skip }, () => {
       for (let waited = 0; waited < 15000 && !early.test(log(companion)); waited += 200) await sleep(200);
       const logged = log(companion);
       assert.match(logged, /started OBS from \/\S*\/obs\n(.*\n)*.*OBS (exited|was ended)/, logged);
-      const info = await getJSON(companion, '/api/info');
+      // The status shares one look at the processes for a moment.
+      let info = await getJSON(companion, '/api/info');
+      for (let waited = 0; waited < 5000 && info.obsRunning; waited += 250) {
+        await sleep(250);
+        info = await getJSON(companion, '/api/info');
+      }
       assert.deepEqual([info.obsFound, info.obsRunning], [true, false]);
     } finally {
       await companion?.stop();
