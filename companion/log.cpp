@@ -1,8 +1,16 @@
 #include "companion/log.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <filesystem>
+#else
+#include <sys/file.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +18,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "companion/base/calendar_time.h"
 #include "companion/base/platform.h"
 #include "companion/base/version.h"
 #include "companion/obsconfig/env.h"
@@ -23,13 +32,22 @@ int logFile = -1;         // guarded by logMutex
 std::string logFolder;    // guarded by logMutex
 std::string versionLine;  // guarded by logMutex
 
-int OpenForAppending(const std::string& path) {
-  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+// A lock that every copy takes on the log it writes, so a copy can tell
+// whether another one is writing the same file.
+bool LockAlone(int fd) {
+#ifdef _WIN32
+  // Windows' locks keep others from writing the bytes they cover: this one
+  // covers a byte far past any log's end, which no write ever reaches.
+  OVERLAPPED farPastTheEnd{};
+  farPastTheEnd.Offset = MAXDWORD;
+  farPastTheEnd.OffsetHigh = 0x7FFFFFFF;
+  return LockFileEx(reinterpret_cast<HANDLE>(_get_osfhandle(fd)),
+                    LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                    &farPastTheEnd) != 0;
+#else
+  return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+#endif
 }
-
-// An advisory lock that every copy takes on the log it writes, so a copy can
-// tell whether another one is writing the same file.
-bool LockAlone(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
 
 void WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -40,6 +58,20 @@ void WriteAll(int fd, std::string_view data) {
     }
     data.remove_prefix(static_cast<std::size_t>(n));
   }
+}
+
+// Opens the log for appending, created with mode 0644 and kept from the
+// programs we start.
+int OpenLogFile(const std::string& path) {
+#ifdef _WIN32
+  // The path is UTF-8, which Windows' narrow calls would read in the ANSI
+  // code page; binary, so lines end in a line feed as everywhere else.
+  const std::filesystem::path native(std::u8string(path.begin(), path.end()));
+  return ::_wopen(native.c_str(), _O_WRONLY | _O_CREAT | _O_APPEND | _O_NOINHERIT | _O_BINARY,
+                  _S_IREAD | _S_IWRITE);
+#else
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+#endif
 }
 
 }  // namespace
@@ -95,7 +127,7 @@ void setupLog() {
   const std::string file = obsconfig::JoinPath(env.GOOS, {folder, "nuvra-live.log"});
   // Appending: lines of two copies writing at once never overwrite each
   // other, and emptying the file never leaves the other's writes behind a gap.
-  const int fd = OpenForAppending(file);
+  const int fd = OpenLogFile(file);
   if (fd < 0) return;
   std::lock_guard lock(logMutex);
   if (logFile >= 0) ::close(logFile);
@@ -114,7 +146,7 @@ void StartRunLog(int port) {
   bool alone = LockAlone(logFile);
   if (!alone) {
     // Another copy, serving another port, writes this log and keeps it.
-    const int own = OpenForAppending(
+    const int own = OpenLogFile(
         obsconfig::JoinPath(kSystemGOOS, {logFolder, Sprintf("nuvra-live-%d.log", port)}));
     if (own >= 0) {
       ::close(logFile);

@@ -1,7 +1,13 @@
 #include "companion/startup.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <bit>
+#else
 #include <sched.h>
 #include <sys/resource.h>
+#endif
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -31,19 +37,28 @@ namespace net = boost::asio;
 // Every open connection needs a descriptor; the soft limit is often far
 // below what the system allows.
 void RaiseDescriptorLimit() {
+#ifndef _WIN32  // Windows sockets are handles, with no such limit
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
     limit.rlim_cur = limit.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &limit);
   }
+#endif
 }
 
 // The CPUs this process may run on, which a CPU set (taskset, a container)
 // can make far fewer than the machine has; more threads than that only
 // take turns on the same cores.
 unsigned UsableCPUs() {
+#ifdef _WIN32
+  DWORD_PTR process = 0, system = 0;
+  if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) && process != 0) {
+    return static_cast<unsigned>(std::popcount(process));
+  }
+#else
   cpu_set_t set;
   if (::sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+#endif
   return std::thread::hardware_concurrency();
 }
 
@@ -147,8 +162,10 @@ int RunCompanion(const std::vector<std::string>& args) {
     std::cout << kProductName << " " << kVersion << "\n";
     return 0;
   }
+#ifndef _WIN32  // Windows reports a vanished peer as a write error anyway
   // A peer that disappears mid-write must end only that connection.
   std::signal(SIGPIPE, SIG_IGN);
+#endif
   RaiseDescriptorLimit();
   return Serve(options);
 }

@@ -57,6 +57,7 @@ function giveTo(folder, { uid, gid }) {
  * @param {boolean} [options.noObs=true] pass --no-obs, so the test never starts OBS itself
  * @param {Record<string, string>} [options.env] extra environment variables
  * @param {string} [options.cwd] working folder (the repository root unless given)
+ * @param {string} [options.binary] the program to start, companionBinary() unless given
  * @param {string} [options.home] an existing folder to use as HOME, kept at stop;
  *   XDG_CONFIG_HOME is its ".config" unless `env` names another
  * @param {{uid: number, gid: number}} [options.user] run as this user (see
@@ -66,8 +67,16 @@ function giveTo(folder, { uid, gid }) {
  *   home: string, configHome: string, logPath: string, stdout: () => string, stderr: () => string,
  *   exited: Promise<{code: number|null, signal: string|null}>, stop: () => Promise<void>}>}
  */
-export async function startCompanion({ args = [], noObs = true, env = {}, cwd = REPO_ROOT, home: givenHome, user, descriptorLimit } = {}) {
-  const binary = companionBinary();
+export async function startCompanion({
+  args = [],
+  noObs = true,
+  env = {},
+  cwd = REPO_ROOT,
+  home: givenHome,
+  user,
+  descriptorLimit,
+  binary = companionBinary(),
+} = {}) {
   if (!existsSync(binary)) throw new Error(`${binary} is missing: build the companion first`);
   const home = givenHome ?? mkdtempSync(join(tmpdir(), 'nuvra-companion-'));
   const configHome = env.XDG_CONFIG_HOME ?? join(home, '.config');
