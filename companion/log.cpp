@@ -37,10 +37,9 @@ std::string versionLine;  // guarded by logMutex
 bool LockAlone(int fd) {
 #ifdef _WIN32
   // Windows' locks keep others from writing the bytes they cover: this one
-  // covers a byte far past any log's end, which no write ever reaches.
+  // covers a byte at 64 GiB, far past any log's end, which no write reaches.
   OVERLAPPED farPastTheEnd{};
-  farPastTheEnd.Offset = MAXDWORD;
-  farPastTheEnd.OffsetHigh = 0x7FFFFFFF;
+  farPastTheEnd.OffsetHigh = 16;
   return LockFileEx(reinterpret_cast<HANDLE>(_get_osfhandle(fd)),
                     LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
                     &farPastTheEnd) != 0;
