@@ -8,6 +8,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +29,11 @@ struct OBSLogin {
   std::string password;
   bool operator==(const OBSLogin&) const = default;
 };
+
+// The Identify that answers OBS's Hello text, with the authentication when
+// OBS asks for one; nothing when the text is no Hello.
+std::optional<std::string> IdentifyFor(std::string_view helloText, const std::string& password,
+                                       std::uint32_t eventSubscriptions);
 
 // Connects to OBS at 127.0.0.1:port, answers its Hello with Identify and
 // closes again. An error when OBS cannot be reached or does not answer in time.

@@ -9,6 +9,8 @@
 #include <sys/resource.h>
 #endif
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <csignal>
@@ -20,6 +22,7 @@
 #include "companion/command_line.h"
 #include "companion/log.h"
 #include "companion/obs_login.h"
+#include "companion/obs_pictures.h"
 #include "companion/obsconfig/env.h"
 #include "companion/obs_in_use.h"
 #include "companion/preparation.h"
@@ -86,6 +89,25 @@ std::function<net::awaitable<server::OBSTarget>()> CurrentOBS(const CommandLine&
   };
 }
 
+// The password in use for a caller on a thread of its own (the pictures'
+// session), which waits there for a login at OBS when one is running.
+std::function<std::string()> WaitingPassword(
+    std::function<net::awaitable<server::OBSTarget>()> current) {
+  return [current = std::move(current)] {
+    net::io_context io;
+    std::string password;
+    net::co_spawn(
+        io,
+        [&]() -> net::awaitable<void> {
+          server::OBSTarget now = co_await current();
+          password = std::move(now.Password);
+        },
+        net::detached);
+    io.run();
+    return password;
+  };
+}
+
 server::Options ServerOptions(const CommandLine& options, int port, Prepared prepared) {
   server::Options out;
   out.Web = options.web.empty() ? server::BuiltInWebTree() : server::FolderWebTree(options.web);
@@ -116,7 +138,13 @@ int Serve(const CommandLine& options) {
   Prepared prepared = PrepareOBS(options);
   if (prepared.obsPort == 0) prepared.obsPort = options.obsPort;
 
-  server::Route handler = server::Handler(ServerOptions(options, port, std::move(prepared)));
+  const int obsPort = prepared.obsPort;
+  server::Options serverOptions = ServerOptions(options, port, std::move(prepared));
+  // One OBS session and one set of pictures for every page that shows them.
+  const std::unique_ptr<ObsPictures> pictures =
+      ObsPictures::Start(obsPort, WaitingPassword(serverOptions.CurrentOBS));
+  serverOptions.Thumbnails = pictures->Service();
+  server::Route handler = server::Handler(serverOptions);
   server::ServerSettings settings;
   settings.threads = std::max(2u, UsableCPUs());
   settings.logError = [](const std::string& message) { LogLine(message); };
