@@ -21,6 +21,7 @@ test('the entry module exports exactly the public names', () => {
     'defaultSettings',
     'keepReconnecting',
     'pickInputKind',
+    'roleOfKind',
     'sha256',
     'sha256Base64',
     'unversioned',
