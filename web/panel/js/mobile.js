@@ -19,6 +19,7 @@ import { PAGE_HEARTBEAT, connectObs, forgetConnection, resolveConnection, saveCo
 import { $, $$, attempt, clear, h, levelToPercent, whileBusy } from './dom.js';
 import { peakLevel, readPresets } from './formats.js';
 import { everyIdle } from './polling.js';
+import { showPhoneTitlesReach, showsWebPages } from './web-page-titles.js';
 
 const DEFAULT_NAME_TAG = { name: 'Welcome', title: 'Nuvra Live' };
 const POLL_MS = 1000;
@@ -161,6 +162,7 @@ async function start(record) {
     renderOutputs(s);
     renderMics(s);
     showRemote();
+    showsWebPages(s.studio).then((shows) => s === session && showPhoneTitlesReach($('#m-titles'), shows));
     s.stops.add(everyIdle(POLL_MS, () => s.state.refreshOutputs()));
     s.stops.add(everyIdle(POLL_MS, () => loadPicture(s)));
     loadPicture(s).catch(() => {});
