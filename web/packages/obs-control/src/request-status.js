@@ -9,7 +9,10 @@
 //   plainRequestFailure('CreateScene', 601)   // → "That name is already taken in OBS. Choose another name."
 //   plainRequestFailure('Anything', 999)      // → null: no plain sentence known
 
-/** What an output request is about, by the words in its request type. */
+/**
+ * What an output request is about, by the words in its request type.
+ * @type {ReadonlyArray<[RegExp, string]>}
+ */
 const OUTPUT_NAMES = [
   [/ReplayBuffer|Replay/, 'The replay buffer'],
   [/VirtualCam/, 'The virtual camera'],
