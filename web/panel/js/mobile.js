@@ -18,6 +18,7 @@ import { initTheme, onThemeChange, t, themeToggle } from '../../packages/theme-k
 import { PAGE_HEARTBEAT, connectObs, forgetConnection, resolveConnection, saveConnection } from './connection.js';
 import { $, $$, attempt, clear, h, levelToPercent, whileBusy } from './dom.js';
 import { peakLevel, readPresets } from './formats.js';
+import { offerRelay, typedRecord } from './mobile-relay.js';
 import { everyIdle } from './polling.js';
 import { showPhoneTitlesReach, showsWebPages } from './web-page-titles.js';
 
@@ -369,8 +370,12 @@ function showNameTag() {
   sendTitle({ type: 'lowerThird', action: 'show', name, title });
 }
 
+const FORGET_QUESTION = 'Change studio? This phone then forgets the details of this one, and you need the QR code or its password to come back.';
+
 function changeStudio(event) {
   event.preventDefault();
+  // The saved details hold a password the user may not have anywhere else.
+  if (!window.confirm(FORGET_QUESTION)) return;
   endSession();
   forgetConnection();
   showStatus('disconnected');
@@ -379,7 +384,7 @@ function changeStudio(event) {
 
 async function connectTyped(event) {
   event.preventDefault();
-  const record = { host: $('#c-host').value.trim(), port: $('#c-port').value.trim(), password: $('#c-pass').value };
+  const record = typedRecord();
   if (await start(record)) saveConnection(record);
 }
 
@@ -406,6 +411,7 @@ async function main() {
   showStatus('disconnected');
   onThemeChange(onLookChange);
   wireButtons();
+  offerRelay().catch((error) => console.error(error));
 
   const record = await resolveConnection();
   if (!record) {
