@@ -27,7 +27,7 @@ import { startObs } from './obs.js';
 export const WEB_ARGS = process.env.NUVRA_WEB ? ['--web', process.env.NUVRA_WEB] : [];
 
 /** OBS's settings in both files it may read, with the server on, so OBS and the companion agree. */
-function writeObsSettings(configHome, { port, password }) {
+export function writeObsSettings(configHome, { port, password }) {
   const obsDir = join(configHome, 'obs-studio');
   mkdirSync(join(obsDir, 'plugin_config', 'obs-websocket'), { recursive: true });
   writeFileSync(
