@@ -104,6 +104,11 @@ after(async () => {
 
 async function openPanel(baseUrl, { theme = 'standard', width = 1280 } = {}) {
   const page = await browser.newPage({ viewport: { width, height: 900 } });
+  // Whether an OBS process runs on this machine depends on who else is at
+  // work on it; the banner's notices would then take its place. Here OBS runs.
+  await page.route('**/api/info', (route) =>
+    route.fulfill({ json: { version: '1.0.0', obsFound: true, obsRunning: true, restartObs: false, platform: 'linux' } }),
+  );
   page.errors = [];
   page.on('pageerror', (error) => page.errors.push(error.message));
   await page.goto(`${baseUrl}/panel/index.html?theme=${theme}#demo=1`);
