@@ -4,7 +4,9 @@
 // companion's connection record: the panel's demo banner and its connect
 // dialog offer "This computer's OBS"; the phone asks before "Change studio"
 // forgets a studio, and its form offers the companion's relay. Pages that
-// no companion served offer neither. Against real OBS: tests/obs/this-computer.test.js.
+// no companion served offer neither. The user guides that Destinations
+// links to open from the same companion. Against real OBS:
+// tests/obs/this-computer.test.js.
 
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
@@ -198,6 +200,27 @@ describe('the panel', () => {
       }
     });
   }
+});
+
+describe('the user guides', () => {
+  test('Destinations\' links open the guides the companion serves, as text a browser shows', async () => {
+    const page = await openPanel(companion.baseUrl);
+    try {
+      await page.click('#tabbtn-destinations');
+      const [guide] = await Promise.all([
+        page.context().waitForEvent('page'),
+        page.getByRole('link', { name: 'the guide to streaming to several places ↗' }).click(),
+      ]);
+      await guide.waitForLoadState();
+      assert.equal(new URL(guide.url()).pathname, '/docs/MULTISTREAM.md');
+      // Shown in the tab, not handed over as a download.
+      assert.match(await guide.locator('body').innerText(), /^# Streaming to several places at once/);
+      await guide.screenshot({ path: windowShot('guide-multistream-1280') });
+      await guide.close();
+    } finally {
+      await page.close();
+    }
+  });
 });
 
 /** Where a window-sized screenshot goes, beside the whole-page ones. */
