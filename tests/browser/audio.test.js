@@ -123,15 +123,36 @@ describe('the fader', () => {
     assert.equal(await obsVolume('Microphone'), -27);
   });
 
-  test('a focused fader is not moved by reports; once the focus leaves, reports move it again', async () => {
-    await drag('Microphone', 800);
+  test('a held fader is not moved by reports; one that only has the focus follows them', async () => {
+    const box = await page.locator('.strip[data-input="Microphone"] .fader').boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
     await page.evaluate(() => window.ctx.studio.setVolumeDb('Microphone', -40));
     await page.waitForTimeout(100);
-    assert.equal((await strip('Microphone')).fader, '800');
-    await page.focus('.strip[data-input="Music Bed"] button');
+    const held = (await strip('Microphone')).fader;
+    await page.mouse.up();
+    assert.equal(await page.evaluate(() => document.activeElement.classList.contains('fader')), true, 'the fader has the focus');
     await page.evaluate(() => window.ctx.studio.setVolumeDb('Microphone', -33));
     await untilStrip('Microphone', `strip.querySelector('.fader').value === '409'`);
+    assert.notEqual(held, '303', 'the report of -40 dB did not move the held fader');
     assert.equal((await strip('Microphone')).db, '-33.0 dB');
+
+    // A key held on the fader holds it too, until the key comes up.
+    await page.keyboard.down('ArrowUp');
+    await page.evaluate(() => window.ctx.studio.setVolumeDb('Microphone', -50));
+    await page.waitForTimeout(100);
+    assert.notEqual((await strip('Microphone')).fader, '152');
+    await page.keyboard.up('ArrowUp');
+    await page.evaluate(() => window.ctx.studio.setVolumeDb('Microphone', -50));
+    await untilStrip('Microphone', `strip.querySelector('.fader').value === '152'`);
+  });
+
+  test('a muted fader moved by the user goes on saying "muted"', async () => {
+    await page.evaluate(() => window.ctx.studio.setMuted('Music Bed', true));
+    await untilStrip('Music Bed', `strip.querySelector('.db').textContent === 'muted'`);
+    await drag('Music Bed', 500);
+    assert.equal((await strip('Music Bed')).db, 'muted');
+    assert.equal(await page.getAttribute('.strip[data-input="Music Bed"] .fader', 'aria-valuetext'), '-27.0 dB');
   });
 
   test('a refused volume change leaves the fader where the user put it, without a notice', async () => {

@@ -108,11 +108,12 @@ async function collectCustomEvents(page) {
  * inputs, answering every other request with an empty success; `answers`
  * may be changed on the way.
  * `failRequests` names requests it refuses; `refuseNew` makes it close every
- * new connection at once; `dropAll()` cuts the open ones.
+ * new connection at once; `dropAll()` cuts the open ones; `eventsAfter`
+ * names, by request type, an event it sends once it has answered.
  */
 async function startStandInObs({ failRequests = [] } = {}) {
   const server = new WebSocketServer({ host: '127.0.0.1', port: 0, handleProtocols: () => 'obswebsocket.json' });
-  const stand = { connections: 0, refuseNew: false, closedByClient: 0 };
+  const stand = { connections: 0, refuseNew: false, closedByClient: 0, eventsAfter: {} };
   const answers = {
     GetSceneList: { scenes: [{ sceneName: 'Main', sceneIndex: 0 }], currentProgramSceneName: 'Main', currentPreviewSceneName: null },
     GetStudioModeEnabled: { studioModeEnabled: false },
@@ -135,6 +136,8 @@ async function startStandInObs({ failRequests = [] } = {}) {
       const refused = failRequests.includes(d.requestType);
       const requestStatus = refused ? { result: false, code: 500, comment: 'Not today' } : { result: true, code: 100 };
       socket.send(JSON.stringify({ op: 7, d: { requestType: d.requestType, requestId: d.requestId, requestStatus, responseData: answers[d.requestType] ?? {} } }));
+      const event = stand.eventsAfter[d.requestType];
+      if (event) socket.send(JSON.stringify({ op: 5, d: { eventIntent: 64, ...event } }));
     });
   });
   await new Promise((resolve) => server.once('listening', resolve));
@@ -350,6 +353,28 @@ describe('time codes', () => {
     try {
       await page.waitForFunction(() => /^End Stream · 100:02:0\d$/.test(document.querySelector('#m-live').textContent));
       assert.match(await page.textContent('#m-rec'), /^Stop · 123:04:0\d$/);
+    } finally {
+      await context.close();
+      await stand.close();
+    }
+  });
+});
+
+describe('outputs OBS does not carry out', () => {
+  test('a start that OBS answers and then reports stopped: "Starting…", then a plain message and Go Live again', async () => {
+    const stand = await startStandInObs();
+    const stopped = { eventType: 'StreamStateChanged', eventData: { outputActive: false, outputState: 'OBS_WEBSOCKET_OUTPUT_STOPPED' } };
+    const { page, context } = await openPhone(`#host=127.0.0.1&port=${stand.port}`, { theme: 'standard' });
+    try {
+      page.on('dialog', (dialog) => dialog.accept());
+      // The answer first, the stop a moment later, as OBS sends them.
+      stand.eventsAfter.StartStream = stopped;
+      stand.answers.StartStream = {};
+      await page.tap('#m-live');
+      await page.waitForFunction(() => document.querySelector('.toast--error'));
+      assert.equal(await page.textContent('.toast--error'), 'OBS could not start the stream. Check the server and stream key in Destinations.');
+      assert.equal(await page.textContent('#m-live'), 'Go Live');
+      await saveScreenshot(page, 'mobile-stream-failed-390-standard');
     } finally {
       await context.close();
       await stand.close();

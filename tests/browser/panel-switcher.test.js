@@ -162,7 +162,7 @@ describe('tiles and monitors', () => {
         tiles.map((t) => t.scene),
         SAMPLE_SCENES,
       );
-      assert.deepEqual(tiles[0], { scene: 'Starting Soon', title: 'Starting Soon', classes: 'n-btn scene-tile is-program', badge: 'LIVE', key: '1', name: 'Starting Soon' });
+      assert.deepEqual(tiles[0], { scene: 'Starting Soon', title: 'Starting Soon', classes: 'n-btn scene-tile is-program', badge: 'Program', key: '1', name: 'Starting Soon' });
       assert.deepEqual(tiles[1], { scene: 'Camera', title: 'Camera', classes: 'n-btn scene-tile is-preview', badge: 'Preview', key: '2', name: 'Camera' });
       assert.deepEqual(tiles.slice(2).map((t) => [t.classes, t.badge, t.key]), [
         ['n-btn scene-tile', null, '3'],
@@ -186,7 +186,7 @@ describe('tiles and monitors', () => {
       await page.click('#theme-slot [data-theme="playful"]');
       const rendered = await page.$$eval('#scenes .thumb', (els) => els.map((el) => el.style.backgroundImage !== ''));
       assert.deepEqual(rendered, SAMPLE_SCENES.map(() => true));
-      assert.equal(await tile(page, 'Starting Soon').locator('.badge').textContent(), 'ON AIR');
+      assert.equal(await tile(page, 'Starting Soon').locator('.badge').textContent(), 'On air 📺');
       assert.equal(await tile(page, 'Camera').locator('.badge').textContent(), 'Up next 👀');
     });
   });
@@ -234,8 +234,11 @@ describe('choosing and taking scenes', () => {
       await until(page, () => window.nuvraApp.ctx.state.studioMode === false);
       assert.equal((await obsCall(page, 'GetStudioModeEnabled')).studioModeEnabled, false);
       assert.deepEqual(await page.$$eval('#btn-auto, #btn-cut, #tbar', (els) => els.map((el) => el.disabled)), [true, true, true]);
-      assert.equal(await page.isVisible('#preview-empty'), true);
+      // No empty preview box: the programme takes the monitor area.
+      assert.equal(await page.isVisible('#mon-preview'), false);
       assert.equal(await page.isVisible('#img-preview'), false);
+      const widths = await page.evaluate(() => [document.querySelector('.monitor--program').offsetWidth, document.querySelector('.monitors').offsetWidth]);
+      assert.ok(widths[0] > widths[1] * 0.7, `the programme is ${widths[0]} of ${widths[1]} px wide`);
       assert.equal(await page.textContent('#preview-name'), '');
       assert.equal(await page.locator('#scenes .is-preview').count(), 0);
 
@@ -288,7 +291,7 @@ describe('choosing and taking scenes', () => {
     });
   });
 
-  test('the T-bar: moves are not released, a release at 99 completes the take and the slider returns to 0', async () => {
+  test('the T-bar: moves are not released; let go half-way, the take is held there until a release at 99 finishes it', async () => {
     await withDemo({}, async (page) => {
       const moveTo = (value, event) =>
         page.evaluate(([v, e]) => {
@@ -308,12 +311,16 @@ describe('choosing and taking scenes', () => {
       await moveTo(40, 'input');
       await until(page, () => window.tbarCalls.length === 1);
       await moveTo(50, 'change');
-      await until(page, () => window.tbarCalls.length === 2 && document.querySelector('#tbar').value === '0');
-      assert.equal((await sceneState(page)).program, 'Starting Soon', 'a release half-way takes nothing');
+      // OBS holds the take: the target is on program and still in preview, and the bar stays.
+      await programIs(page, 'Camera');
+      await page.waitForTimeout(300);
+      assert.deepEqual(await sceneState(page), { program: 'Camera', preview: 'Camera', studioMode: true });
+      assert.equal(await page.inputValue('#tbar'), '50');
+      await saveScreenshot(page, 'switcher-tbar-held-1280');
 
       await moveTo(99, 'input');
       await moveTo(99, 'change');
-      await programIs(page, 'Camera');
+      await previewIs(page, 'Starting Soon');
       await until(page, () => document.querySelector('#tbar').value === '0');
       const calls = await page.evaluate(() => window.tbarCalls);
       assert.deepEqual(calls, [
@@ -322,6 +329,39 @@ describe('choosing and taking scenes', () => {
         { position: 0.99, release: false },
         { position: 1, release: true },
       ]);
+    });
+  });
+
+  test('the T-bar: a held take is finished by AUTO; arrow keys move the bar and let go only when the key comes up', async () => {
+    await withDemo({}, async (page) => {
+      await page.evaluate(() => {
+        const bar = document.querySelector('#tbar');
+        bar.value = '30';
+        bar.dispatchEvent(new Event('input', { bubbles: true }));
+        bar.dispatchEvent(new Event('change', { bubbles: true }));
+      });
+      await programIs(page, 'Camera');
+      await page.click('#btn-auto');
+      await previewIs(page, 'Starting Soon');
+      await until(page, () => document.querySelector('#tbar').value === '0');
+
+      await page.evaluate(() => {
+        const client = window.nuvraApp.ctx.client;
+        const call = client.call.bind(client);
+        window.tbarCalls = [];
+        client.call = (type, data) => {
+          if (type === 'SetTBarPosition') window.tbarCalls.push(data);
+          return call(type, data);
+        };
+      });
+      await page.focus('#tbar');
+      await page.keyboard.down('ArrowUp');
+      await page.keyboard.down('ArrowUp');
+      await page.waitForTimeout(200);
+      assert.ok((await page.evaluate(() => window.tbarCalls)).every((call) => call.release === false), 'no release while the key is down');
+      await page.keyboard.up('ArrowUp');
+      await until(page, () => window.tbarCalls.some((call) => call.release === true));
+      assert.equal((await page.evaluate(() => window.tbarCalls)).filter((call) => call.release).length, 1);
     });
   });
 });
@@ -403,20 +443,25 @@ describe('keyboard shortcuts', () => {
       await page.waitForTimeout(200);
       assert.deepEqual(await sceneState(page), { program: 'Starting Soon', preview: 'Camera', studioMode: true });
 
-      // The same key, not held, does choose.
-      await page.evaluate(() => document.dispatchEvent(new KeyboardEvent('keydown', { key: '5', bubbles: true, cancelable: true })));
+      // The same key, not held and with the focus on the page, does choose.
+      await page.evaluate(() => {
+        document.activeElement.blur();
+        document.dispatchEvent(new KeyboardEvent('keydown', { key: '5', bubbles: true, cancelable: true }));
+      });
       await previewIs(page, 'Be Right Back');
     });
   });
 
-  test('Space on a focused tile takes the preview without clicking the tile; outside studio mode Space and C do nothing', async () => {
+  test('Space or Enter on a focused tile picks that tile as a click does; outside studio mode Space and C do nothing', async () => {
     await withDemo({}, async (page) => {
       await page.focus('#scenes .scene-tile[data-scene="Ending"]');
       await page.keyboard.press(' ');
-      await programIs(page, 'Camera');
-      await previewIs(page, 'Starting Soon');
+      await previewIs(page, 'Ending');
       await page.waitForTimeout(200);
-      assert.equal((await sceneState(page)).preview, 'Starting Soon', 'the focused tile was not chosen');
+      assert.equal((await sceneState(page)).program, 'Starting Soon', 'nothing was taken');
+      // Numbers and C still work from a tile.
+      await page.keyboard.press('c');
+      await programIs(page, 'Ending');
 
       await page.uncheck('#chk-studio');
       await until(page, () => window.nuvraApp.ctx.state.studioMode === false);
@@ -424,9 +469,9 @@ describe('keyboard shortcuts', () => {
       await page.keyboard.press(' ');
       await page.keyboard.press('c');
       await page.waitForTimeout(200);
-      assert.equal((await sceneState(page)).program, 'Camera');
-      await page.keyboard.press('6');
-      await programIs(page, 'Ending');
+      assert.equal((await sceneState(page)).program, 'Ending');
+      await page.keyboard.press('2');
+      await programIs(page, 'Camera');
 
       // Enter on a focused tile outside studio mode is its click; the focus stays on it.
       await page.focus('#scenes .scene-tile[data-scene="Interview"]');
@@ -434,6 +479,27 @@ describe('keyboard shortcuts', () => {
       await programIs(page, 'Interview');
       await until(page, () => document.querySelector('#scenes .is-program')?.dataset.scene === 'Interview');
       assert.equal(await page.evaluate(() => document.activeElement.dataset.scene), 'Interview');
+    });
+  });
+
+  test('a key on any other control is that control\'s: Space on Mute mutes, Enter on Go Live goes the Go Live way, nothing goes on air', async () => {
+    await withDemo({}, async (page) => {
+      await page.click('#tabs [data-tab="audio"]');
+      await page.focus('#mixer .strip[data-input="Microphone"] button');
+      await page.keyboard.press(' ');
+      await until(page, () => window.nuvraApp.ctx.state.inputs.get('Microphone').muted === true);
+      // The demo has no stream server yet, so Go Live sends the user to Destinations.
+      await page.focus('#btn-live');
+      await page.keyboard.press('Enter');
+      await until(page, () => document.querySelector('#tabs [aria-selected="true"]').dataset.tab === 'destinations');
+      for (const selector of ['#btn-settings', '#btn-rec']) {
+        await page.focus(selector);
+        await page.keyboard.press('5');
+        await page.keyboard.press('c');
+      }
+      await page.evaluate(() => document.querySelectorAll('dialog[open]').forEach((dialog) => dialog.close()));
+      await page.waitForTimeout(200);
+      assert.deepEqual(await sceneState(page), { program: 'Starting Soon', preview: 'Camera', studioMode: true });
     });
   });
 });
@@ -534,6 +600,7 @@ describe('outputs bar', () => {
       assert.match(await page.getAttribute('#btn-live', 'class'), /n-btn--live/);
       assert.equal(await page.evaluate(() => document.body.classList.contains('is-live')), true);
       await until(page, () => /^00:00:0\d$/.test(document.querySelector('#tc-live').textContent));
+      assert.equal(await tile(page, 'Starting Soon').locator('.badge').textContent(), 'LIVE', 'live only while streaming');
 
       await page.click('#btn-live');
       await page.waitForTimeout(300);
@@ -545,6 +612,7 @@ describe('outputs bar', () => {
       assert.doesNotMatch(await page.getAttribute('#btn-live', 'class'), /n-btn--live/);
       assert.equal(await page.evaluate(() => document.body.classList.contains('is-live')), false);
       assert.equal(await page.textContent('#tc-live'), '');
+      assert.equal(await tile(page, 'Starting Soon').locator('.badge').textContent(), 'Program');
     });
   });
 
@@ -555,6 +623,9 @@ describe('outputs bar', () => {
       assert.match(await page.getAttribute('#btn-rec', 'class'), /n-btn--on/);
       assert.equal(await page.textContent('#btn-rec-pause'), 'Pause');
       await until(page, () => /^00:00:0\d$/.test(document.querySelector('#tc-rec').textContent));
+      // Recording is marked on the programme tile, and is not "live".
+      assert.deepEqual(await tile(page, 'Starting Soon').locator('.badge, .rec-mark').allTextContents(), ['REC', 'Program']);
+      await saveScreenshot(page, 'switcher-recording-1280');
 
       await page.click('#btn-rec-pause');
       await until(page, () => document.querySelector('#btn-rec-pause').textContent === 'Resume');
@@ -567,6 +638,7 @@ describe('outputs bar', () => {
       await waitForToast(page, 'Saved to C:/Videos/nuvra-demo.mkv');
       await until(page, () => document.querySelector('#btn-rec').textContent === 'Record' && document.querySelector('#btn-rec-pause').hidden);
       assert.equal(await page.textContent('#tc-rec'), '');
+      assert.equal(await tile(page, 'Starting Soon').locator('.rec-mark').count(), 0);
     });
   });
 
@@ -631,6 +703,62 @@ describe('outputs bar', () => {
         'Replay 🔁',
         'Virtual cam 📷',
       ]);
+    });
+  });
+});
+
+describe('outputs that OBS does not carry out', () => {
+  const buttonText = (page, selector) => page.evaluate((sel) => document.querySelector(sel).textContent, selector);
+  /** Runs `body` in the page while the paused clock moves on: the pretend OBS answers on its timers. */
+  async function withTime(page, body, arg) {
+    const running = page.evaluate(body, arg);
+    await page.clock.runFor(200);
+    return running;
+  }
+
+  test('a stream OBS never starts: "Starting…" until 15 s have passed, then a plain message with the way to Destinations', async () => {
+    await withDemo({ clock: true }, async (page) => {
+      await withTime(page, () => window.nuvraApp.ctx.studio.setStreamDestination('rtmp://127.0.0.1:1/live', 'key'));
+      // OBS answers the start and then stays quiet, as it does without a usable server.
+      await replaceStudio(page, 'startStream', `async () => ({})`);
+      page.answers.push(true);
+      await page.click('#btn-live');
+      await page.clock.runFor(200);
+      assert.equal(await buttonText(page, '#btn-live'), 'Starting…');
+      assert.equal(await page.isDisabled('#btn-live'), true);
+      await saveScreenshot(page, 'switcher-stream-starting-1280');
+      await page.clock.runFor(14000);
+      assert.equal(await buttonText(page, '#btn-live'), 'Starting…');
+      await page.clock.runFor(1500);
+      assert.deepEqual(await toastTexts(page), ['OBS could not start the stream. Check the server and stream key in Destinations. Open Destinations']);
+      assert.equal(await buttonText(page, '#btn-live'), 'Go Live');
+      await saveScreenshot(page, 'switcher-stream-failed-1280');
+      await page.click('.toast .toast-action');
+      assert.equal(await page.evaluate(() => document.querySelector('#tabs [aria-selected="true"]').dataset.tab), 'destinations');
+    });
+  });
+
+  test('a recording OBS never starts, and a pause OBS does not report, are said in plain words', async () => {
+    await withDemo({ clock: true }, async (page) => {
+      await withTime(page, () => window.nuvraApp.ctx.client.call('StartRecord'));
+      assert.equal(await buttonText(page, '#btn-rec'), 'Stop');
+      await replaceStudio(page, 'pauseRecord', `async () => ({})`);
+      await page.click('#btn-rec-pause');
+      await page.clock.runFor(3500);
+      assert.deepEqual(await toastTexts(page), ['OBS did not pause the recording.']);
+      assert.equal(await buttonText(page, '#btn-rec-pause'), 'Pause');
+
+      await withTime(page, () => window.nuvraApp.ctx.client.call('StopRecord'));
+      await page.clock.runFor(7000);
+      assert.equal(await buttonText(page, '#btn-rec'), 'Record');
+      // The start is answered, and then nothing comes.
+      await replaceStudio(page, 'startRecord', `async () => ({})`);
+      await page.click('#btn-rec');
+      await page.clock.runFor(500);
+      assert.equal(await buttonText(page, '#btn-rec'), 'Starting…');
+      await page.clock.runFor(15000);
+      assert.deepEqual(await toastTexts(page), ["OBS could not start recording. Check the recording folder in OBS's settings."]);
+      assert.equal(await buttonText(page, '#btn-rec'), 'Record');
     });
   });
 });

@@ -287,6 +287,8 @@ test('the list follows OBS: an item added or removed elsewhere, each one read fr
   });
   await page.evaluate(() => window.ctx.studio.addSource('Camera', 'color', 'Backdrop'));
   await untilListed('Backdrop', 'Titles', 'Microphone', 'Camera 1');
+  // The state's read of the new item's scene is done before the next change.
+  await page.waitForTimeout(200);
   await page.evaluate(() => window.ctx.studio.removeInput('Backdrop'));
   await untilListed('Titles', 'Microphone', 'Camera 1');
   const asked = await page.evaluate(() => window.asked.filter((type) => type.startsWith('Get')));

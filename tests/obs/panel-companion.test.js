@@ -193,7 +193,8 @@ describe('the panel with real OBS through the companion', { skip }, () => {
       await waitForStatus(page, 'disconnected');
       await page.locator('#dlg-connect[open]').waitFor();
       assert.equal(await page.locator('#connect-error').textContent(), 'GetSceneList failed (600): refused for the test');
-      await page.waitForFunction(() => window.nuvraApp.ctx && !window.nuvraApp.ctx.client.connected);
+      // The failed start leaves no connection behind it.
+      await page.waitForFunction(() => window.nuvraApp.ctx === null);
       // Longer than the first reconnect wait.
       await page.waitForTimeout(2500);
       assert.equal(closed, true, 'the page closed its socket');

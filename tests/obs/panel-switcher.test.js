@@ -122,7 +122,7 @@ describe('the switcher with real OBS', { skip }, () => {
 
     await page.uncheck('#chk-studio');
     await obsShows(studioModeOn, false, 'studio mode');
-    await until(() => document.querySelector('#btn-auto').disabled && !document.querySelector('#preview-empty').hidden);
+    await until(() => document.querySelector('#btn-auto').disabled && document.querySelector('#mon-preview').offsetParent === null);
   });
 
   test('outputs bar: no replay buffer or virtual camera on this OBS, the stats line, the transition duration', async () => {

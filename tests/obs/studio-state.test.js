@@ -88,3 +88,27 @@ test('changes made elsewhere reach the panel and the phone from OBS events alone
   assert.deepEqual(panel.stateReads, [], 'the panel read no list again');
   assert.deepEqual(phone.stateReads, [], 'the phone read no list again');
 });
+
+test('a T-bar let go half-way holds the take in OBS and on the panel, and AUTO finishes it', { skip }, async () => {
+  await other.call('SetCurrentSceneTransition', { transitionName: 'Fade' });
+  await other.call('SetCurrentPreviewScene', { sceneName: 'Nuvra Two' });
+  await until(panel, () => document.querySelector('#scenes .is-preview')?.dataset.scene === 'Nuvra Two' && document.querySelector('#sel-transition').value === 'Fade');
+  await panel.evaluate(() => {
+    const bar = document.querySelector('#tbar');
+    bar.value = '50';
+    bar.dispatchEvent(new Event('input', { bubbles: true }));
+    bar.dispatchEvent(new Event('change', { bubbles: true }));
+  });
+  const scenes = async () => [(await other.call('GetCurrentProgramScene')).currentProgramSceneName, (await other.call('GetCurrentPreviewScene')).currentPreviewSceneName];
+  const deadline = Date.now() + WAIT_MS;
+  while ((await scenes())[0] !== 'Nuvra Two' && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 100));
+  assert.deepEqual(await scenes(), ['Nuvra Two', 'Nuvra Two'], 'OBS holds the take');
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  assert.equal(await panel.inputValue('#tbar'), '50', 'the bar stays where it was let go');
+
+  await panel.click('#btn-auto');
+  await until(panel, () => document.querySelector('#tbar').value === '0');
+  const finished = Date.now() + WAIT_MS;
+  while ((await scenes())[1] === 'Nuvra Two' && Date.now() < finished) await new Promise((resolve) => setTimeout(resolve, 100));
+  assert.deepEqual(await scenes(), ['Nuvra Two', 'Nuvra One'], 'the take is finished');
+});

@@ -109,11 +109,20 @@ export const TOAST_MS = Object.freeze({ info: 3500, error: 6000 });
  * @param {string} message
  * @param {'info' | 'error'} [kind] `info` (default) or `error`
  * @param {number} [ms] lifetime in milliseconds, `TOAST_MS` of the kind by default
+ * @param {{label: string, run: () => void}} [action] a button in the notice that does the next step
  */
-export function toast(message, kind = 'info', ms = TOAST_MS[kind] ?? TOAST_MS.info) {
+export function toast(message, kind = 'info', ms = TOAST_MS[kind] ?? TOAST_MS.info, action) {
   const item = document.createElement('div');
   item.className = `toast toast--${kind}`;
   item.textContent = message;
+  if (action) {
+    const button = h('button', { type: 'button', class: 'n-btn toast-action' }, action.label);
+    button.addEventListener('click', () => {
+      item.remove();
+      action.run();
+    });
+    item.append(' ', button);
+  }
   zone().append(item);
   setTimeout(() => item.remove(), ms);
 }

@@ -16,9 +16,10 @@
 
 import { initTheme, onThemeChange, t, themeToggle } from '../../packages/theme-kit/theme.js';
 import { PAGE_HEARTBEAT, connectObs, forgetConnection, resolveConnection, saveConnection } from './connection.js';
-import { $, $$, attempt, clear, h, levelToPercent, whileBusy } from './dom.js';
+import { $, $$, attempt, clear, h, levelToPercent, toast, whileBusy } from './dom.js';
 import { peakLevel, readPresets } from './formats.js';
 import { offerRelay, typedRecord } from './mobile-relay.js';
+import { OUTCOME_TEXT, outputOutcome } from './output-outcome.js';
 import { everyIdle } from './polling.js';
 import { showPhoneTitlesReach, showsWebPages } from './web-page-titles.js';
 
@@ -149,7 +150,7 @@ async function start(record) {
       return fail(error);
     }
     /** @type {any} */
-    const s = { ...connected, stops: new Set() };
+    const s = { ...connected, stops: new Set(), pending: { stream: null, record: null } };
     s.transitions = trackTransitions(s);
     session = s;
     listen(s);
@@ -273,15 +274,18 @@ function trackTransitions(s) {
 
 // ---------- Outputs ----------
 
-function renderOutputs({ state }) {
+/** What the output buttons say while OBS has not yet reported the outcome of a tap. */
+const PENDING_TEXT = { start: 'Starting…', stop: 'Stopping…' };
+
+function renderOutputs({ state, pending }) {
   const streaming = state.outputs.stream.active;
   const recording = state.outputs.record.active;
   document.body.classList.toggle('live', streaming);
   const live = $('#m-live');
-  live.textContent = streaming ? `${t('endLive')} · ${state.timecode('stream')}` : t('goLive');
+  live.textContent = PENDING_TEXT[pending.stream] ?? (streaming ? `${t('endLive')} · ${state.timecode('stream')}` : t('goLive'));
   live.classList.toggle('n-btn--live', streaming);
   const rec = $('#m-rec');
-  rec.textContent = recording ? `${t('stopRecord')} · ${state.timecode('record')}` : t('record');
+  rec.textContent = PENDING_TEXT[pending.record] ?? (recording ? `${t('stopRecord')} · ${state.timecode('record')}` : t('record'));
   rec.classList.toggle('n-btn--on', recording);
 }
 
@@ -350,15 +354,37 @@ function actWith(button, fn) {
   return whileBusy(button, () => act(fn));
 }
 
+/**
+ * An output tap: the button says what is happening until OBS's events
+ * settle it, and a start OBS did not carry out is said in plain words.
+ * @param {HTMLButtonElement} button
+ * @param {'stream' | 'record'} kind
+ * @param {'start' | 'stop'} action
+ * @param {(studio: import('../../packages/obs-control/src/index.js').ObsStudio) => Promise<unknown>} request
+ */
+function followOutput(button, kind, action, request) {
+  const s = session;
+  if (!s) return undefined;
+  return whileBusy(button, async () => {
+    s.pending[kind] = action;
+    renderOutputs(s);
+    const outcome = await attempt(() => outputOutcome(s, kind, action, () => request(s.studio)));
+    s.pending[kind] = null;
+    if (s !== session) return;
+    renderOutputs(s);
+    if (outcome === 'failed') toast(OUTCOME_TEXT[kind][action], 'error');
+  });
+}
+
 function toggleLive(event) {
   const streaming = Boolean(session?.state.outputs.stream.active);
   if (!window.confirm(t(streaming ? 'confirmEnd' : 'confirmLive'))) return;
-  actWith(event.currentTarget, (studio) => (streaming ? studio.stopStream() : studio.startStream()));
+  followOutput(event.currentTarget, 'stream', streaming ? 'stop' : 'start', (studio) => (streaming ? studio.stopStream() : studio.startStream()));
 }
 
 function toggleRecord(event) {
   const recording = Boolean(session?.state.outputs.record.active);
-  actWith(event.currentTarget, (studio) => (recording ? studio.stopRecord() : studio.startRecord()));
+  followOutput(event.currentTarget, 'record', recording ? 'stop' : 'start', (studio) => (recording ? studio.stopRecord() : studio.startRecord()));
 }
 
 function sendTitle(message) {

@@ -26,6 +26,8 @@ const START_CHECK = 'Start mic check';
 const STOP_CHECK = 'Stop mic check';
 
 const formatDb = (db) => `${db.toFixed(1)} dB`;
+// At the bottom the fader is silence, which OBS shows as -inf.
+const levelText = (db) => (db <= SILENT_DB ? '-∞ dB' : formatDb(db));
 const faderValue = (db) => Math.round(dbToFader(db) * FADER_STEPS);
 
 /**
@@ -77,7 +79,16 @@ export function mountAudio(ctx, root) {
     check.row,
   );
 
+  // The pointer may be let go anywhere on the page.
+  const letGo = () => {
+    for (const strip of strips.values()) strip.held = false;
+  };
+  window.addEventListener('pointerup', letGo);
+  window.addEventListener('pointercancel', letGo);
+
   const removers = [
+    () => window.removeEventListener('pointerup', letGo),
+    () => window.removeEventListener('pointercancel', letGo),
     client.on('InputVolumeMeters', showLevels),
     state.on('inputs', renderStrips),
     state.on('input', (name) => {
@@ -85,7 +96,8 @@ export function mountAudio(ctx, root) {
       const input = state.inputs.get(name);
       if (!strip || !input) return;
       if (input.muted !== strip.muted) showMuted(strip, input.muted);
-      if (input.volumeDb !== strip.volumeDb) showReportedVolume(strip, input.volumeDb);
+      // Also when the number is the strip's own: a fader let go comes back to what OBS has.
+      showReportedVolume(strip, input.volumeDb);
     }),
   ];
 
@@ -107,7 +119,7 @@ export function mountAudio(ctx, root) {
 
   /**
    * @typedef {{element: HTMLElement, fill: HTMLElement, fader: HTMLInputElement, db: HTMLElement,
-   *   mute: HTMLButtonElement, muted: boolean, volumeDb: number, fillHeight: string}} Strip
+   *   mute: HTMLButtonElement, muted: boolean, volumeDb: number, fillHeight: string, held: boolean}} Strip
    */
 
   /** @returns {Strip} */
@@ -122,7 +134,7 @@ export function mountAudio(ctx, root) {
       value: faderValue(volumeDb),
       'aria-label': `${name} volume`,
       // A screen reader says the volume, not the fader's step number.
-      'aria-valuetext': formatDb(volumeDb),
+      'aria-valuetext': levelText(volumeDb),
     });
     const db = h('div', { class: 'db' });
     const mute = h('button', { type: 'button', class: 'n-btn' });
@@ -134,8 +146,14 @@ export function mountAudio(ctx, root) {
       db,
       mute,
     );
-    const strip = { element, fill, fader, db, mute, muted: Boolean(muted), volumeDb, fillHeight: '' };
+    const strip = { element, fill, fader, db, mute, muted: Boolean(muted), volumeDb, fillHeight: '', held: false };
     fader.addEventListener('input', () => moveFader(name, strip));
+    // Held: a pointer pressed on the fader, or a key held on it. Only then
+    // would OBS's echo of the user's own moves pull the fader back.
+    fader.addEventListener('pointerdown', () => (strip.held = true));
+    fader.addEventListener('keydown', () => (strip.held = true));
+    fader.addEventListener('keyup', () => (strip.held = false));
+    fader.addEventListener('blur', () => (strip.held = false));
     mute.addEventListener('click', () => toggleMute(name, strip));
     showMuted(strip, strip.muted);
     return strip;
@@ -146,8 +164,10 @@ export function mountAudio(ctx, root) {
   function moveFader(name, strip) {
     const db = faderToDb(Number(strip.fader.value) / FADER_STEPS);
     strip.volumeDb = db;
-    strip.db.textContent = db <= SILENT_DB ? '-∞ dB' : formatDb(db);
-    strip.fader.setAttribute('aria-valuetext', strip.db.textContent);
+    const level = levelText(db);
+    // A muted strip goes on saying so: the new volume is heard after the unmute.
+    strip.db.textContent = strip.muted ? 'muted' : level;
+    strip.fader.setAttribute('aria-valuetext', level);
     studio.setVolumeDb(name, db).catch(() => {
       // A refused or lost volume change leaves the fader where the user put it.
     });
@@ -166,18 +186,19 @@ export function mountAudio(ctx, root) {
     strip.mute.setAttribute('aria-pressed', String(muted));
     strip.mute.setAttribute('aria-label', `${word} ${strip.element.dataset.input}`);
     // After an unmute the last known volume returns, whether it came from a refresh, a report or the fader.
-    strip.db.textContent = muted ? 'muted' : formatDb(strip.volumeDb);
+    strip.db.textContent = muted ? 'muted' : levelText(strip.volumeDb);
     if (muted) setFill(strip, '0%');
   }
 
-  // The fader with the focus is the one being dragged: the echo of its own
-  // changes must not pull it back under the pointer.
+  // A fader held by the user is the one being moved: the echo of its own
+  // changes must not pull it back under the pointer. A fader that only has
+  // the focus follows OBS like any other.
   function showReportedVolume(strip, db) {
     strip.volumeDb = db;
-    if (document.activeElement === strip.fader) return;
+    if (strip.held) return;
     strip.fader.value = String(faderValue(db));
-    strip.fader.setAttribute('aria-valuetext', formatDb(db));
-    if (!strip.muted) strip.db.textContent = formatDb(db);
+    strip.fader.setAttribute('aria-valuetext', levelText(db));
+    if (!strip.muted) strip.db.textContent = levelText(db);
   }
 
   // Many times a second for every source: one map lookup and at most one

@@ -10,9 +10,13 @@
  *   outputs.destroy();
  */
 
-import { $, $$, attempt, toast, whileBusy } from '../dom.js';
+import { $, $$, TOAST_MS, attempt, h, toast, whileBusy } from '../dom.js';
 import { t } from '../../../packages/theme-kit/theme.js';
+import { OUTCOME_TEXT, outputOutcome } from '../output-outcome.js';
 import { everyIdle } from '../polling.js';
+
+/** What the stream and record buttons say while OBS has not yet reported the outcome. */
+const PENDING_TEXT = { start: 'Starting…', stop: 'Stopping…' };
 
 // OBS's events say when an output starts or stops, but not its running
 // time or frames, so those are read on these timers.
@@ -20,14 +24,15 @@ const OUTPUTS_EVERY_MS = 1000;
 const STATS_EVERY_MS = 3000;
 
 /**
- * The stats line's text for OBS's statistics record.
+ * The stats line's two parts for OBS's statistics record: the figures that
+ * may be cut short on a narrow screen, and the dropped frames, which never are.
  * @param {{cpuUsage?: number, activeFps?: number, outputSkippedFrames?: number}} stats
- * @returns {string}
+ * @returns {[string, string]}
  */
-export function statsText(stats) {
+export function statsParts(stats) {
   const cpu = Math.round(stats.cpuUsage ?? 0);
   const fps = Math.round(stats.activeFps ?? 0);
-  return `CPU ${cpu}% · ${fps} fps · dropped ${stats.outputSkippedFrames ?? 0}`;
+  return [`CPU ${cpu}% · ${fps} fps · `, `dropped ${stats.outputSkippedFrames ?? 0}`];
 }
 
 /**
@@ -51,21 +56,25 @@ export function mountOutputs(ctx) {
   /** @type {(() => void)[]} */
   const removers = [];
   let destroyed = false;
+  /** @type {{stream: 'start' | 'stop' | null, record: 'start' | 'stop' | null}} a request OBS has not settled yet */
+  const pending = { stream: null, record: null };
 
   function renderStats() {
     // The line keeps its last figures until OBS answers again.
-    if (state.stats) els.stats.textContent = statsText(state.stats);
+    if (!state.stats) return;
+    const [figures, dropped] = statsParts(state.stats);
+    els.stats.replaceChildren(h('span', { class: 'stats-figures' }, figures), h('span', { class: 'stats-dropped' }, dropped));
   }
 
   function render() {
     const o = state.outputs;
     const streaming = o.stream.active;
     const recording = o.record.active;
-    setWord(els.live, streaming ? 'endLive' : 'goLive');
+    showOutputWord(els.live, pending.stream, streaming ? 'endLive' : 'goLive');
     els.live.classList.toggle('n-btn--live', streaming);
     els.tcLive.textContent = streaming ? state.timecode('stream') : '';
 
-    setWord(els.rec, recording ? 'stopRecord' : 'record');
+    showOutputWord(els.rec, pending.record, recording ? 'stopRecord' : 'record');
     els.rec.classList.toggle('n-btn--on', recording);
     els.recPause.hidden = !recording;
     setWord(els.recPause, o.record.paused ? 'resume' : 'pause');
@@ -91,10 +100,44 @@ export function mountOutputs(ctx) {
     }
   }
 
+  /**
+   * Sends an output request and keeps its button saying so until OBS's
+   * events settle it; one that OBS did not carry out is said in plain words.
+   * @param {'stream' | 'record'} kind
+   * @param {'start' | 'stop'} action
+   * @param {() => Promise<unknown>} request
+   * @returns {Promise<boolean>} whether OBS did it
+   */
+  async function follow(kind, action, request) {
+    pending[kind] = action;
+    render();
+    const outcome = await attempt(() => outputOutcome(ctx, kind, action, request));
+    pending[kind] = null;
+    if (destroyed) return false;
+    render();
+    if (outcome === 'failed') failed(kind, action);
+    return outcome === 'done';
+  }
+
+  function failed(kind, action) {
+    const text = OUTCOME_TEXT[kind][action];
+    if (kind === 'stream' && action === 'start') {
+      toast(text, 'error', TOAST_MS.error * 2, { label: 'Open Destinations', run: () => ctx.selectTab('destinations') });
+    } else {
+      toast(text, 'error');
+    }
+  }
+
+  async function togglePause() {
+    const action = state.outputs.record.paused ? 'resume' : 'pause';
+    const outcome = await attempt(() => outputOutcome(ctx, 'record', action, () => (action === 'pause' ? studio.pauseRecord() : studio.resumeRecord())));
+    if (outcome === 'failed' && !destroyed) toast(OUTCOME_TEXT.record[action], 'error');
+  }
+
   async function toggleStream() {
     if (state.outputs.stream.active) {
       if (!confirm(t('confirmEnd'))) return;
-      await attempt(() => studio.stopStream());
+      await follow('stream', 'stop', () => studio.stopStream());
       return;
     }
     const destination = await studio.streamDestination().catch(() => null);
@@ -105,22 +148,23 @@ export function mountOutputs(ctx) {
       return;
     }
     if (!confirm(t('confirmLive'))) return;
-    await attempt(() => studio.startStream());
+    await follow('stream', 'start', () => studio.startStream());
   }
 
   async function toggleRecord() {
     if (!state.outputs.record.active) {
-      await attempt(() => studio.startRecord());
+      await follow('record', 'start', () => studio.startRecord());
       return;
     }
-    const path = await attempt(() => studio.stopRecord());
-    if (path && !destroyed) toast(`Saved to ${path}`);
+    let path;
+    const stopped = await follow('record', 'stop', async () => (path = await studio.stopRecord()));
+    if (stopped && path) toast(`Saved to ${path}`);
   }
 
   const actions = [
     [els.live, toggleStream],
     [els.rec, toggleRecord],
-    [els.recPause, () => attempt(() => (state.outputs.record.paused ? studio.resumeRecord() : studio.pauseRecord()))],
+    [els.recPause, togglePause],
     [els.replay, () => attempt(() => (state.outputs.replayBuffer ? studio.stopReplayBuffer() : studio.startReplayBuffer()))],
     [els.replaySave, () => attempt(() => studio.saveReplay(), 'Replay saved')],
     [els.vcam, () => attempt(() => (state.outputs.virtualCam ? studio.stopVirtualCam() : studio.startVirtualCam()))],
@@ -149,6 +193,22 @@ export function mountOutputs(ctx) {
       for (const remove of removers.splice(0)) remove();
     },
   };
+}
+
+/**
+ * An output button's word: the look's word for what a click would do, or,
+ * while a request waits for OBS, what is happening (a text the look leaves alone).
+ * @param {HTMLElement} el
+ * @param {'start' | 'stop' | null} pendingAction
+ * @param {string} key
+ */
+function showOutputWord(el, pendingAction, key) {
+  if (!pendingAction) {
+    setWord(el, key);
+    return;
+  }
+  delete el.dataset.t;
+  el.textContent = PENDING_TEXT[pendingAction];
 }
 
 /** Shows a look's word and keeps its key, so the shell's re-wording agrees. */

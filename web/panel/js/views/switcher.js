@@ -14,7 +14,7 @@
  * OBS's events bring the result back.
  */
 
-import { $, attempt, clear, h, toast } from '../dom.js';
+import { $, $$, attempt, clear, h, toast } from '../dom.js';
 import { everyIdle } from '../polling.js';
 import { t } from '../../../packages/theme-kit/theme.js';
 import { TITLES_SOURCE, overlayUrl } from '../titles-source.js';
@@ -28,6 +28,8 @@ const KEYED_TILES = 9;
 // A T-bar let go this close to the end finishes the transition: a slider
 // rarely lands exactly on 100 under a finger or a mouse.
 const TBAR_FINISH = 0.99;
+/** The keys that move a slider. */
+const TBAR_KEYS = ['ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight', 'PageUp', 'PageDown', 'Home', 'End'];
 
 /**
  * Mounts the switcher, the outputs bar and the stats line on the page's
@@ -41,6 +43,7 @@ export function mountSwitcher(ctx) {
   const thumbs = {};
   const els = {
     scenes: $('#scenes'),
+    monitors: $('.monitors'),
     programName: $('#program-name'),
     previewName: $('#preview-name'),
     previewEmpty: $('#preview-empty'),
@@ -76,7 +79,8 @@ export function mountSwitcher(ctx) {
     els.imgPreview.hidden = !state.studioMode;
     // A picture left from an earlier studio-mode spell must not flash up next time.
     if (!state.studioMode) els.imgPreview.removeAttribute('src');
-    els.studioBox.checked = state.studioMode;
+    if (!studioBoxWaiting) els.studioBox.checked = state.studioMode;
+    els.monitors.classList.toggle('is-solo', !state.studioMode);
     els.auto.disabled = !state.studioMode;
     els.tbar.disabled = !state.studioMode;
     els.cut.disabled = !state.studioMode || cutting !== null;
@@ -114,13 +118,28 @@ export function mountSwitcher(ctx) {
     return tile;
   }
 
-  /** Classes and badge of a tile for the scene on air and the one in preview. */
+  /**
+   * Classes and badges of a tile for the scene on air and the one in
+   * preview. The programme scene says it is live only while OBS streams, and
+   * carries a mark of its own while OBS records.
+   */
   function markTile(tile, name) {
     const onAir = name === state.program;
     const next = state.studioMode && name === state.preview;
     tile.className = ['n-btn', 'scene-tile', onAir && 'is-program', next && 'is-preview'].filter(Boolean).join(' ');
-    $('.badge', tile)?.remove();
-    if (onAir || next) $('.thumb', tile).after(h('span', { class: 'badge' }, t(onAir ? 'live' : 'preview')));
+    for (const badge of $$('.badge, .rec-mark', tile)) badge.remove();
+    const streaming = state.outputs.stream.active;
+    if (onAir || next) $('.thumb', tile).after(h('span', { class: 'badge' }, t(next ? 'preview' : streaming ? 'live' : 'program')));
+    if (onAir && state.outputs.record.active) $('.thumb', tile).after(h('span', { class: 'rec-mark' }, 'REC'));
+  }
+
+  // Only a start or stop changes the badges; the outputs' every-second reads do not.
+  let markedOutputs = '';
+  function onOutputs() {
+    const now = `${state.outputs.stream.active} ${state.outputs.record.active}`;
+    if (now === markedOutputs) return;
+    markedOutputs = now;
+    renderTiles();
   }
 
   function renderTransitions() {
@@ -215,11 +234,13 @@ export function mountSwitcher(ctx) {
     });
   }
 
-  const transition = () => attempt(() => studio.transition());
+  // A take held part-way on the T-bar is finished by the next AUTO or CUT.
+  const transition = () => attempt(() => (tbarHeld ? finishHeldTake() : studio.transition()));
 
   // A cut switches to Cut and back; a second one started meanwhile would
   // remember Cut as the transition to put back.
   function cut() {
+    if (tbarHeld) return attempt(finishHeldTake);
     if (cutting) return cutting;
     els.cut.disabled = true;
     cutting = attempt(() => studio.cut(state.transitions)).finally(() => {
@@ -263,18 +284,50 @@ export function mountSwitcher(ctx) {
     tbarSending = false;
   }
 
+  // Let go part-way, OBS holds the transition where the bar is (program and
+  // preview then both show the target), so the bar stays there too, until a
+  // further drag, AUTO or CUT finishes the take and OBS reports its end.
+  let tbarHeld = false;
   async function releaseTBar() {
     tbarPending = null;
     let position = Number(els.tbar.value) / 100;
     if (position >= TBAR_FINISH) position = 1;
-    await attempt(() => studio.setTBar(position, true));
+    const done = await attempt(async () => (await studio.setTBar(position, true), true));
     tbarRefused = false;
-    if (!destroyed) els.tbar.value = '0';
+    if (destroyed) return;
+    if (done === undefined || position === 0) {
+      tbarHeld = false;
+      els.tbar.value = '0';
+    } else if (position < 1) {
+      tbarHeld = true;
+    }
   }
 
+  function finishHeldTake() {
+    return studio.setTBar(1, true);
+  }
+
+  // The bar goes home when OBS says a take has ended.
+  function onTransitionEnded() {
+    tbarHeld = false;
+    els.tbar.value = '0';
+  }
+
+  // Each arrow key press would be a release: keys move the bar, and the
+  // release comes when the key comes up.
+  let tbarKeyDown = false;
+  function releaseUnlessKeyed() {
+    if (!tbarKeyDown) releaseTBar();
+  }
+
+  // While OBS has not answered, the box keeps the user's tick: a render for
+  // another change meanwhile must not put it back.
+  let studioBoxWaiting = false;
   async function switchStudioMode() {
     const on = els.studioBox.checked;
+    studioBoxWaiting = true;
     const done = await attempt(async () => (await studio.setStudioMode(on), true));
+    studioBoxWaiting = false;
     // OBS said no: the box goes back to what OBS has.
     if (done === undefined && !destroyed) els.studioBox.checked = state.studioMode;
   }
@@ -315,8 +368,8 @@ export function mountSwitcher(ctx) {
       event.preventDefault();
       pickScene(name);
     } else if (key === ' ' || key === 'Enter') {
-      if (!state.studioMode) return;
-      // Also keeps a focused tile or button from being clicked by the same key.
+      // On a tile these keys are its click, as on any button.
+      if (!state.studioMode || onTile()) return;
       event.preventDefault();
       transition();
     } else if (key === 'c' || key === 'C') {
@@ -339,7 +392,16 @@ export function mountSwitcher(ctx) {
   listen(els.transition, 'change', chooseTransition);
   listen(els.duration, 'change', changeDuration);
   listen(els.tbar, 'input', moveTBar);
-  listen(els.tbar, 'change', releaseTBar);
+  listen(els.tbar, 'change', releaseUnlessKeyed);
+  listen(els.tbar, 'keydown', (event) => {
+    if (TBAR_KEYS.includes(event.key)) tbarKeyDown = true;
+  });
+  listen(els.tbar, 'keyup', (event) => {
+    if (!tbarKeyDown || !TBAR_KEYS.includes(event.key)) return;
+    tbarKeyDown = false;
+    releaseTBar();
+  });
+  removers.push(ctx.client.on('SceneTransitionEnded', onTransitionEnded));
   listen(els.studioBox, 'change', switchStudioMode);
   listen(els.setup, 'click', setUpStudio);
   listen(els.newScene, 'click', newScene);
@@ -353,7 +415,7 @@ export function mountSwitcher(ctx) {
     if (tile) takeScene(tile.dataset.scene);
   });
 
-  removers.push(state.on('scenes', onScenes), state.on('transitions', renderTransitions));
+  removers.push(state.on('scenes', onScenes), state.on('transitions', renderTransitions), state.on('outputs', onOutputs));
 
   removers.push(everyIdle(MONITORS_EVERY_MS, monitorsSoon));
   removers.push(everyIdle(TILE_EVERY_MS, refreshOneTile));
@@ -376,16 +438,24 @@ export function mountSwitcher(ctx) {
   };
 }
 
+/** Whether the focus is on a scene tile. */
+function onTile() {
+  return Boolean(document.activeElement?.closest('#scenes .scene-tile'));
+}
+
 /**
- * Whether a key press belongs to something else: typing in a field, moving
- * a slider, choosing a tab, a dialog, a held modifier, or a key held down.
+ * Whether a key press belongs to something else. The shortcuts are the
+ * page's and the tiles': a key pressed on any other control (a Mute button,
+ * Go Live, a field, a slider, a menu, a tab) is that control's own, and so
+ * are keys in an open dialog, with a modifier held, or held down.
  * @param {KeyboardEvent} event
  */
 function ignoresShortcuts(event) {
   if (event.repeat || event.ctrlKey || event.metaKey || event.altKey) return true;
   if (document.querySelector('dialog[open]')) return true;
   const focus = document.activeElement;
-  return Boolean(focus?.closest('input, textarea, select, [role="tab"], [contenteditable=""], [contenteditable="true"]'));
+  const onPage = !focus || focus === document.body || focus === document.documentElement;
+  return !onPage && !onTile();
 }
 
 /** A data address as a CSS `url()`, quoted so its characters stay inside. */

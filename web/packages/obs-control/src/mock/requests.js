@@ -93,6 +93,7 @@ function utcTimeOfDay() {
 
 function triggerTransition(state, session) {
   requireStudioMode(state);
+  if (state.heldTake) return finishHeldTake(state, session);
   const program = state.preview;
   state.preview = state.program;
   state.program = program;
@@ -104,6 +105,23 @@ function triggerTransition(state, session) {
   session.later(() => {
     session.emit('SceneTransitionEnded', Category.Transitions, { transitionName: state.transition });
   }, delay);
+  return {};
+}
+
+function holdTake(state, session) {
+  state.heldTake = { from: state.program };
+  state.program = state.preview;
+  session.emit('SceneTransitionStarted', Category.Transitions, { transitionName: state.transition });
+  session.emit('CurrentProgramSceneChanged', Category.Scenes, { sceneName: state.program });
+}
+
+/** Finishes a take held part-way: the scene it left goes to preview, as after any transition. */
+function finishHeldTake(state, session) {
+  state.preview = state.heldTake.from;
+  state.heldTake = null;
+  state.tbar = 0;
+  session.emit('CurrentPreviewSceneChanged', Category.Scenes, { sceneName: state.preview });
+  session.emit('SceneTransitionEnded', Category.Transitions, { transitionName: state.transition });
   return {};
 }
 
@@ -217,6 +235,9 @@ const REQUESTS = {
     state.tbar = position;
     // Letting go at the end of the bar completes the transition, as in OBS.
     if (release !== false && position >= 1) return triggerTransition(state, session);
+    // Let go part-way, OBS holds the transition there: the target is on
+    // program and stays in preview until the take is finished.
+    if (release !== false && position > 0 && !state.heldTake) holdTake(state, session);
     return {};
   },
 
