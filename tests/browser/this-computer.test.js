@@ -135,7 +135,8 @@ describe('the panel', () => {
       );
       const logins = obs.logins;
       await banner.getByRole('button', { name: THIS_COMPUTER }).click();
-      await page.waitForFunction(() => window.nuvraApp.ctx && !window.nuvraApp.ctx.demo && document.body.dataset.status === 'connected');
+      // The demo's fragment goes once the start is complete.
+      await page.waitForFunction(() => window.nuvraApp.ctx && !window.nuvraApp.ctx.demo && document.body.dataset.status === 'connected' && !location.hash);
       assert.equal(obs.logins, logins + 1);
       assert.equal(obs.refused, 0);
       assert.deepEqual(

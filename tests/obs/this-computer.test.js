@@ -36,7 +36,8 @@ describe("this computer's OBS", { skip }, () => {
       await page.goto(`${running.companion.baseUrl}/panel/#demo=1`);
       await page.waitForFunction(() => window.nuvraApp?.ctx?.demo, null, { timeout: WAIT_MS });
       await page.click('#btn-banner-this-obs');
-      await page.waitForFunction(() => window.nuvraApp.ctx && !window.nuvraApp.ctx.demo && document.body.dataset.status === 'connected', null, { timeout: WAIT_MS });
+      // The demo's fragment goes once the start is complete.
+      await page.waitForFunction(() => window.nuvraApp.ctx && !window.nuvraApp.ctx.demo && document.body.dataset.status === 'connected' && !location.hash, null, { timeout: WAIT_MS });
       const shown = await page.evaluate(() => ({ scenes: window.nuvraApp.ctx.state.scenes, conn: document.querySelector('#set-conn').textContent, hash: location.hash }));
       // A fresh OBS has one scene, "Scene": the pretend OBS has six others.
       assert.deepEqual(shown, { scenes: ['Scene'], conn: `127.0.0.1:${running.companion.port}`, hash: '' });
