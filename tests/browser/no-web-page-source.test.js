@@ -1,8 +1,8 @@
 // The panel and the phone on an OBS without a web page (Browser) source, as
 // Debian's OBS is, played by the pretend OBS with 'browser_source' taken out
 // of its input kinds: the Titles tab and the phone say so once, in plain
-// words; the panel's title buttons still drive its preview and say that
-// nothing reaches the stream, the phone's are switched off; "Set up my
+// words; the title buttons say that nothing reaches the stream (the
+// panel's still drive its preview); "Set up my
 // studio" captions the card scenes with OBS's own text source. The same on
 // real OBS is in tests/obs/no-web-page-source.test.js.
 
@@ -186,7 +186,7 @@ describe('"Set up my studio"', () => {
 
 describe('the phone remote', () => {
   for (const theme of LOOKS) {
-    test(`in the ${theme} look: the note once, the title buttons off and pointing to it; sound layout and no serious accessibility fault`, async () => {
+    test(`in the ${theme} look: the note once, the title buttons pointing to it; sound layout and no serious accessibility fault`, async () => {
       const context = await contextWithoutWebPages(PHONE);
       try {
         const page = await context.newPage();
@@ -203,19 +203,21 @@ describe('the phone remote', () => {
         assert.deepEqual(told.notes, [`${NO_WEB_PAGES} ${NOTHING_REACHES}`]);
         assert.deepEqual(
           told.buttons,
-          ['Show name tag', 'Hide name tag', 'Be right back card', 'Clear titles'].map((text) => [text, true, NOTHING_REACHES]),
+          // Still on: an overlay page that OBS shows by other means hears them.
+          ['Show name tag', 'Hide name tag', 'Be right back card', 'Clear titles'].map((text) => [text, false, NOTHING_REACHES]),
         );
         await expectNoSeriousA11y(page, `phone without web pages ${theme}`);
-        await page.locator('#m-titles-note').scrollIntoViewIfNeeded();
+        // At the end of the page, as a thumb scrolls there: the bar then covers nothing.
+        await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
         await expectSoundLayout(page, `phone without web pages ${theme}`);
-        await saveScreenshot(page, `mobile-no-web-pages-390-${theme}`);
+        await page.screenshot({ path: join(ARTIFACTS_DIR, `mobile-no-web-pages-390-${theme}.png`) });
       } finally {
         await context.close();
       }
     });
   }
 
-  test('with the Browser source the title buttons are on and there is no note', async () => {
+  test('with the Browser source there is no note', async () => {
     const context = await browser.newContext(PHONE);
     try {
       const page = await context.newPage();
@@ -224,7 +226,7 @@ describe('the phone remote', () => {
       await page.waitForFunction(() => window.nuvraRemote.session?.studio && window.nuvraRemote.session.studio.inputKinds());
       await page.waitForTimeout(200);
       assert.equal(await page.locator('.warning-note').count(), 0);
-      assert.deepEqual(await page.$$eval('#m-titles button', (buttons) => buttons.map((b) => b.disabled)), [false, false, false, false]);
+      assert.deepEqual(await page.$$eval('#m-titles button', (buttons) => buttons.map((b) => b.getAttribute('aria-describedby'))), [null, null, null, null]);
     } finally {
       await context.close();
     }

@@ -269,9 +269,10 @@ describe('the phone', () => {
       const logins = obs.logins;
       await page.fill('#c-pass', password);
       await page.tap('#c-go');
-      await page.waitForFunction(() => !document.querySelector('#remote').hidden);
+      // Saved once the remote runs.
+      const saved = await page.waitForFunction(() => !document.querySelector('#remote').hidden && localStorage.getItem('nuvra.connection'));
       assert.equal(obs.logins, logins + 1);
-      assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem('nuvra.connection'))), {
+      assert.deepEqual(JSON.parse(await saved.jsonValue()), {
         host: '127.0.0.1',
         port: String(companion.port),
         path: '/obs',

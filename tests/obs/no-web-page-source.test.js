@@ -135,7 +135,7 @@ describe('an OBS without a web page source', { skip }, () => {
     }
   });
 
-  test('the phone says so once and switches its title buttons off', async () => {
+  test('the phone says so once, beside its title buttons', async () => {
     const context = await browser.newContext({ viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true });
     try {
       const page = await context.newPage();
@@ -144,7 +144,10 @@ describe('an OBS without a web page source', { skip }, () => {
       await page.goto(`${companion.baseUrl}/panel/mobile.html#${link}`);
       await page.waitForSelector('#m-titles-note', { timeout: WAIT_MS });
       assert.equal(await page.textContent('#m-titles-note'), `${NO_WEB_PAGES} Nothing these buttons send reaches the stream.`);
-      assert.deepEqual(await page.$$eval('#m-titles button', (buttons) => buttons.map((b) => b.disabled)), [true, true, true, true]);
+      assert.deepEqual(
+        await page.$$eval('#m-titles button', (buttons) => buttons.map((b) => b.getAttribute('aria-describedby'))),
+        ['m-titles-note-why', 'm-titles-note-why', 'm-titles-note-why', 'm-titles-note-why'],
+      );
       await expectNoSeriousA11y(page, 'phone on OBS 29');
       await saveScreenshot(page, 'mobile-no-web-pages-real-obs-390-playful');
     } finally {

@@ -58,7 +58,9 @@ describe("this computer's OBS", { skip }, () => {
       await page.fill('#c-pass', running.password);
       await page.tap('#c-go');
       await page.waitForFunction(() => document.querySelector('#m-scenes button')?.dataset.scene === 'Scene', null, { timeout: WAIT_MS });
-      assert.equal(JSON.parse(await page.evaluate(() => localStorage.getItem('nuvra.connection'))).path, '/obs');
+      // Saved once the remote runs.
+      const saved = await page.waitForFunction(() => localStorage.getItem('nuvra.connection'), null, { timeout: WAIT_MS });
+      assert.equal(JSON.parse(await saved.jsonValue()).path, '/obs');
     } finally {
       await context.close();
     }

@@ -15,7 +15,7 @@ import { h } from './dom.js';
 export const NO_WEB_PAGES = 'This OBS cannot show web-page titles. Install an OBS build with the Browser source.';
 /** What the panel's title buttons still do: its own preview shows them. */
 export const PREVIEW_ONLY = 'The buttons below show titles in this preview only: nothing reaches the stream.';
-/** What the phone's title buttons would do: nothing at all. */
+/** What the phone's title buttons do there: the phone has no preview of its own. */
 export const NOTHING_REACHES_STREAM = 'Nothing these buttons send reaches the stream.';
 
 /**
@@ -54,16 +54,15 @@ const PHONE_NOTE_ID = 'm-titles-note';
 
 /**
  * Shows on the phone whether its title buttons reach the stream: where they
- * cannot, a note before them says why and what to do, and they are switched
- * off, since nothing on the phone would show what they send. A later studio
- * that can show web pages takes the note away again.
+ * cannot, a note before them says why and what to do, and each button is
+ * described by it. They still send, for an overlay page that OBS shows by
+ * other means. A later studio that can show web pages takes the note away.
  * @param {HTMLElement} buttons the element that holds the title buttons
  * @param {boolean} shows what `showsWebPages` said for this connection
  */
 export function showPhoneTitlesReach(buttons, shows) {
   document.getElementById(PHONE_NOTE_ID)?.remove();
   for (const button of buttons.querySelectorAll('button')) {
-    button.disabled = !shows;
     if (shows) button.removeAttribute('aria-describedby');
     else button.setAttribute('aria-describedby', `${PHONE_NOTE_ID}-why`);
   }
