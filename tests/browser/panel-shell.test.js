@@ -445,7 +445,13 @@ describe('settings dialog', () => {
 
       await page.unroute('**/api/action/quit');
       await quit.click();
-      await page.waitForFunction(() => [...document.querySelectorAll('.toast--info')].some((t) => t.textContent === 'Nuvra Live desktop app stopped. You can close this tab.'));
+      // The page says that the app has stopped and how to start it again, and looks it.
+      await page.waitForFunction(() => !document.querySelector('#demo-banner').hidden && document.body.classList.contains('is-stale'));
+      assert.equal(
+        await page.textContent('#demo-banner'),
+        'The Nuvra Live desktop app has stopped. To use this panel again, start Nuvra Live on this computer, then reload this page.',
+      );
+      assert.equal(await page.evaluate(() => document.body.dataset.status), 'disconnected');
       assert.deepEqual(await own.exited, { code: 0, signal: null });
       assert.deepEqual(confirmations, Array(2).fill('Stop the Nuvra Live desktop app? OBS keeps running.'));
     } finally {

@@ -132,6 +132,19 @@ function replaceStudio(page, name, body) {
   );
 }
 
+/** Keeps every T-bar request the page sends from now on in `window.tbarCalls`. */
+function recordTBarCalls(page) {
+  return page.evaluate(() => {
+    const client = window.nuvraApp.ctx.client;
+    const call = client.call.bind(client);
+    window.tbarCalls = [];
+    client.call = (type, data) => {
+      if (type === 'SetTBarPosition') window.tbarCalls.push(data);
+      return call(type, data);
+    };
+  });
+}
+
 /** Counts the page's screenshot requests (monitors and tiles) from now on. */
 async function countScreenshots(page) {
   await page.evaluate(() => {
@@ -299,15 +312,7 @@ describe('choosing and taking scenes', () => {
           bar.value = String(v);
           bar.dispatchEvent(new Event(e, { bubbles: true }));
         }, [value, event]);
-      await page.evaluate(() => {
-        const client = window.nuvraApp.ctx.client;
-        const call = client.call.bind(client);
-        window.tbarCalls = [];
-        client.call = (type, data) => {
-          if (type === 'SetTBarPosition') window.tbarCalls.push(data);
-          return call(type, data);
-        };
-      });
+      await recordTBarCalls(page);
       await moveTo(40, 'input');
       await until(page, () => window.tbarCalls.length === 1);
       await moveTo(50, 'change');
@@ -345,15 +350,7 @@ describe('choosing and taking scenes', () => {
       await previewIs(page, 'Starting Soon');
       await until(page, () => document.querySelector('#tbar').value === '0');
 
-      await page.evaluate(() => {
-        const client = window.nuvraApp.ctx.client;
-        const call = client.call.bind(client);
-        window.tbarCalls = [];
-        client.call = (type, data) => {
-          if (type === 'SetTBarPosition') window.tbarCalls.push(data);
-          return call(type, data);
-        };
-      });
+      await recordTBarCalls(page);
       await page.focus('#tbar');
       await page.keyboard.down('ArrowUp');
       await page.keyboard.down('ArrowUp');
@@ -949,6 +946,15 @@ describe('accessibility, layout and looks', () => {
           await expectSoundLayout(page, `${theme} ${width}, recording, studio mode off`);
           if (width === 1280) await expectNoSeriousA11y(page, `${theme}, recording, studio mode off`);
           await saveScreenshot(page, `switcher-${width}-${theme}-recording`);
+          // A stream OBS has not yet reported started.
+          await page.evaluate(() => window.nuvraApp.ctx.studio.setStreamDestination('rtmp://127.0.0.1:1/live', 'key'));
+          await replaceStudio(page, 'startStream', `async () => ({})`);
+          page.answers.push(true);
+          await page.click('#btn-live');
+          await until(page, () => document.querySelector('#btn-live').textContent === 'Starting…');
+          await expectSoundLayout(page, `${theme} ${width}, starting the stream`);
+          await expectNoSeriousA11y(page, `${theme} ${width}, starting the stream`);
+          await saveScreenshot(page, `switcher-${width}-${theme}-starting`);
         });
       }
     });

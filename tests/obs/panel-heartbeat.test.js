@@ -91,6 +91,9 @@ async function freezeAndThaw(page, screenshotName) {
     const [, noticedAt] = (await page.evaluate(() => window.statusLog)).find(([status]) => status === 'reconnecting');
     assert.ok(noticedAt - frozeAt <= NOTICED_WITHIN_MS, `"Reconnecting…" ${noticedAt - frozeAt} ms after OBS froze`);
     assert.equal(await page.textContent('#conn-text'), 'Reconnecting…');
+    // The whole page looks stale, not only the pill.
+    await page.waitForFunction(() => document.body.classList.contains('is-stale') && /^Last seen \d+ s ago$/.test(document.querySelector('.stale-note')?.textContent));
+    assert.deepEqual(await page.evaluate(() => [document.querySelector('#stats').textContent, document.querySelector('#btn-cut').disabled, document.querySelector('#scenes .scene-tile').disabled]), ['', true, true]);
     await saveScreenshot(page, screenshotName);
     // Attempts run against the frozen OBS for a while; the status stays put.
     await page.waitForTimeout(3000);
@@ -101,6 +104,7 @@ async function freezeAndThaw(page, screenshotName) {
 
   await page.waitForFunction(() => document.body.dataset.status === 'connected', null, { timeout: WAIT_MS });
   assert.equal(await page.evaluate(() => window.nuvraApp.ctx.client.connected), true);
+  assert.equal(await page.evaluate(() => document.body.classList.contains('is-stale')), false);
   await page.locator(`#scenes .scene-tile[data-scene="${SCENE}"]`).click();
   await obsShows(programScene, SCENE);
   await page.waitForFunction((name) => document.querySelector('#scenes .is-program')?.dataset.scene === name, SCENE, { timeout: WAIT_MS });
@@ -142,6 +146,7 @@ describe('the panel notices a frozen OBS', { skip }, () => {
         await page.waitForFunction(() => document.querySelector('#status').textContent === 'reconnecting', null, { timeout: 2 * NOTICED_WITHIN_MS });
         const [, noticedAt] = (await page.evaluate(() => window.statusLog)).find(([text]) => text === 'reconnecting');
         assert.ok(noticedAt - frozeAt <= NOTICED_WITHIN_MS, `"reconnecting" ${noticedAt - frozeAt} ms after OBS froze`);
+        assert.equal(await page.isVisible('#m-stale'), true, 'the banner across the page');
         // Both looks, as a user sees the phone while OBS hangs.
         await saveScreenshot(page, 'heartbeat-phone-reconnecting-390-a');
         await page.locator('#theme-slot button:not([aria-pressed="true"])').first().click();

@@ -165,11 +165,14 @@ describe('the switcher with real OBS', { skip }, () => {
     // A few rounds of monitors, tiles, outputs and stats fail meanwhile.
     await page.waitForTimeout(3000);
     assert.equal(await page.locator('.toast--error').count(), toastsBefore, 'no error toast while OBS is away');
+    // The page looks stale while OBS is gone: no figures, the tiles and buttons off.
+    assert.deepEqual(await page.evaluate(() => [document.body.classList.contains('is-stale'), document.querySelector('#stats').textContent, document.querySelector('#scenes .scene-tile').disabled]), [true, '', true]);
     await until(() => document.querySelector('#btn-replay').hidden && document.querySelector('#btn-live').textContent === 'Go Live');
 
     obs = await startObs({ configDir, port, password });
     await page.waitForFunction(() => document.body.dataset.status === 'connected', null, { timeout: 90000 });
     await until(() => window.sceneLoads > 0);
+    assert.equal(await page.evaluate(() => document.body.classList.contains('is-stale')), false);
     other = new ObsClient({ WebSocket });
     await other.connect(obs.url, password);
     const { scenes } = await other.call('GetSceneList');

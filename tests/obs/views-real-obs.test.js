@@ -184,10 +184,11 @@ describe('Audio mixer against OBS', { skip }, () => {
     await page.waitForSelector(`${strip(name)} button[aria-pressed="false"]`);
     assert.equal(await page.locator(`${strip(name)} .db`).textContent(), '-9.5 dB');
 
-    // Silence set elsewhere as a multiplier of 0 arrives as OBS's −100 dB.
+    // Silence set elsewhere as a multiplier of 0 arrives as OBS's −100 dB and
+    // reads as the fader's own bottom does, as OBS shows it.
     await witness.call('SetInputVolume', { inputName: name, inputVolumeMul: 0 });
     await page.waitForFunction((sel) => document.querySelector(`${sel} .fader`).value === '0', strip(name));
-    assert.equal(await page.locator(`${strip(name)} .db`).textContent(), '-100.0 dB');
+    assert.equal(await page.locator(`${strip(name)} .db`).textContent(), '-∞ dB');
 
     await witness.call('SetInputName', { inputName: name, newInputName: 'Pulpit' });
     await page.waitForSelector(strip('Pulpit'));

@@ -154,20 +154,29 @@ test('a studio transition swaps program and preview', () => {
   assert.deepEqual([state.program, state.preview], ['Camera', 'Starting Soon']);
 });
 
-test('the T-bar transitions when released at the end, and otherwise only moves', () => {
+test('the T-bar: released at the end it transitions, moved it only moves, let go part-way it holds the take', () => {
+  // Released with no `release` given counts as let go, as OBS takes it.
   const cases = [
-    [{ position: 1 }, 'Camera'],
-    [{ position: 1.2, release: true }, 'Camera'],
-    [{ position: 1, release: false }, 'Starting Soon'],
-    [{ position: 0.6 }, 'Starting Soon'],
+    [{ position: 1 }, 'Camera', 3],
+    [{ position: 1.2, release: true }, 'Camera', 3],
+    [{ position: 1, release: false }, 'Starting Soon', 0],
+    [{ position: 0.6, release: false }, 'Starting Soon', 0],
+    [{ position: 0.6 }, 'Camera', 2],
   ];
-  for (const [data, program] of cases) {
+  for (const [data, program, eventCount] of cases) {
     const { state, ok } = studio();
     const { events } = ok('SetTBarPosition', data);
     assert.equal(state.tbar, data.position);
     assert.equal(state.program, program, JSON.stringify(data));
-    assert.equal(events.length, program === 'Camera' ? 3 : 0);
+    assert.equal(events.length, eventCount, JSON.stringify(data));
   }
+  // A held take: the target on program and in preview; the end of the bar finishes it.
+  const { state, ok } = studio();
+  ok('SetTBarPosition', { position: 0.5, release: true });
+  assert.deepEqual([state.program, state.preview], ['Camera', 'Camera']);
+  const { events } = ok('SetTBarPosition', { position: 1, release: true });
+  assert.deepEqual([state.program, state.preview], ['Camera', 'Starting Soon']);
+  assert.deepEqual(events.map(([type]) => type), ['CurrentPreviewSceneChanged', 'SceneTransitionEnded']);
 });
 
 test('transitions list their kinds and the current one its duration', () => {

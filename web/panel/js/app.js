@@ -14,6 +14,7 @@ import { getTheme, initTheme, onThemeChange, t, themeToggle } from '../../packag
 import { PAGE_HEARTBEAT, companionInfo, connectObs, forgetConnection, readHashParams, resolveConnection, saveConnection } from './connection.js';
 import { $, $$, h, toast } from './dom.js';
 import { renderQr } from './qr.js';
+import { staleLook } from './stale.js';
 import { thisComputerOffer } from './this-computer.js';
 import { mountSwitcher } from './views/switcher.js';
 import { mountSources } from './views/sources.js';
@@ -51,6 +52,10 @@ const app = { views: [], ctx: null, conn: null };
 let starting = false;
 // Only the newest settings opening may fill the phone area.
 let settingsOpening = 0;
+// Set once a studio has been shown: from then on a dead link makes the page look stale.
+let shownStudio = false;
+/** @type {ReturnType<typeof staleLook> | null} */
+let stale = null;
 
 // ---------- Words and look ----------
 
@@ -83,6 +88,9 @@ function showStatus(status) {
     text.textContent = t(status);
   }
   document.body.dataset.status = status;
+  // With no link at all, nothing is on air as far as this page can tell.
+  if (status === 'disconnected') document.body.classList.remove('is-live');
+  stale?.set(shownStudio && status !== 'connected');
 }
 
 // ---------- Tabs ----------
@@ -170,6 +178,7 @@ async function start(record) {
       app.views.push(tab ? mount(app.ctx, $(`#tab-${tab}`)) : mount(app.ctx));
     }
     await Promise.all(app.views.map((view) => view.refresh?.()));
+    shownStudio = true;
     selectTab(selectedTab());
     if (!connected.demo) toast(`Connected to OBS at ${describeConnection(record)}`);
     return true;
@@ -245,10 +254,17 @@ async function quitCompanion() {
   if (!window.confirm('Stop the Nuvra Live desktop app? OBS keeps running.')) return;
   try {
     await companionAction('quit');
-    toast('Nuvra Live desktop app stopped. You can close this tab.');
   } catch (error) {
     toast(error.message, 'error');
+    return;
   }
+  // The relay went with it: no reconnecting to an address that is gone.
+  if (app.ctx) dropConnection(app.ctx);
+  showStatus('disconnected');
+  $('#dlg-settings').close();
+  const banner = $('#demo-banner');
+  banner.textContent = 'The Nuvra Live desktop app has stopped. To use this panel again, start Nuvra Live on this computer, then reload this page.';
+  banner.hidden = false;
 }
 
 function showPhoneArea(info) {
@@ -358,6 +374,11 @@ async function main() {
   $('#theme-slot-2').append(themeToggle());
   applyWords();
   onThemeChange(onLookChange);
+  stale = staleLook({
+    regions: [$('.outputs'), $('.monitors'), $('.scenes-panel'), ...['sources', 'audio', 'titles', 'screens', 'destinations'].map((tab) => $(`#tab-${tab}`))],
+    notes: $$('.monitors .screen'),
+    cleared: [$('#stats')],
+  });
   wireTabs();
   wireConnectDialog();
   wireSettingsDialog();

@@ -1,26 +1,15 @@
 // @ts-check
 /**
  * How the panel and the phone remote read what OBS and the browser hand
- * them: running times, sound levels and the saved name tags. One rule each,
- * so the two pages never disagree.
+ * them: sound levels and the saved name tags. One rule each, so the two
+ * pages never disagree (running times come from the studio state's
+ * `timecode()`).
  *
- *   clockText('100:02:03.004');                 // "100:02:03"
  *   peakLevel([[0.1, 0.5, 0.6], [0.2, 0.3]]);   // 0.5
  *   readPresets();                              // [{name, title}, …]
  */
 
 import { StoredKey, readStored, writeStored } from '../../packages/theme-kit/storage.js';
-
-/**
- * The running time as hours:minutes:seconds. OBS writes "HH:MM:SS.mmm"; the
- * hours may run past two digits, so the text before the "." is taken rather
- * than a fixed length.
- * @param {string} [timecode]
- * @returns {string}
- */
-export function clockText(timecode = '') {
-  return String(timecode).split('.')[0];
-}
 
 /**
  * The loudest channel's peak of one `InputVolumeMeters` entry: each channel

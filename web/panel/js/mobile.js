@@ -21,6 +21,7 @@ import { peakLevel, readPresets } from './formats.js';
 import { offerRelay, typedRecord } from './mobile-relay.js';
 import { OUTCOME_TEXT, outputOutcome } from './output-outcome.js';
 import { everyIdle } from './polling.js';
+import { staleLook } from './stale.js';
 import { showPhoneTitlesReach, showsWebPages } from './web-page-titles.js';
 
 const DEFAULT_NAME_TAG = { name: 'Welcome', title: 'Nuvra Live' };
@@ -44,6 +45,8 @@ let session = null;
 let connecting = false;
 let tapping = false;
 let status = 'disconnected';
+/** @type {ReturnType<typeof staleLook> | null} */
+let stale = null;
 
 /** @type {any} */ (window).nuvraRemote = {
   get session() {
@@ -68,6 +71,8 @@ function applyWords() {
 function showStatus(next) {
   status = next;
   $('#status').textContent = next === 'connected' || next === 'disconnected' ? t(next) : next;
+  // A remote on screen whose link is down says so across its whole width.
+  stale?.set(!$('#remote').hidden && next !== 'connected');
 }
 
 function onLookChange() {
@@ -82,6 +87,7 @@ function onLookChange() {
 // ---------- Connect panel and remote ----------
 
 function showConnect(message = '') {
+  stale?.set(false);
   $('#remote').hidden = true;
   $('#connect').hidden = false;
   $('#c-err').textContent = message;
@@ -417,7 +423,7 @@ async function connectTyped(event) {
 function wireButtons() {
   $('#m-live').addEventListener('click', toggleLive);
   $('#m-rec').addEventListener('click', toggleRecord);
-  $('#m-cut').addEventListener('click', (event) => actWith(event.currentTarget, (studio) => studio.cut()));
+  $('#m-cut').addEventListener('click', (event) => actWith(event.currentTarget, (studio) => studio.cut(session?.state.transitions)));
   $('#m-auto').addEventListener('click', (event) => actWith(event.currentTarget, (studio) => studio.transition()));
   $('#m-lt').addEventListener('click', showNameTag);
   $('#m-lt-hide').addEventListener('click', () => sendTitle({ type: 'lowerThird', action: 'hide' }));
@@ -434,6 +440,7 @@ async function main() {
   initTheme({ fallback: 'playful' });
   $('#theme-slot').append(themeToggle());
   applyWords();
+  stale = staleLook({ regions: [$('#remote')], notes: [$('#m-stale')] });
   showStatus('disconnected');
   onThemeChange(onLookChange);
   wireButtons();

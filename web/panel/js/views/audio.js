@@ -240,7 +240,7 @@ export function mountAudio(ctx, root) {
     const button = h('button', { id: 'btn-mic-test', class: 'n-btn', type: 'button', onclick: toggle }, START_CHECK);
     const row = h(
       'div',
-      { class: 'row mic-check' },
+      { class: 'row mic-check', 'data-offline': '' },
       button,
       h('div', { class: 'mic-meter' }, fill),
       h('span', { class: 'dim' }, 'Uses this browser’s microphone. Nothing is recorded.'),

@@ -129,7 +129,8 @@ export function mountSwitcher(ctx) {
     tile.className = ['n-btn', 'scene-tile', onAir && 'is-program', next && 'is-preview'].filter(Boolean).join(' ');
     for (const badge of $$('.badge, .rec-mark', tile)) badge.remove();
     const streaming = state.outputs.stream.active;
-    if (onAir || next) $('.thumb', tile).after(h('span', { class: 'badge' }, t(next ? 'preview' : streaming ? 'live' : 'program')));
+    const word = onAir ? (streaming ? 'live' : 'program') : 'preview';
+    if (onAir || next) $('.thumb', tile).after(h('span', { class: 'badge' }, t(word)));
     if (onAir && state.outputs.record.active) $('.thumb', tile).after(h('span', { class: 'rec-mark' }, 'REC'));
   }
 
