@@ -13,7 +13,7 @@ if(DOCS_DIR)
   endforeach()
 endif()
 list(SORT files)
-set(compressible html css js mjs svg json webmanifest md)
+set(compressible html css js mjs svg json webmanifest)
 get_filename_component(scratch ${OUTPUT}.gz ABSOLUTE)
 
 # "'\x1f','\x8b',..." for the hex text of some bytes.
