@@ -6,7 +6,7 @@
 //   node bench/static/run.js [rounds] [seconds]
 
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { availableParallelism, tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -88,6 +88,9 @@ async function main() {
       );
     }
     console.log(`overall ratio (nuvra-live / nginx): ${(companionTotal / nginxTotal).toFixed(2)} (target at least 0.80)`);
+    // taskset runs the companion in its own process, so this is the companion's.
+    const peak = Number(/VmHWM:\s+(\d+)/.exec(readFileSync(`/proc/${companion.pid}/status`, 'latin1'))[1]);
+    console.log(`nuvra-live peak resident memory: ${(peak / 1024).toFixed(1)} MiB`);
   } finally {
     for (const child of children) child.kill('SIGTERM');
     await new Promise((r) => setTimeout(r, 300));

@@ -22,15 +22,51 @@ namespace nuvra::server {
 namespace http = boost::beast::http;
 using tcp = boost::asio::ip::tcp;
 
-using Request = http::request<http::string_body>;
+// A request body read and thrown away as it arrives. No route takes a body,
+// so none is ever held, however many clients send one at once.
+struct DrainedBody {
+  struct value_type {};
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields>&, value_type&) {}
+    void init(const boost::optional<std::uint64_t>&, boost::system::error_code& error) {
+      error = {};
+    }
+    template <class Buffers>
+    std::size_t put(const Buffers& buffers, boost::system::error_code& error) {
+      error = {};
+      return boost::asio::buffer_size(buffers);
+    }
+    void finish(boost::system::error_code& error) { error = {}; }
+  };
+};
+
+using Request = http::request<DrainedBody>;
 using Response = http::response<http::string_body>;
 
 // A plain-text error answer: the status, the message and a line feed.
 Response ErrorResponse(http::status status, std::string_view message, unsigned version = 11);
 
+// What a route may ask of the connection it serves; safe from any thread.
+class ConnectionControl {
+ public:
+  virtual ~ConnectionControl() = default;
+  // One descriptor more for as long as the connection lasts, such as the
+  // relay's own connection to OBS; false when none can be freed for it.
+  virtual bool HoldDescriptor() = 0;
+  // Counts the connection as a relay whose caller has not identified to OBS
+  // yet; false when its address has too many of those already.
+  virtual bool BeginRelay() = 0;
+  // The relay's caller has identified.
+  virtual void RelayIdentified() = 0;
+};
+
 struct Incoming {
   const Request& request;
   tcp::endpoint peer;  // the TCP peer, never a forwarding header
+  // Absent where no server carries the request, as in the routes' own tests.
+  std::shared_ptr<ConnectionControl> connection = nullptr;
 };
 
 // Ends the HTTP exchange: the connection loop hands over the caller's socket
@@ -50,6 +86,9 @@ class BodySource {
   virtual Result<std::size_t> ReadAt(std::uint64_t offset, char* into, std::size_t size) const = 0;
   // The bytes themselves when they are in memory already, to be sent without a copy.
   virtual std::optional<std::string_view> View() const { return std::nullopt; }
+  // An open file holding the bytes from offset 0, which the kernel can send
+  // itself without their passing through the server.
+  virtual std::optional<int> FileDescriptor() const { return std::nullopt; }
 };
 
 // One part of a streamed body: the text first (such as a multipart part's

@@ -2,15 +2,19 @@
 
 #include <dirent.h>
 #include <sys/resource.h>
+#if defined(__linux__)
+#include <sys/sendfile.h>
+#endif
 
 #include <array>
-#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -20,6 +24,9 @@
 #include <thread>
 #include <tuple>
 #include <vector>
+
+#include "companion/server/connection_table.h"
+#include "companion/server/serve_content.h"
 
 namespace nuvra::server {
 namespace {
@@ -33,26 +40,14 @@ using net::use_awaitable;
 struct Shared {
   Route handler;
   ServerSettings settings;
-  std::size_t descriptorCap = 0;
-  // Descriptors held by open connections; shared by every worker thread.
-  mutable std::atomic<std::size_t> descriptors{0};
+  std::unique_ptr<ConnectionTable> connections;
 };
 
-// Holds a connection's share of the descriptor cap until it ends.
-class DescriptorShare {
- public:
-  DescriptorShare(const Shared& shared, std::size_t count) : shared_(shared), count_(count) {}
-  DescriptorShare(const DescriptorShare&) = delete;
-  DescriptorShare& operator=(const DescriptorShare&) = delete;
-  ~DescriptorShare() { shared_.descriptors -= count_; }
-  void Add(std::size_t count) {
-    shared_.descriptors += count;
-    count_ += count;
-  }
-
- private:
-  const Shared& shared_;
-  std::size_t count_;
+// Where a reclaim finds the connection's stream; touched only on the
+// connection's own thread, so a close posted there never meets a stream
+// that is gone.
+struct ReclaimTarget {
+  beast::tcp_stream* stream = nullptr;
 };
 
 void Report(const Shared& shared, const std::string& message) {
@@ -88,7 +83,7 @@ void Close(beast::tcp_stream& stream) {
   stream.close();
 }
 
-bool WantsContinue(const http::request_parser<http::string_body>& parser) {
+bool WantsContinue(const http::request_parser<DrainedBody>& parser) {
   const auto& header = parser.get();
   return header.version() >= 11 && beast::iequals(header[http::field::expect], "100-continue");
 }
@@ -105,9 +100,13 @@ constexpr std::size_t kIdleReadSize = 4096;
 // Beast's serializer hands the socket every piece of the header as a buffer
 // of its own; one contiguous header beside the body costs the kernel far
 // less per answer. Chunked answers, which no route makes, go through Beast.
-// `after` follows the body in the same write.
-net::awaitable<std::tuple<error_code, std::size_t>> WriteResponse(
-    beast::tcp_stream& stream, Response& response, net::const_buffer after = {}) {
+// `after` follows the body in the same write. With `more`, the kernel is
+// told that more follows at once (the file the kernel sends itself), so
+// that the header leaves in one packet with the file's first bytes.
+net::awaitable<std::tuple<error_code, std::size_t>> WriteResponse(beast::tcp_stream& stream,
+                                                                  Response& response,
+                                                                  net::const_buffer after = {},
+                                                                  bool more = false) {
   if (response.chunked()) {
     co_return co_await http::async_write(stream, response, as_tuple(use_awaitable));
   }
@@ -127,11 +126,59 @@ net::awaitable<std::tuple<error_code, std::size_t>> WriteResponse(
   header += "\r\n";
   const std::array<net::const_buffer, 3> buffers{net::buffer(header), net::buffer(response.body()),
                                                  after};
+#if defined(MSG_MORE)
+  if (more) {
+    // An idle connection's buffer takes a header whole; if not, the rest
+    // goes the usual way.
+    error_code error;
+    const std::size_t total = net::buffer_size(buffers);
+    const std::size_t sent = stream.socket().send(buffers, MSG_MORE, error);
+    if (!error && sent == total) co_return std::tuple(error, sent);
+    if (error && error != net::error::would_block) co_return std::tuple(error, std::size_t{0});
+    auto rest = beast::buffers_suffix<std::array<net::const_buffer, 3>>(buffers);
+    rest.consume(error ? 0 : sent);
+    auto [restError, restSent] = co_await net::async_write(stream, rest, as_tuple(use_awaitable));
+    co_return std::tuple(restError, (error ? 0 : sent) + restSent);
+  }
+#endif
   co_return co_await net::async_write(stream, buffers, as_tuple(use_awaitable));
 }
 
 constexpr std::size_t kFileChunk = 32 * 1024;
 constexpr std::size_t kMemoryChunk = 256 * 1024;
+
+#if defined(__linux__)
+// Has the kernel send `length` bytes of the file from `offset` straight
+// from its page cache: nothing is read into the server or copied through
+// it. Each wait for room in the socket's buffer has the time-out.
+net::awaitable<error_code> SendFile(beast::tcp_stream& stream, int file, std::uint64_t offset,
+                                    std::uint64_t length,
+                                    std::chrono::steady_clock::duration timeout) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  tcp::socket& socket = stream.socket();
+  while (length > 0) {
+    off_t at = static_cast<off_t>(offset);
+    const ssize_t sent =
+        ::sendfile(socket.native_handle(), file, &at,
+                   static_cast<std::size_t>(std::min<std::uint64_t>(length, 1 << 20)));
+    if (sent > 0) {
+      offset += static_cast<std::uint64_t>(sent);
+      length -= static_cast<std::uint64_t>(sent);
+      continue;
+    }
+    if (sent == 0) co_return net::error::eof;  // the file became shorter
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) co_return error_code(errno, boost::system::system_category());
+    net::steady_timer timer(socket.get_executor(), timeout);
+    const auto waited =
+        co_await (socket.async_wait(tcp::socket::wait_write, as_tuple(use_awaitable)) ||
+                  timer.async_wait(as_tuple(use_awaitable)));
+    if (waited.index() == 1) co_return beast::error::timeout;
+    if (const error_code waitError = std::get<0>(std::get<0>(waited))) co_return waitError;
+  }
+  co_return error_code{};
+}
+#endif
 
 // Sends the pieces of a streamed body, reading each part of the source only
 // when its turn comes, so a connection holds at most one chunk of it. A
@@ -150,6 +197,15 @@ net::awaitable<error_code> WriteStreamedBody(beast::tcp_stream& stream,
       stream.expires_never();
       if (error) co_return error;
     }
+#if defined(__linux__)
+    if (const std::optional<int> file = streamed.source->FileDescriptor()) {
+      if (const error_code error =
+              co_await SendFile(stream, *file, piece.offset, piece.length, timeout)) {
+        co_return error;
+      }
+      continue;
+    }
+#endif
     for (std::uint64_t done = 0; done < piece.length;) {
       const std::uint64_t at = piece.offset + done;
       const std::uint64_t left = piece.length - done;
@@ -174,6 +230,22 @@ net::awaitable<error_code> WriteStreamedBody(beast::tcp_stream& stream,
   co_return error_code{};
 }
 
+// Whether the body starts with bytes the kernel sends from a file itself.
+bool SentByKernel(const StreamedResponse& streamed) {
+#if defined(__linux__)
+  return streamed.source->FileDescriptor() && !streamed.pieces.empty() &&
+         streamed.pieces.front().text.empty() && streamed.pieces.front().length > 0;
+#else
+  return false;
+#endif
+}
+
+std::uint64_t BodyLength(const StreamedResponse& streamed) {
+  std::uint64_t length = 0;
+  for (const BodyPiece& piece : streamed.pieces) length += piece.text.size() + piece.length;
+  return length;
+}
+
 // The body of a streamed answer that is one stretch of bytes already in
 // memory, no longer than one chunk, which can go out with the header in a
 // single write.
@@ -188,10 +260,11 @@ std::optional<net::const_buffer> WholeInMemory(const StreamedResponse& streamed)
   return net::buffer(bytes->data() + piece.offset, static_cast<std::size_t>(piece.length));
 }
 
+using RequestParser = http::request_parser<DrainedBody>;
+
 // Feeds the parser what the buffer already holds, up to the end of the
 // header; need_more when the header is not complete yet.
-error_code ParseBuffered(http::request_parser<http::string_body>& parser,
-                         beast::flat_buffer& buffer) {
+error_code ParseBuffered(RequestParser& parser, beast::flat_buffer& buffer) {
   parser.eager(false);
   error_code error;
   while (!parser.is_header_done()) {
@@ -204,20 +277,127 @@ error_code ParseBuffered(http::request_parser<http::string_body>& parser,
   return {};
 }
 
-net::awaitable<void> ServeConnection(tcp::socket socket, std::shared_ptr<const Shared> shared) {
-  // The accept loop counted this connection already.
-  DescriptorShare share(*shared, 1);
+// A chunked body's size lines, extensions and trailer are buffered until
+// their end arrives; bounded, or one client could make the server hold any
+// amount of them.
+constexpr std::size_t kFramingLineLimit = 4 * 1024;
+constexpr std::size_t kTrailerLimit = 16 * 1024;
+constexpr std::size_t kDrainReadSize = 16 * 1024;
+
+// `pending` is what the parser could not take yet: the rest of a size line,
+// or the last chunk's line and the trailer so far.
+bool FramingTooLong(std::string_view pending) {
+  // The line break that ends the previous chunk's data.
+  if (pending.starts_with("\r\n")) pending.remove_prefix(2);
+  if (pending.size() > kFramingLineLimit + kTrailerLimit) return true;
+  for (;;) {
+    const std::size_t end = pending.find("\r\n");
+    if (std::min(end, pending.size()) > kFramingLineLimit) return true;
+    if (end == std::string_view::npos) return false;
+    pending.remove_prefix(end + 2);
+  }
+}
+
+// Reads the rest of the request's body into nothing within the time-out.
+net::awaitable<error_code> DrainBody(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                     RequestParser& parser,
+                                     std::chrono::steady_clock::duration timeout) {
+  parser.eager(true);
+  stream.expires_after(timeout);
+  error_code error;
+  while (!parser.is_done()) {
+    if (buffer.size() > 0) {
+      const std::size_t used = parser.put(buffer.data(), error);
+      buffer.consume(used);
+      if (parser.is_done()) break;
+      if (error && error != http::error::need_more) break;
+      const std::string_view pending(static_cast<const char*>(buffer.data().data()), buffer.size());
+      if (FramingTooLong(pending)) {
+        error = http::error::bad_chunk_extension;
+        break;
+      }
+      if (!error && used > 0) continue;
+      error = {};
+    }
+    auto [readError, n] =
+        co_await stream.async_read_some(buffer.prepare(kDrainReadSize), as_tuple(use_awaitable));
+    if (readError == net::error::eof) {
+      error = http::error::partial_message;
+      break;
+    }
+    if (readError) {
+      error = readError;
+      break;
+    }
+    buffer.commit(n);
+  }
+  stream.expires_never();
+  co_return error;
+}
+
+// A request that names a transfer coding other than a final "chunked" has
+// no length that anyone can agree on; read as having no body, the body
+// would be taken for the next request.
+bool FramingIsSound(const RequestParser& parser) {
+  return parser.get().count(http::field::transfer_encoding) == 0 || parser.chunked();
+}
+
+bool IsQuietEnd(const error_code& error) {
+  return error == beast::error::timeout || error == http::error::end_of_stream ||
+         error == http::error::partial_message || error == net::error::eof ||
+         error == net::error::connection_reset || error == net::error::operation_aborted ||
+         error == net::error::bad_descriptor;
+}
+
+// Lets go of the stream when the connection ends, on the connection's own thread.
+class ReclaimBinding {
+ public:
+  ReclaimBinding(ReclaimTarget& target, beast::tcp_stream& stream) : target_(target) {
+    target_.stream = &stream;
+  }
+  ReclaimBinding(const ReclaimBinding&) = delete;
+  ReclaimBinding& operator=(const ReclaimBinding&) = delete;
+  ~ReclaimBinding() { target_.stream = nullptr; }
+
+ private:
+  ReclaimTarget& target_;
+};
+
+// Counts a descriptor the connection holds for a while, such as a file on
+// disk while its answer is written.
+class HeldDescriptor {
+ public:
+  explicit HeldDescriptor(ConnectionSlot& slot) : slot_(slot) { slot_.Count(1); }
+  HeldDescriptor(const HeldDescriptor&) = delete;
+  HeldDescriptor& operator=(const HeldDescriptor&) = delete;
+  ~HeldDescriptor() { slot_.Count(-1); }
+
+ private:
+  ConnectionSlot& slot_;
+};
+
+net::awaitable<void> ServeConnection(tcp::socket socket, tcp::endpoint peer,
+                                     std::shared_ptr<const Shared> shared,
+                                     std::shared_ptr<ConnectionSlot> slot,
+                                     std::shared_ptr<ReclaimTarget> reclaim) {
   const ServerSettings& settings = shared->settings;
-  error_code peerError;
-  const tcp::endpoint peer = socket.remote_endpoint(peerError);
   beast::tcp_stream stream(std::move(socket));
+  const ReclaimBinding binding(*reclaim, stream);
+  // Writes that bypass Asio (a header sent with more to come, a file the
+  // kernel sends) must never block the thread.
+  error_code nonBlocking;
+  stream.socket().native_non_blocking(true, nonBlocking);
+  // Reclaimed before this coroutine first ran: the close found no stream.
+  if (slot->Reclaimed()) co_return;
   beast::flat_buffer buffer;
   for (bool first = true;; first = false) {
-    http::request_parser<http::string_body> parser;
+    RequestParser parser;
     parser.header_limit(settings.headerLimit);
     parser.body_limit(settings.bodyLimit);
     error_code headerError;
     if (!first) {
+      // Between requests a connection may make room for others again.
+      slot->Rest(buffer.size() == 0 ? ConnectionPhase::Idle : ConnectionPhase::Waiting);
       if (buffer.size() == 0) {
         // A kept-alive connection may stay quiet for the idle time-out; the
         // header time-out starts with the next request's first bytes.
@@ -232,27 +412,26 @@ net::awaitable<void> ServeConnection(tcp::socket socket, std::shared_ptr<const S
       headerError = ParseBuffered(parser, buffer);
     }
     if (first || headerError == http::error::need_more) {
+      if (!slot->Enter(ConnectionPhase::Waiting)) co_return;
       stream.expires_after(settings.headerTimeout);
       auto [readError, headerBytes] =
           co_await http::async_read_header(stream, buffer, parser, as_tuple(use_awaitable));
       headerError = readError;
       stream.expires_never();
     }
+    if (!slot->Enter(ConnectionPhase::Busy)) co_return;
     if (headerError == http::error::header_limit) {
       co_await Refuse(stream, http::status::request_header_fields_too_large,
                       "431 Request Header Fields Too Large");
       co_return;
     }
-    if (headerError == beast::error::timeout || headerError == http::error::end_of_stream ||
-        headerError == net::error::eof || headerError == net::error::connection_reset) {
-      co_return;
-    }
+    if (IsQuietEnd(headerError)) co_return;
     // A Content-Length above the limit is known from the header alone.
     if (headerError == http::error::body_limit) {
       co_await Refuse(stream, http::status::payload_too_large, "413 Request Entity Too Large");
       co_return;
     }
-    if (headerError || !HostIsSound(parser.get())) {
+    if (headerError || !HostIsSound(parser.get()) || !FramingIsSound(parser)) {
       co_await Refuse(stream, http::status::bad_request, "400 Bad Request");
       co_return;
     }
@@ -264,19 +443,12 @@ net::awaitable<void> ServeConnection(tcp::socket socket, std::shared_ptr<const S
             co_await net::async_write(stream, net::buffer(kContinue), as_tuple(use_awaitable));
         if (continueError) co_return;
       }
-      stream.expires_after(settings.bodyTimeout);
-      auto [bodyError, bodyBytes] =
-          co_await http::async_read(stream, buffer, parser, as_tuple(use_awaitable));
-      stream.expires_never();
+      const error_code bodyError = co_await DrainBody(stream, buffer, parser, settings.bodyTimeout);
       if (bodyError == http::error::body_limit) {
         co_await Refuse(stream, http::status::payload_too_large, "413 Request Entity Too Large");
         co_return;
       }
-      if (bodyError == beast::error::timeout || bodyError == http::error::end_of_stream ||
-          bodyError == http::error::partial_message || bodyError == net::error::eof ||
-          bodyError == net::error::connection_reset) {
-        co_return;
-      }
+      if (IsQuietEnd(bodyError)) co_return;
       // A malformed body, such as an invalid chunk size, is told before the close.
       if (bodyError) {
         co_await Refuse(stream, http::status::bad_request, "400 Bad Request");
@@ -285,7 +457,7 @@ net::awaitable<void> ServeConnection(tcp::socket socket, std::shared_ptr<const S
     }
 
     const Request& request = parser.get();
-    const Incoming in{request, peer};
+    const Incoming in{request, peer, slot};
     std::optional<Reply> reply;
     try {
       reply = co_await shared->handler(in);
@@ -298,8 +470,6 @@ net::awaitable<void> ServeConnection(tcp::socket socket, std::shared_ptr<const S
     }
     if (auto* takeover = std::get_if<Takeover>(&*reply)) {
       std::string readAhead = beast::buffers_to_string(buffer.data());
-      // The relay holds a second descriptor, its connection to OBS.
-      share.Add(1);
       co_await takeover->run(stream.release_socket(), std::move(readAhead));
       co_return;
     }
@@ -321,15 +491,17 @@ net::awaitable<void> ServeConnection(tcp::socket socket, std::shared_ptr<const S
 
     const std::optional<net::const_buffer> inMemory =
         streamed && !isHead ? WholeInMemory(*streamed) : std::nullopt;
+    const bool fileFollows = streamed && !isHead && !inMemory && SentByKernel(*streamed);
     stream.expires_after(settings.writeTimeout);
-    auto [writeError, written] =
-        co_await WriteResponse(stream, response, inMemory.value_or(net::const_buffer()));
+    auto [writeError, written] = co_await WriteResponse(
+        stream, response, inMemory.value_or(net::const_buffer()), fileFollows);
     stream.expires_never();
     if (writeError) co_return;
     if (streamed && !isHead && !inMemory) {
-      // A file on disk stays open while its answer is written.
-      DescriptorShare reading(*shared, 0);
-      reading.Add(1);
+      // A large file stays open while a slow client takes it; a small one
+      // goes at once, like the files the cap's reserve is kept for.
+      std::optional<HeldDescriptor> file;
+      if (BodyLength(*streamed) > kWholeAnswerLimit) file.emplace(*slot);
       if (co_await WriteStreamedBody(stream, *streamed, settings.writeTimeout)) co_return;
     }
     if (response.need_eof()) {
@@ -370,6 +542,16 @@ bool IsTemporary(const error_code& error) {
          error == std::errc::too_many_files_open_in_system || error == net::error::interrupted;
 }
 
+// Closes a connection to make room for another, on the connection's thread.
+std::function<void()> Reclaimer(net::any_io_executor executor,
+                                std::shared_ptr<ReclaimTarget> target) {
+  return [executor, target] {
+    net::post(executor, [target] {
+      if (target->stream) target->stream->close();
+    });
+  };
+}
+
 // Each connection lives on one of the workers' io_contexts, taken in turn;
 // a context run by a single thread needs no strand to keep a connection's
 // steps in order, and no two threads contend for one queue.
@@ -389,24 +571,33 @@ net::awaitable<Error> AcceptLoop(tcp::acceptor& listener, std::vector<net::io_co
     if (error) co_return Error("accept tcp: " + error.message(), error);
     pause = std::chrono::milliseconds(5);
     error_code ignored;
-    // At the cap a newcomer is closed at once, which gives its descriptor
-    // back, and those already connected are served on.
-    if (shared->descriptors.fetch_add(1) >= shared->descriptorCap) {
-      shared->descriptors -= 1;
+    const tcp::endpoint peer = socket.remote_endpoint(ignored);
+    if (ignored) {
+      socket.close(ignored);
+      continue;
+    }
+    auto executor = socket.get_executor();
+    auto reclaim = std::make_shared<ReclaimTarget>();
+    std::shared_ptr<ConnectionSlot> slot =
+        shared->connections->Admit(peer.address(), Reclaimer(executor, reclaim));
+    // With no room to be made, a newcomer is closed at once, which gives its
+    // descriptor back, and those already connected are served on.
+    if (!slot) {
       socket.close(ignored);
       continue;
     }
     socket.set_option(tcp::no_delay(true), ignored);
-    auto executor = socket.get_executor();
-    net::co_spawn(executor, ServeConnection(std::move(socket), shared),
-                  [shared](std::exception_ptr failure) {
-                    if (!failure) return;
-                    try {
-                      std::rethrow_exception(failure);
-                    } catch (const std::exception& e) {
-                      Report(*shared, std::string("http: connection failed: ") + e.what());
-                    }
-                  });
+    net::co_spawn(
+        executor,
+        ServeConnection(std::move(socket), peer, shared, std::move(slot), std::move(reclaim)),
+        [shared](std::exception_ptr failure) {
+          if (!failure) return;
+          try {
+            std::rethrow_exception(failure);
+          } catch (const std::exception& e) {
+            Report(*shared, std::string("http: connection failed: ") + e.what());
+          }
+        });
   }
 }
 
@@ -459,9 +650,14 @@ Result<void> Serve(net::io_context& io, tcp::acceptor& listener, Route handler,
   }
   std::vector<net::executor_work_guard<net::io_context::executor_type>> keepRunning;
   for (const auto& context : extra) keepRunning.push_back(net::make_work_guard(*context));
-  shared->descriptorCap = shared->settings.connectionDescriptors
+  const std::size_t cap = shared->settings.connectionDescriptors
                               ? shared->settings.connectionDescriptors
                               : DescriptorCap();
+  shared->connections = std::make_unique<ConnectionTable>(ConnectionLimits{
+      .descriptors = cap,
+      .perAddress = shared->settings.descriptorsPerAddress ? shared->settings.descriptorsPerAddress
+                                                           : std::max<std::size_t>(1, cap / 4),
+  });
 
   std::optional<Error> stopped;
   net::co_spawn(io, AcceptLoop(listener, workers, std::shared_ptr<const Shared>(shared)),

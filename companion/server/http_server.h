@@ -3,9 +3,12 @@
 // the connection's start, or from the first byte of a later request on a
 // kept-alive connection), its body within the body time-out, an answer must
 // be taken within the write time-out, and a kept-alive connection may stay
-// quiet for the idle time-out. A relayed WebSocket is not timed at all. The
+// quiet for the idle time-out. A relayed WebSocket is timed by the relay. The
 // open connections are capped below the descriptor limit, so that no number
-// of clients can leave the server without a descriptor to accept with.
+// of clients can leave the server without a descriptor to accept with, and
+// each client address gets a share of that cap, so that one client cannot
+// take it all (see connection_table.h). Request bodies are read into
+// nothing: no route takes one.
 //
 //   net::io_context io;
 //   Result<tcp::acceptor> listener = Listen(io, 8088);
@@ -32,9 +35,12 @@ struct ServerSettings {
   // to the relay holds two. Zero: what the descriptor limit leaves after
   // those open when serving starts and a reserve for files and commands.
   std::size_t connectionDescriptors = 0;
+  // What the connections of one client address may hold of those; zero: a
+  // quarter of them.
+  std::size_t descriptorsPerAddress = 0;
   // Larger headers are answered with 431; this bounds each connection's memory.
   std::uint32_t headerLimit = 64 * 1024;
-  // Larger bodies are answered with 413. No route reads more than a few bytes.
+  // Larger bodies are answered with 413; smaller ones are read and dropped.
   std::uint64_t bodyLimit = 1024 * 1024;
   unsigned threads = 2;
   // Where failures inside a route are reported; may be empty.

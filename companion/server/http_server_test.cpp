@@ -123,31 +123,41 @@ TEST(Serve, NeverTimesAConnectionTakenOver) {
   EXPECT_EQ(ReadToClose(socket).first, "held");
 }
 
-TEST(Serve, ClosesNewcomersAtOnceAtTheCap) {
+TEST(Serve, MakesRoomAtTheCapByClosingTheLongestIdleAndRefusesWhenNoneIsIdle) {
   ServerSettings settings = Short();
   settings.idleTimeout = 10s;
   settings.connectionDescriptors = 2;
+  settings.descriptorsPerAddress = 2;
   Server server(settings);
   net::io_context io;
-  const auto ask = [&](tcp::socket& socket) {
-    Send(socket, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  const auto ask = [&](tcp::socket& socket, std::string_view target = "/") {
+    Send(socket, "GET " + std::string(target) + " HTTP/1.1\r\nHost: x\r\n\r\n");
     char answer[256];
     return std::string(answer, socket.read_some(net::buffer(answer)));
   };
   tcp::socket first = Connect(io, server.port());
-  tcp::socket second = Connect(io, server.port());
   EXPECT_TRUE(ask(first).ends_with("ok"));
+  std::this_thread::sleep_for(20ms);
+  tcp::socket second = Connect(io, server.port());
   EXPECT_TRUE(ask(second).ends_with("ok"));
 
+  // Both are kept alive and idle: the one idle longer makes room.
   tcp::socket third = Connect(io, server.port());
-  const auto [refused, took] = ReadToClose(third);
-  EXPECT_EQ(refused, "");
+  EXPECT_TRUE(ask(third).ends_with("ok"));
+  const auto [reclaimed, took] = ReadToClose(first);
+  EXPECT_EQ(reclaimed, "");
   EXPECT_LT(took, 1s);
+  EXPECT_TRUE(ask(second).ends_with("ok"));
 
-  first.close();
+  // Taken over, neither of the two is idle: a newcomer is closed at once.
+  Send(second, "GET /hold HTTP/1.1\r\nHost: x\r\n\r\n");
+  Send(third, "GET /hold HTTP/1.1\r\nHost: x\r\n\r\n");
   std::this_thread::sleep_for(100ms);
   tcp::socket fourth = Connect(io, server.port());
-  EXPECT_TRUE(ask(fourth).ends_with("ok"));
+  const auto [refused, refusedIn] = ReadToClose(fourth);
+  EXPECT_EQ(refused, "");
+  EXPECT_LT(refusedIn, 500ms);
+  EXPECT_EQ(ReadToClose(second).first, "held");
 }
 
 }  // namespace

@@ -6,7 +6,11 @@
 //   KeepAlive(caller);  // probed after 15 s of silence, dropped after 30 s
 //
 // A live peer's kernel answers the probes however long the link stays idle,
-// so only a vanished one is dropped.
+// so a live idle peer keeps its link. A live peer that stops reading while
+// there are bytes for it is dropped too, 30 s after its receive window
+// closed: the kernel's probes of a closed window are held to the same
+// deadline, so a client that never reads cannot make the relay hold OBS's
+// messages for it without end.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>

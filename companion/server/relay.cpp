@@ -5,6 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "companion/base/result.h"
+#include "companion/server/identify_watch.h"
 #include "companion/server/keep_alive.h"
 
 namespace nuvra::server {
@@ -27,6 +29,10 @@ namespace {
 namespace net = boost::asio;
 constexpr auto kTuple = net::as_tuple(net::use_awaitable);
 constexpr auto kDialTimeout = std::chrono::seconds(5);
+// Both sides speak at once after the upgrade: OBS greets, the caller
+// identifies. A relay on which one of them is still silent after this long
+// holds two descriptors for nothing.
+constexpr auto kSilenceLimit = std::chrono::seconds(30);
 
 // Copy buffers are taken only while bytes are in flight and returned when
 // the source runs dry, so an idle relayed connection holds no buffer at all.
@@ -108,31 +114,82 @@ Result<tcp::socket> MoveTo(net::io_context& io, tcp::socket& socket) {
 
 // Both sockets of one relayed connection, alive until both directions end.
 struct Link {
+  Link(tcp::socket caller, tcp::socket obs, std::shared_ptr<ConnectionControl> connection)
+      : caller(std::move(caller)),
+        obs(std::move(obs)),
+        connection(std::move(connection)),
+        silence(this->obs.get_executor()) {}
   tcp::socket caller;
   tcp::socket obs;
+  std::shared_ptr<ConnectionControl> connection;  // may be null
   int directionsRunning = 2;
+  bool callerSpoke = false;
+  bool obsSpoke = false;
+  IdentifyWatch identify;
+  net::steady_timer silence;
 };
+
+void CloseBoth(Link& link) {
+  boost::system::error_code ignored;
+  link.caller.close(ignored);
+  link.obs.close(ignored);
+  link.silence.cancel();
+}
 
 // A direction that finished leaves the other one running, so an answer sent
 // after a half-close still arrives; when both are done, or one failed, both
 // sockets close, which also ends the other direction's wait.
 void DirectionEnded(Link& link, PipeEnd end) {
-  if (end == PipeEnd::Failed || --link.directionsRunning == 0) {
-    boost::system::error_code ignored;
-    link.caller.close(ignored);
-    link.obs.close(ignored);
-  }
+  if (end == PipeEnd::Failed || --link.directionsRunning == 0) CloseBoth(link);
+}
+
+// The watches are built outside the coroutines: g++ 12 mistranslates
+// lambdas that capture inside one.
+std::function<bool(std::string_view)> CallerWatch(Link& link) {
+  return [&link](std::string_view) {
+    link.callerSpoke = true;
+    return false;
+  };
+}
+
+// Until OBS tells, the caller counts against its address's relays that have
+// not identified.
+std::function<bool(std::string_view)> ObsWatch(Link& link) {
+  return [&link](std::string_view bytes) {
+    link.obsSpoke = true;
+    const IdentifyWatch::Outcome outcome = link.identify.Feed(bytes);
+    if (outcome == IdentifyWatch::Outcome::Identified && link.connection) {
+      link.connection->RelayIdentified();
+    }
+    return outcome == IdentifyWatch::Outcome::Pending;
+  };
 }
 
 net::awaitable<void> CopyToObs(std::shared_ptr<Link> link, std::string readAhead) {
-  DirectionEnded(*link, co_await pipe(link->obs, link->caller, std::move(readAhead)));
+  DirectionEnded(*link,
+                 co_await pipe(link->obs, link->caller, std::move(readAhead), CallerWatch(*link)));
+}
+
+net::awaitable<void> CopyToCaller(std::shared_ptr<Link> link) {
+  DirectionEnded(*link, co_await pipe(link->caller, link->obs, {}, ObsWatch(*link)));
+}
+
+void WatchSilence(const std::shared_ptr<Link>& link) {
+  link->silence.expires_after(kSilenceLimit);
+  link->silence.async_wait([weak = std::weak_ptr<Link>(link)](boost::system::error_code error) {
+    const std::shared_ptr<Link> alive = weak.lock();
+    if (!error && alive && !(alive->callerSpoke && alive->obsSpoke)) CloseBoth(*alive);
+  });
 }
 
 // Runs on the loop that owns both sockets; with one thread there, the two
 // directions never run at the same moment, so a close from one never races
-// an operation of the other.
+// an operation of the other. Ends when both directions have, so that the
+// connection's descriptors stay counted for as long as they are open.
 net::awaitable<void> RelayOnLoop(tcp::socket caller, tcp::socket obs, std::string handshake,
-                                 std::string readAhead) {
+                                 std::string readAhead,
+                                 std::shared_ptr<ConnectionControl> connection) {
+  using namespace boost::asio::experimental::awaitable_operators;
   boost::system::error_code ignored;
   caller.set_option(tcp::no_delay(true), ignored);
   obs.set_option(tcp::no_delay(true), ignored);
@@ -147,13 +204,13 @@ net::awaitable<void> RelayOnLoop(tcp::socket caller, tcp::socket obs, std::strin
   }
   handshake = std::string();
 
-  auto link = std::make_shared<Link>(Link{std::move(caller), std::move(obs)});
-  net::co_spawn(link->obs.get_executor(), CopyToObs(link, std::move(readAhead)), net::detached);
-  DirectionEnded(*link, co_await pipe(link->caller, link->obs, {}));
+  auto link = std::make_shared<Link>(std::move(caller), std::move(obs), std::move(connection));
+  WatchSilence(link);
+  co_await (CopyToObs(link, std::move(readAhead)) && CopyToCaller(link));
 }
 
 net::awaitable<void> Relay(tcp::socket caller, tcp::socket obs, std::string handshake,
-                           std::string readAhead) {
+                           std::string readAhead, std::shared_ptr<ConnectionControl> connection) {
   auto& loop = static_cast<net::io_context&>(obs.get_executor().context());
   Result<tcp::socket> moved = MoveTo(loop, caller);
   if (!moved) {
@@ -162,10 +219,10 @@ net::awaitable<void> Relay(tcp::socket caller, tcp::socket obs, std::string hand
     obs.close(ignored);
     co_return;
   }
-  co_await net::co_spawn(
-      loop,
-      RelayOnLoop(std::move(*moved), std::move(obs), std::move(handshake), std::move(readAhead)),
-      net::use_awaitable);
+  co_await net::co_spawn(loop,
+                         RelayOnLoop(std::move(*moved), std::move(obs), std::move(handshake),
+                                     std::move(readAhead), std::move(connection)),
+                         net::use_awaitable);
 }
 
 // The caller's request as OBS gets it: target "/", "Host" the target, no
@@ -215,21 +272,36 @@ net::awaitable<Result<tcp::socket>> Dial(const std::string& target) {
 }
 
 // Built outside a coroutine: g++ 12 mistranslates lambdas that capture inside one.
-Takeover RelayTakeover(tcp::socket obs, std::string handshake) {
+Takeover RelayTakeover(tcp::socket obs, std::string handshake,
+                       std::shared_ptr<ConnectionControl> connection) {
   // Held by a shared pointer so the Takeover stays copyable; if the server
   // never runs it, the connection to OBS closes with the last copy.
   auto obsSocket = std::make_shared<tcp::socket>(std::move(obs));
-  return Takeover{
-      [obsSocket, handshake = std::move(handshake)](tcp::socket caller, std::string readAhead) {
-        return Relay(std::move(caller), std::move(*obsSocket), handshake, std::move(readAhead));
-      }};
+  return Takeover{[obsSocket, handshake = std::move(handshake), connection = std::move(connection)](
+                      tcp::socket caller, std::string readAhead) {
+    return Relay(std::move(caller), std::move(*obsSocket), handshake, std::move(readAhead),
+                 connection);
+  }};
+}
+
+Response Refusal(http::status status, std::string_view message, unsigned version) {
+  Response refusal = ErrorResponse(status, message, version);
+  // A caller may send its first frames right behind the handshake; read as
+  // a next HTTP request they would earn a stray 400 after this answer.
+  refusal.set(http::field::connection, "close");
+  return refusal;
 }
 
 }  // namespace
 
-net::awaitable<PipeEnd> pipe(tcp::socket& destination, tcp::socket& source, std::string readAhead) {
+net::awaitable<PipeEnd> pipe(tcp::socket& destination, tcp::socket& source, std::string readAhead,
+                             std::function<bool(std::string_view)> watch) {
   boost::system::error_code error;
+  const auto seen = [&watch](std::string_view bytes) {
+    if (watch && !watch(bytes)) watch = nullptr;
+  };
   if (!readAhead.empty()) {
+    seen(readAhead);
     std::tie(error, std::ignore) =
         co_await net::async_write(destination, net::buffer(readAhead), kTuple);
     readAhead = std::string();
@@ -248,6 +320,7 @@ net::awaitable<PipeEnd> pipe(tcp::socket& destination, tcp::socket& source, std:
         break;
       }
       if (error) break;
+      seen(std::string_view(chunk.get(), read));
       std::tie(error, std::ignore) =
           co_await net::async_write(destination, net::buffer(chunk.get(), read), kTuple);
     }
@@ -268,21 +341,24 @@ net::awaitable<Reply> wsProxy(std::string target, const Incoming& in) {
   // for it.
   if (in.request.count(http::field::content_length) ||
       in.request.count(http::field::transfer_encoding)) {
-    Response refusal = ErrorResponse(http::status::bad_request, "400 Bad Request", version);
-    refusal.set(http::field::connection, "close");
-    co_return refusal;
+    co_return Refusal(http::status::bad_request, "400 Bad Request", version);
+  }
+  // One address may keep only a few relays that have not logged in to OBS,
+  // and the connection to OBS is a descriptor of its own.
+  if (in.connection && !in.connection->BeginRelay()) {
+    co_return Refusal(http::status::too_many_requests,
+                      "Too many connections waiting to log in to OBS", version);
+  }
+  if (in.connection && !in.connection->HoldDescriptor()) {
+    co_return Refusal(http::status::service_unavailable, "Too many connections", version);
   }
   std::string handshake = ForwardedHandshake(in.request, target);
   Result<tcp::socket> obs = co_await Dial(target);
   if (!obs) {
-    Response refusal = ErrorResponse(http::status::bad_gateway,
-                                     "OBS is not running or its WebSocket server is off", version);
-    // A caller may send its first frames right behind the handshake; read as
-    // a next HTTP request they would earn a stray 400 after this answer.
-    refusal.set(http::field::connection, "close");
-    co_return refusal;
+    co_return Refusal(http::status::bad_gateway,
+                      "OBS is not running or its WebSocket server is off", version);
   }
-  co_return RelayTakeover(std::move(*obs), std::move(handshake));
+  co_return RelayTakeover(std::move(*obs), std::move(handshake), in.connection);
 }
 
 }  // namespace nuvra::server

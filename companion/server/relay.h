@@ -6,14 +6,20 @@
 //   Route obs = [&](const Incoming& in) { return wsProxy(options.OBSAddr, in); };
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "companion/server/http.h"
 
 namespace nuvra::server {
 
-// Dials the target (5 s time-out) and answers 400 or 502 on failure; on
-// success the Takeover forwards the rewritten handshake and relays both ways.
+// Dials the target (5 s time-out) and answers 400 or 502 on failure, 429
+// when the caller's address has too many relays that have not logged in to
+// OBS, 503 when no descriptor is free for the connection to OBS; on success
+// the Takeover forwards the rewritten handshake and relays both ways. A
+// relay on which the caller or OBS has sent nothing 30 s after the upgrade
+// is closed.
 boost::asio::awaitable<Reply> wsProxy(std::string target, const Incoming& in);
 
 enum class PipeEnd {
@@ -23,8 +29,10 @@ enum class PipeEnd {
 
 // Copies readAhead and then everything the source sends to the destination,
 // as it arrives, until the source finishes or either side fails. Closes
-// neither socket: the other direction may still be using both.
+// neither socket: the other direction may still be using both. `watch`, if
+// set, sees the bytes before they are sent, until it answers false.
 boost::asio::awaitable<PipeEnd> pipe(tcp::socket& destination, tcp::socket& source,
-                                     std::string readAhead);
+                                     std::string readAhead,
+                                     std::function<bool(std::string_view)> watch = {});
 
 }  // namespace nuvra::server

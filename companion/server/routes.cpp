@@ -7,6 +7,7 @@
 
 #include "companion/server/api.h"
 #include "companion/server/relay.h"
+#include "companion/server/shared_status.h"
 #include "companion/server/static_files.h"
 #include "companion/server/url_path.h"
 #include "companion/server/web_tree.h"
@@ -16,8 +17,13 @@ namespace {
 
 namespace net = boost::asio;
 
+Options WithSharedStatus(Options options) {
+  options.Status = SharedForASecond(std::move(options.Status));
+  return options;
+}
+
 struct State {
-  explicit State(const Options& options) : options(options) {}
+  explicit State(const Options& options) : options(WithSharedStatus(options)) {}
   const Options options;
   // The API calls status and action functions that may run commands; they
   // wait here instead of holding up a thread that serves connections.

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <limits>
 #include <random>
 
 #include "companion/server/accept_encoding.h"
@@ -20,14 +21,32 @@ std::string_view Trim(std::string_view text) {
   return text.substr(start, end - start + 1);
 }
 
-std::optional<std::uint64_t> ParseDigits(std::string_view text) {
+constexpr std::uint64_t kNoEnd = std::numeric_limits<std::uint64_t>::max();
+
+// A byte position. Digits too many for 64 bits still name a position, one
+// past any file there is, so they count as the largest one.
+std::optional<std::uint64_t> ParsePosition(std::string_view text) {
   if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
     return std::nullopt;
   }
   std::uint64_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error == std::errc::result_out_of_range) return kNoEnd;
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
+}
+
+// Several Accept-Encoding lines make one list, in their order.
+bool ClientAcceptsGzip(const Request& request) {
+  const auto [first, end] = request.equal_range(http::field::accept_encoding);
+  if (first == end) return false;
+  if (std::next(first) == end) return AcceptsGzip(first->value());
+  std::string list;
+  for (auto line = first; line != end; ++line) {
+    if (!list.empty()) list += ", ";
+    list += line->value();
+  }
+  return AcceptsGzip(list);
 }
 
 bool IsGetOrHead(const Request& request) {
@@ -116,13 +135,14 @@ class Owned final : public BodySource {
 
 // A small answer is read now and sent like any other; a large one is read
 // piece by piece while it is sent. One stretch of bytes already in memory
-// is never copied: it goes out from where it is, beside the header.
+// is never copied: it goes out from where it is, beside the header. An open
+// file is never read here at all: the kernel sends it from its own cache.
 FileReply WithBody(Response response, std::shared_ptr<const BodySource> content,
                    std::vector<BodyPiece> pieces) {
   std::uint64_t length = 0;
   for (const BodyPiece& piece : pieces) length += piece.text.size() + piece.length;
   const bool inMemory = content->View() && pieces.size() == 1 && pieces[0].text.empty();
-  if (length > kWholeAnswerLimit || inMemory) {
+  if (length > kWholeAnswerLimit || inMemory || content->FileDescriptor()) {
     response.content_length(length);
     return StreamedResponse{std::move(response), std::move(content), std::move(pieces)};
   }
@@ -156,11 +176,12 @@ std::string Boundary() {
 }  // namespace
 
 ParsedRanges ParseRange(std::string_view header, std::uint64_t size) {
-  ParsedRanges out;
-  if (header.empty()) return out;
+  // A unit other than bytes, or a header that does not parse, is ignored:
+  // the answer is the whole file, as if no range had been asked for.
   constexpr std::string_view kPrefix = "bytes=";
-  if (!header.starts_with(kPrefix)) return {{}, RangeError::Invalid};
+  if (!header.starts_with(kPrefix)) return {};
   header.remove_prefix(kPrefix.size());
+  ParsedRanges out;
   bool noOverlap = false;
   std::size_t start = 0;
   while (start <= header.size()) {
@@ -170,13 +191,13 @@ ParsedRanges ParseRange(std::string_view header, std::uint64_t size) {
     start = end + 1;
     if (range.empty()) continue;
     const std::size_t dash = range.find('-');
-    if (dash == std::string_view::npos) return {{}, RangeError::Invalid};
+    if (dash == std::string_view::npos) return {};
     const std::string_view first = Trim(range.substr(0, dash));
     const std::string_view last = Trim(range.substr(dash + 1));
     if (first.empty()) {
       // "-N": the last N bytes. The last zero bytes are no bytes at all.
-      const std::optional<std::uint64_t> suffix = ParseDigits(last);
-      if (!suffix) return {{}, RangeError::Invalid};
+      const std::optional<std::uint64_t> suffix = ParsePosition(last);
+      if (!suffix) return {};
       if (*suffix == 0 || size == 0) {
         noOverlap = true;
         continue;
@@ -185,21 +206,18 @@ ParsedRanges ParseRange(std::string_view header, std::uint64_t size) {
       out.ranges.push_back({size - length, length});
       continue;
     }
-    const std::optional<std::uint64_t> from = ParseDigits(first);
-    if (!from) return {{}, RangeError::Invalid};
+    const std::optional<std::uint64_t> from = ParsePosition(first);
+    if (!from) return {};
+    const std::optional<std::uint64_t> to =
+        last.empty() ? std::optional<std::uint64_t>(kNoEnd) : ParsePosition(last);
+    if (!to || *to < *from) return {};
     if (*from >= size) {
       noOverlap = true;
       continue;
     }
-    if (last.empty()) {
-      out.ranges.push_back({*from, size - *from});
-      continue;
-    }
-    const std::optional<std::uint64_t> to = ParseDigits(last);
-    if (!to || *to < *from) return {{}, RangeError::Invalid};
     out.ranges.push_back({*from, std::min(*to, size - 1) - *from + 1});
   }
-  if (noOverlap && out.ranges.empty()) out.error = RangeError::NoOverlap;
+  if (noOverlap && out.ranges.empty()) out.unsatisfiable = true;
   return out;
 }
 
@@ -244,8 +262,8 @@ FileReply ServeContent(const Request& request, Response response, std::string_vi
   const std::optional<std::time_t> modified = file.modified;
   // Ranges count in the plain bytes, so a range request never gets the
   // compressed ones.
-  const bool compressed = file.gzipped && request[http::field::range].empty() &&
-                          AcceptsGzip(request[http::field::accept_encoding]);
+  const bool compressed =
+      file.gzipped && request[http::field::range].empty() && ClientAcceptsGzip(request);
   const std::string_view etag = compressed ? file.gzipEtag : file.etag;
   if (file.gzipped) response.set(http::field::vary, "Accept-Encoding");
   if (!etag.empty()) response.set(http::field::etag, etag);
@@ -293,14 +311,10 @@ FileReply ServeContent(const Request& request, Response response, std::string_vi
     rangeHeader = {};
   }
   ParsedRanges parsed = ParseRange(rangeHeader, size);
-  if (parsed.error == RangeError::NoOverlap) {
+  if (parsed.unsatisfiable) {
     response.set(http::field::content_range, "bytes */" + std::to_string(size));
     return FileServerError(std::move(response), http::status::range_not_satisfiable,
                            "invalid range: failed to overlap");
-  }
-  if (parsed.error == RangeError::Invalid) {
-    return FileServerError(std::move(response), http::status::range_not_satisfiable,
-                           "invalid range");
   }
   std::uint64_t requested = 0;
   for (const ByteRange& range : parsed.ranges) requested += range.length;

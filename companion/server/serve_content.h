@@ -1,7 +1,8 @@
 // Answers a request for one file's bytes the way browsers and caches
 // expect: conditional requests against its entity tag and modification
 // time, byte ranges (one range as 206, several as multipart/byteranges;
-// more than 16, or more bytes than the file, as the whole file), and the
+// more than 16, or more bytes than the file, as the whole file; a header
+// that does not parse, or in another unit, is ignored), and the
 // gzip-compressed bytes for a client that accepts them. A small answer
 // from disk comes whole; a large one is streamed from the file as the peer
 // takes it; bytes in memory are sent from where they are.
@@ -24,14 +25,17 @@ struct ByteRange {
   std::uint64_t length = 0;
 };
 
-enum class RangeError { None, Invalid, NoOverlap };
-
 struct ParsedRanges {
-  std::vector<ByteRange> ranges;  // empty when no range was asked for
-  RangeError error = RangeError::None;
+  // Empty when no range was asked for, or the header is to be ignored.
+  std::vector<ByteRange> ranges;
+  // Every range asked for starts beyond the body: 416.
+  bool unsatisfiable = false;
 };
 
-// Parses a "Range" header value against a body of the given size.
+// Parses a "Range" header value against a body of the given size. A unit
+// other than "bytes" and a header that does not parse (such as
+// "bytes=5-2") ask for nothing; positions too large for 64 bits count as
+// beyond the end.
 ParsedRanges ParseRange(std::string_view header, std::uint64_t size);
 
 // "Sun, 06 Nov 1994 08:49:37 GMT"

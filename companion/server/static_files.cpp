@@ -86,6 +86,13 @@ Response FolderListing(const Request& request, Response response, const WebTree&
   return response;
 }
 
+FileReply ServeNode(const Request& request, Response response, std::string_view name,
+                    WebNode& node) {
+  FileContent content{node.source ? std::move(node.source) : OwnedBytes(std::move(node.content)),
+                      node.modified, node.etag, std::move(node.gzipped), node.gzipEtag};
+  return ServeContent(request, std::move(response), name, std::move(content));
+}
+
 }  // namespace
 
 FileReply ServeStatic(const WebTree& tree, const Request& request, std::string_view path,
@@ -101,10 +108,18 @@ FileReply ServeStatic(const WebTree& tree, const Request& request, std::string_v
   if (!IsValidTreeName(name)) {
     return FileServerError(std::move(response), http::status::not_found, "404 page not found");
   }
+  const bool slash = path.ends_with('/');
+  const std::string indexName = name.empty() ? "index.html" : std::string(name) + "/index.html";
+  // A folder's page is asked for far more often than its listing: trying
+  // the page first spares opening the folder itself.
+  if (slash) {
+    Result<WebNode> index = tree.Open(indexName);
+    if (index && !index->isFolder)
+      return ServeNode(request, std::move(response), indexName, *index);
+  }
   Result<WebNode> node = tree.Open(name);
   if (!node) return ErrorFor(std::move(response), node.error());
 
-  const bool slash = path.ends_with('/');
   if (node->isFolder && !slash) {
     return Redirect(std::move(response), http::status::moved_permanently,
                     EscapePath(std::string(path) + "/"), query);
@@ -113,21 +128,10 @@ FileReply ServeStatic(const WebTree& tree, const Request& request, std::string_v
     return Redirect(std::move(response), http::status::moved_permanently, EscapePath(cleaned),
                     query);
   }
-  std::string_view fileName = name;
-  std::string indexName;
-  if (node->isFolder) {
-    indexName = name.empty() ? "index.html" : std::string(name) + "/index.html";
-    Result<WebNode> index = tree.Open(indexName);
-    if (!index || index->isFolder) {
-      return FolderListing(request, std::move(response), tree, name, node->modified);
-    }
-    node = std::move(index);
-    fileName = indexName;
-  }
-  FileContent content{
-      node->source ? std::move(node->source) : OwnedBytes(std::move(node->content)),
-      node->modified, node->etag, std::move(node->gzipped), node->gzipEtag};
-  return ServeContent(request, std::move(response), fileName, std::move(content));
+  // A folder here has no page of its own, or it would have been served above.
+  if (node->isFolder)
+    return FolderListing(request, std::move(response), tree, name, node->modified);
+  return ServeNode(request, std::move(response), name, *node);
 }
 
 }  // namespace nuvra::server

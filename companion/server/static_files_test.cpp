@@ -255,8 +255,18 @@ TEST(ServeStatic, AnswersRanges) {
       {"bytes=-100", "", http::status::partial_content, "0123456789", "bytes 0-9/10"},
       {"bytes=10-", "", http::status::range_not_satisfiable, "invalid range: failed to overlap\n",
        "bytes */10"},
-      {"bytes=5-2", "", http::status::range_not_satisfiable, "invalid range\n", ""},
-      {"items=0-1", "", http::status::range_not_satisfiable, "invalid range\n", ""},
+      // Ranges that do not parse, and other units, are ignored.
+      {"bytes=5-2", "", http::status::ok, "0123456789", ""},
+      {"bytes=2-4,5-2", "", http::status::ok, "0123456789", ""},
+      {"items=0-1", "", http::status::ok, "0123456789", ""},
+      {"bytes=2-x", "", http::status::ok, "0123456789", ""},
+      // Positions past 64 bits are past the end of any file.
+      {"bytes=2-99999999999999999999", "", http::status::partial_content, "23456789",
+       "bytes 2-9/10"},
+      {"bytes=-99999999999999999999", "", http::status::partial_content, "0123456789",
+       "bytes 0-9/10"},
+      {"bytes=99999999999999999999-", "", http::status::range_not_satisfiable,
+       "invalid range: failed to overlap\n", "bytes */10"},
       // More bytes than the file: sent whole.
       {"bytes=0-9,0-9", "", http::status::ok, "0123456789", ""},
       {"bytes=2-4", "Thu, 01 Jan 2026 00:00:00 GMT", http::status::partial_content, "234",

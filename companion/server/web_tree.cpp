@@ -146,6 +146,9 @@ class DiskFile final : public BodySource {
   DiskFile& operator=(const DiskFile&) = delete;
   ~DiskFile() override { ::close(fd_); }
   std::uint64_t Size() const override { return size_; }
+#if defined(__linux__)
+  std::optional<int> FileDescriptor() const override { return fd_; }  // for sendfile
+#endif
   Result<std::size_t> ReadAt(std::uint64_t offset, char* into, std::size_t size) const override {
     if (offset >= size_) return std::size_t{0};
     size = static_cast<std::size_t>(std::min<std::uint64_t>(size, size_ - offset));

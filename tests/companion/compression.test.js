@@ -128,6 +128,9 @@ describe('compressed answers', () => {
       ['deflate, br', false],
       ['identity', false],
       ['gzip;q=0.4, identity;q=0.5', false],
+      // Header lines of the same name make one list.
+      [['br', 'gzip'], true],
+      [['gzip;q=0.4', 'identity;q=0.5'], false],
     ];
     for (const [acceptEncoding, compressed] of cases) {
       const headers = acceptEncoding === undefined ? {} : { 'accept-encoding': acceptEncoding };
@@ -260,7 +263,6 @@ describe('the --web folder and errors', () => {
     const cases = [
       ['/missing.js', {}, 404],
       [LARGEST, { range: `bytes=999999-` }, 416],
-      [LARGEST, { range: 'lines=1-2' }, 416],
     ];
     for (const [path, headers, status] of cases) {
       const res = await send(builtIn.port, path, { headers: { 'accept-encoding': 'gzip', ...headers } });

@@ -4,57 +4,25 @@
 // requests that no browser sends.
 
 import assert from 'node:assert/strict';
-import { chmodSync, mkdtempSync, readFileSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
 import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, describe, test } from 'node:test';
 
-import { companionBinary, startCompanion } from '../support/companion.js';
-import { rawRequest } from './raw-http.js';
+import { startCompanion } from '../support/companion.js';
+import { openSending, rawRequest } from './raw-http.js';
 
 const scratch = mkdtempSync(join(tmpdir(), 'nuvra-hostile-'));
 after(() => rmSync(scratch, { recursive: true, force: true }));
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-/** Starts the companion with its descriptor limit, soft and hard, held at `limit`. */
-async function startLimited(limit, options = {}) {
-  const wrapper = join(scratch, `limited-${limit}`);
-  writeFileSync(wrapper, `#!/bin/bash\nulimit -n ${limit} || exit 3\nexec '${companionBinary()}' "$@"\n`);
-  chmodSync(wrapper, 0o755);
-  const previous = process.env.NUVRA_BIN;
-  process.env.NUVRA_BIN = wrapper;
-  try {
-    return await startCompanion(options);
-  } finally {
-    if (previous === undefined) delete process.env.NUVRA_BIN;
-    else process.env.NUVRA_BIN = previous;
-  }
-}
-
 /** User and system CPU time of a process, in clock ticks. */
 function cpuTicks(pid) {
   const stat = readFileSync(`/proc/${pid}/stat`, 'latin1');
   const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
   return Number(fields[11]) + Number(fields[12]);
-}
-
-/** Opens a connection, sends the bytes and notes when the companion closes it. */
-function openSending(port, bytes) {
-  return new Promise((resolve, reject) => {
-    const socket = connect({ host: '127.0.0.1', port });
-    const record = { socket, openedAt: 0, closedAt: 0, data: '' };
-    socket.on('data', (chunk) => (record.data += chunk.toString('latin1')));
-    socket.on('error', () => {});
-    socket.on('close', () => (record.closedAt = Date.now()));
-    socket.once('connect', () => {
-      record.openedAt = Date.now();
-      socket.write(bytes);
-      resolve(record);
-    });
-    socket.once('error', reject);
-  });
 }
 
 /** GETs the panel page again and again until it is served; the time it took. */
@@ -78,7 +46,7 @@ async function servedWithin(baseUrl, limitMs) {
 
 describe('under a descriptor limit of 256', () => {
   test('300 requests whose bodies never come are dropped, and a normal GET is still served', { timeout: 60000 }, async () => {
-    const companion = await startLimited(256);
+    const companion = await startCompanion({ descriptorLimit: 256 });
     const stalled = [];
     try {
       const limits = readFileSync(`/proc/${companion.process.pid}/limits`, 'latin1');
@@ -175,6 +143,26 @@ describe('memory per connection', () => {
     }
   });
 
+  test('1,000 clients that send most of a large body and stall keep the companion under 100 MB', { timeout: 60000 }, async () => {
+    const companion = await startCompanion();
+    let sockets = [];
+    try {
+      // 256 KiB of each 1,000,000-byte body: 256 MB if the bodies were held.
+      const request = `POST /panel/ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000000\r\n\r\n${'x'.repeat(256 * 1024)}`;
+      sockets = await silentClients(companion.port, 1000, request);
+      await sleep(3000);
+      const { peak } = memoryMiB(companion.process.pid);
+      assert.ok(peak < 100, `resident memory rose to ${peak.toFixed(1)} MiB`);
+      assert.ok((await servedWithin(companion.baseUrl, 2000)) < 2000);
+      // A body that does come whole is dropped, and the answer follows.
+      const posted = await fetch(`${companion.baseUrl}/api/info`, { method: 'POST', body: 'x'.repeat(500000) });
+      assert.equal(posted.status, 200);
+    } finally {
+      for (const socket of sockets) socket.destroy();
+      await companion.stop();
+    }
+  });
+
   test('files from --web are read only as far as the answer goes, and sent in chunks', { timeout: 60000 }, async () => {
     const web = mkdtempSync(join(scratch, 'web-'));
     // Sparse files: large to read, nothing on disk.
@@ -210,6 +198,10 @@ describe('memory per connection', () => {
   });
 });
 
+/** The head of a POST whose body comes with the given transfer codings. */
+const chunked = (codings) =>
+  `POST /panel/ HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nTransfer-Encoding: ${codings}\r\n\r\n`;
+
 describe('requests that no browser sends', () => {
   test('are refused as common servers refuse them', async () => {
     const companion = await startCompanion();
@@ -220,7 +212,18 @@ describe('requests that no browser sends', () => {
         ['HTTP/1.0 without Host', 'GET /panel/ HTTP/1.0\r\n\r\n', 200],
         ['a body over the limit', 'POST /api/info HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2000000\r\n\r\nx', 413],
         ['an invalid chunk size', 'POST /api/info HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n', 400],
-        ['a sound chunked body', 'POST /api/info HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n', 200],
+        ['a sound chunked body', `${chunked('chunked')}5\r\nhello\r\n0\r\n\r\n`, 200],
+        ['a short trailer', `${chunked('chunked')}5\r\nhello\r\n0\r\nX-Sum: 1\r\n\r\n`, 200],
+        // Compressed or not, the body is read to its end and dropped.
+        ['gzip, then chunked', `${chunked('gzip, chunked')}5\r\nhello\r\n0\r\n\r\n`, 200],
+        // Without a final chunked no one can tell where the body ends; taken
+        // as no body at all, it would be read as the next request.
+        ['gzip alone', `${chunked('gzip')}GET /smuggled HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n`, 400],
+        ['chunked, then gzip', `${chunked('chunked, gzip')}5\r\nhello\r\n0\r\n\r\n`, 400],
+        // Framing lines that never end are cut off, not buffered.
+        ['an endless size line', `${chunked('chunked')}${'0'.repeat(8192)}`, 400],
+        ['an endless chunk extension', `${chunked('chunked')}5;${'a'.repeat(8192)}`, 400],
+        ['an endless trailer', `${chunked('chunked')}5\r\nhello\r\n0\r\n${'X-T: v\r\n'.repeat(3000)}`, 400],
       ];
       for (const [name, request, status] of cases) {
         const answer = await rawRequest(companion.port, request);
@@ -228,6 +231,45 @@ describe('requests that no browser sends', () => {
         if (status === 400) assert.equal(answer.body, '400 Bad Request\n', name);
         if (status === 413) assert.equal(answer.body, '413 Request Entity Too Large\n', name);
       }
+    } finally {
+      await companion.stop();
+    }
+  });
+});
+
+describe('a client asking for the status hundreds of times a second', () => {
+  test('costs one look at the process list a second, and the answer follows OBS within that second', { timeout: 30000 }, async () => {
+    // Stand-ins on the search path: an "obs" to be found, and a pgrep that
+    // notes each call and answers as the state file says.
+    const bin = join(scratch, 'bin');
+    mkdirSync(bin);
+    const calls = join(scratch, 'pgrep-calls');
+    const state = join(scratch, 'pgrep-state');
+    writeFileSync(calls, '');
+    writeFileSync(state, '1');
+    writeFileSync(join(bin, 'obs'), '#!/bin/sh\nexit 0\n');
+    writeFileSync(join(bin, 'pgrep'), `#!/bin/sh\necho "$@" >> '${calls}'\nexit "$(cat '${state}')"\n`);
+    chmodSync(join(bin, 'obs'), 0o755);
+    chmodSync(join(bin, 'pgrep'), 0o755);
+    const companion = await startCompanion({ env: { PATH: `${bin}:${process.env.PATH}` } });
+    const info = async () => (await (await fetch(`${companion.baseUrl}/api/info`)).json()).obsRunning;
+    try {
+      assert.equal(await info(), false);
+      const before = readFileSync(calls, 'utf8').split('\n').filter(Boolean).length;
+      const started = Date.now();
+      let answers = 0;
+      while (Date.now() - started < 2000) {
+        await Promise.all(Array.from({ length: 20 }, info));
+        answers += 20;
+      }
+      const looks = readFileSync(calls, 'utf8').split('\n').filter(Boolean).length - before;
+      assert.ok(answers > 200, `${answers} answers`);
+      assert.ok(looks >= 1 && looks <= 3, `${looks} looks at the process list for ${answers} answers in 2 s`);
+
+      writeFileSync(state, '0');
+      const changed = Date.now();
+      while (!(await info())) await sleep(50);
+      assert.ok(Date.now() - changed < 1500, `OBS showed as running after ${Date.now() - changed} ms`);
     } finally {
       await companion.stop();
     }

@@ -35,6 +35,12 @@ obs.on('connection', (socket) => {
       const meters = setInterval(() => socket.send('meters'), 100);
       socket.on('close', () => clearInterval(meters));
     }
+    // Sent to as fast as the path takes it, so the stalled caller's window closes.
+    if (String(name) === 'live-stalled') {
+      const bulk = Buffer.alloc(64 * 1024, 'm');
+      const flood = setInterval(() => socket.bufferedAmount < 1024 * 1024 && socket.send(bulk), 10);
+      socket.on('close', () => clearInterval(flood));
+    }
   });
 });
 
@@ -53,7 +59,7 @@ async function caller(name) {
   return side;
 }
 
-const callers = await Promise.all(['live-idle', 'vanished-idle', 'vanished-busy'].map(caller));
+const callers = await Promise.all(['live-idle', 'vanished-idle', 'vanished-busy', 'live-stalled'].map(caller));
 const deadline = Date.now() + 5000;
 while (obsSides.size < callers.length && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20));
 
@@ -67,6 +73,8 @@ for (const { port } of callers.filter(({ name }) => name.startsWith('vanished'))
   nft('add', 'rule', 'inet', 'vanish', 'input', 'iifname', 'lo', 'tcp', 'sport', String(port), 'drop');
 }
 since.drop = Date.now();
+// A caller that is there but stops reading.
+callers.find(({ name }) => name === 'live-stalled').socket._socket.pause();
 
 /**
  * Whether the companion still has a socket to the caller on `port`. A caller
@@ -82,8 +90,8 @@ function relayHolds(port) {
   });
 }
 
-// Each vanished caller, the moment the relay no longer holds either of its sockets.
-const vanished = callers.filter(({ name }) => name.startsWith('vanished'));
+// Each vanished or stalled caller, the moment the relay no longer holds either of its sockets.
+const vanished = callers.filter(({ name }) => name !== 'live-idle');
 const watch = setInterval(() => {
   for (const side of vanished) {
     if (side.relayLetGoAt === undefined && obsSides.get(side.name).closedAt !== null && !relayHolds(side.port)) side.relayLetGoAt = elapsed();

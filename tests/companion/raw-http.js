@@ -106,3 +106,26 @@ export function askPanel(socket) {
     socket.write('GET /panel/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n');
   });
 }
+
+/**
+ * Opens a connection, sends the bytes and notes when the companion closes it.
+ * @param {number} port
+ * @param {string|Buffer} bytes
+ * @param {{localAddress?: string}} [options] the loopback address to send from
+ * @returns {Promise<{socket: import('node:net').Socket, openedAt: number, closedAt: number, data: string}>}
+ */
+export function openSending(port, bytes, { localAddress } = {}) {
+  return new Promise((resolve, reject) => {
+    const socket = connect({ host: '127.0.0.1', port, localAddress });
+    const record = { socket, openedAt: 0, closedAt: 0, data: '' };
+    socket.on('data', (chunk) => (record.data += chunk.toString('latin1')));
+    socket.on('error', () => {});
+    socket.on('close', () => (record.closedAt = Date.now()));
+    socket.once('connect', () => {
+      record.openedAt = Date.now();
+      if (bytes.length) socket.write(bytes);
+      resolve(record);
+    });
+    socket.once('error', reject);
+  });
+}

@@ -2,6 +2,7 @@
 // stand-in for OBS's WebSocket server.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <random>
 
@@ -162,8 +163,18 @@ std::string Payload(std::size_t size, unsigned seed) {
 
 using WebSocket = websocket::stream<tcp::socket>;
 
+// The companion lets one address keep only 16 relays that have not logged in
+// to OBS, and the echo server logs no one in; so the callers take turns
+// among 100 loopback addresses, as that many devices would.
+net::ip::address_v4 NextCallerAddress() {
+  static std::atomic<unsigned> next = 0;
+  return net::ip::address_v4(0x7F000002u + next++ % 100);
+}
+
 net::awaitable<std::unique_ptr<WebSocket>> OpenRelayed(const Companion& companion) {
   auto ws = std::make_unique<WebSocket>(co_await net::this_coro::executor);
+  ws->next_layer().open(tcp::v4());
+  ws->next_layer().bind({NextCallerAddress(), 0});
   co_await ws->next_layer().async_connect({kLoopback, companion.port()}, net::use_awaitable);
   co_await ws->async_handshake(companion.host(), "/obs", net::use_awaitable);
   ws->binary(true);

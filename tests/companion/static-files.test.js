@@ -229,7 +229,12 @@ describe('ranges and conditional requests', () => {
       ['bytes=2-4', 206, '234', 'bytes 2-4/10'],
       ['bytes=-3', 206, '789', 'bytes 7-9/10'],
       ['bytes=10-', 416, 'invalid range: failed to overlap\n', 'bytes */10'],
-      ['bytes=4-2', 416, 'invalid range\n', null],
+      // A range that does not parse, or in another unit, is ignored.
+      ['bytes=4-2', 200, '0123456789', null],
+      ['items=0-1', 200, '0123456789', null],
+      // Positions too large for 64 bits lie past the end.
+      ['bytes=3-99999999999999999999', 206, '3456789', 'bytes 3-9/10'],
+      ['bytes=99999999999999999999-', 416, 'invalid range: failed to overlap\n', 'bytes */10'],
     ];
     for (const [range, status, body, contentRange] of cases) {
       const res = await get(folder, '/digits.txt', { range });

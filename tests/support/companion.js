@@ -41,17 +41,22 @@ export function companionBinary() {
  * @param {string} [options.cwd] working folder (the repository root unless given)
  * @param {string} [options.home] an existing folder to use as HOME, kept at stop;
  *   XDG_CONFIG_HOME is its ".config" unless `env` names another
+ * @param {number} [options.descriptorLimit] its open-file limit, soft and hard
  * @returns {Promise<{baseUrl: string, port: number, process: import('node:child_process').ChildProcess,
  *   home: string, configHome: string, logPath: string, stdout: () => string, stderr: () => string,
  *   exited: Promise<{code: number|null, signal: string|null}>, stop: () => Promise<void>}>}
  */
-export async function startCompanion({ args = [], noObs = true, env = {}, cwd = REPO_ROOT, home: givenHome } = {}) {
+export async function startCompanion({ args = [], noObs = true, env = {}, cwd = REPO_ROOT, home: givenHome, descriptorLimit } = {}) {
   const binary = companionBinary();
   if (!existsSync(binary)) throw new Error(`${binary} is missing: build the companion first`);
   const home = givenHome ?? mkdtempSync(join(tmpdir(), 'nuvra-companion-'));
   const configHome = env.XDG_CONFIG_HOME ?? join(home, '.config');
   const flags = ['--no-browser', '--port', '0', ...(noObs ? ['--no-obs'] : []), ...args];
-  const child = spawn(binary, flags, {
+  // The shell sets the limit and becomes the companion, so the pid is the companion's.
+  const [command, commandArgs] = descriptorLimit
+    ? ['bash', ['-c', `ulimit -n ${descriptorLimit} || exit 3; exec "$0" "$@"`, binary, ...flags]]
+    : [binary, flags];
+  const child = spawn(command, commandArgs, {
     cwd,
     env: { ...process.env, HOME: home, XDG_CONFIG_HOME: configHome, ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
