@@ -1,18 +1,13 @@
 #include "companion/browser.h"
 
-#include <boost/process/args.hpp>
-#include <boost/process/child.hpp>
-#include <boost/process/search_path.hpp>
-#include <thread>
 #include <vector>
 
-#include "companion/base/format.h"
 #include "companion/log.h"
+#include "companion/obsconfig/command.h"
+#include "companion/obsconfig/env.h"
 
 namespace nuvra {
 namespace {
-
-namespace bp = boost::process;
 
 struct Opener {
   std::string program;
@@ -31,23 +26,13 @@ Opener PlatformOpener() {
 #endif
 }
 
-// Starts the command without waiting; a separate thread collects its exit
-// so that no finished opener lingers as a zombie process.
+// Starts the opener without waiting; the command layer reaps it when it ends.
 Result<void> StartDetached(const Opener& opener, const std::string& address) {
-  const auto program = bp::search_path(opener.program);
-  if (program.empty()) {
-    return Errorf("exec: \"%s\": executable file not found in $PATH", opener.program);
-  }
+  Result<std::string> program = obsconfig::SystemEnv().LookPath(opener.program);
+  if (!program) return program.error();
   std::vector<std::string> args = opener.leadingArgs;
   args.push_back(address);
-  std::error_code error;
-  bp::child child(program, bp::args(args), error);
-  if (error) return Errorf("exec: \"%s\": %v", opener.program, error);
-  std::thread([child = std::move(child)]() mutable {
-    std::error_code ignored;
-    child.wait(ignored);
-  }).detach();
-  return {};
+  return obsconfig::Start({.Program = *program, .Args = std::move(args)});
 }
 
 }  // namespace

@@ -2,6 +2,11 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <sys/stat.h>
+
+#include <filesystem>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -9,6 +14,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "companion/base/calendar_time.h"
 #include "companion/base/platform.h"
 #include "companion/base/version.h"
 #include "companion/obsconfig/env.h"
@@ -30,6 +36,20 @@ void WriteAll(int fd, std::string_view data) {
     }
     data.remove_prefix(static_cast<std::size_t>(n));
   }
+}
+
+// Opens the log for appending, created with mode 0644 and kept from the
+// programs we start.
+int OpenLogFile(const std::string& path) {
+#ifdef _WIN32
+  // The path is UTF-8, which Windows' narrow calls would read in the ANSI
+  // code page; binary, so lines end in a line feed as everywhere else.
+  const std::filesystem::path native(std::u8string(path.begin(), path.end()));
+  return ::_wopen(native.c_str(), _O_WRONLY | _O_CREAT | _O_APPEND | _O_NOINHERIT | _O_BINARY,
+                  _S_IREAD | _S_IWRITE);
+#else
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+#endif
 }
 
 }  // namespace
@@ -70,7 +90,7 @@ void setupLog() {
   const std::string file = obsconfig::JoinPath(env.GOOS, {folder, "nuvra-live.log"});
   // Appending: lines of two copies writing at once never overwrite each
   // other, and emptying the file never leaves the other's writes behind a gap.
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const int fd = OpenLogFile(file);
   if (fd < 0) return;
   std::lock_guard lock(logMutex);
   if (logFile >= 0) ::close(logFile);

@@ -107,25 +107,6 @@ std::optional<std::string> StringAt(const json::object& object, std::string_view
   return std::string(value->get_string());
 }
 
-// The Identify that answers a Hello, or nothing when the text is no Hello.
-std::optional<std::string> IdentifyFor(std::string_view helloText, const std::string& password) {
-  boost::system::error_code error;
-  const json::value hello = json::parse(helloText, error);
-  if (error || !hello.is_object()) return std::nullopt;
-  const json::value* op = hello.as_object().if_contains("op");
-  const json::value* d = hello.as_object().if_contains("d");
-  if (!op || !op->is_int64() || op->get_int64() != 0 || !d || !d->is_object()) return std::nullopt;
-  json::object data{{"rpcVersion", 1}, {"eventSubscriptions", 0}};
-  if (const json::value* auth = d->as_object().if_contains("authentication")) {
-    if (!auth->is_object()) return std::nullopt;
-    const std::optional<std::string> salt = StringAt(auth->as_object(), "salt");
-    const std::optional<std::string> challenge = StringAt(auth->as_object(), "challenge");
-    if (!salt || !challenge) return std::nullopt;
-    data["authentication"] = OBSAuthentication(password, *salt, *challenge);
-  }
-  return json::serialize(json::object{{"op", 1}, {"d", std::move(data)}});
-}
-
 net::awaitable<Result<bool>> Identify(int port, std::string password) {
   websocket::stream<beast::tcp_stream> ws(co_await net::this_coro::executor);
   const tcp::endpoint obs(net::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port));
@@ -142,7 +123,7 @@ net::awaitable<Result<bool>> Identify(int port, std::string password) {
   auto [helloError, helloSize] = co_await ws.async_read(buffer, kTuple);
   if (helloError) co_return Error::FromCode(helloError);
   const std::optional<std::string> identify =
-      IdentifyFor(beast::buffers_to_string(buffer.data()), password);
+      IdentifyFor(beast::buffers_to_string(buffer.data()), password, 0);
   if (!identify) co_return Error("OBS's WebSocket server sent no Hello");
   buffer.clear();
   ws.text(true);
@@ -164,6 +145,25 @@ net::awaitable<void> LogIn(int port, std::string password, std::optional<Result<
 }
 
 }  // namespace
+
+std::optional<std::string> IdentifyFor(std::string_view helloText, const std::string& password,
+                                       std::uint32_t eventSubscriptions) {
+  boost::system::error_code error;
+  const json::value hello = json::parse(helloText, error);
+  if (error || !hello.is_object()) return std::nullopt;
+  const json::value* op = hello.as_object().if_contains("op");
+  const json::value* d = hello.as_object().if_contains("d");
+  if (!op || !op->is_int64() || op->get_int64() != 0 || !d || !d->is_object()) return std::nullopt;
+  json::object data{{"rpcVersion", 1}, {"eventSubscriptions", eventSubscriptions}};
+  if (const json::value* auth = d->as_object().if_contains("authentication")) {
+    if (!auth->is_object()) return std::nullopt;
+    const std::optional<std::string> salt = StringAt(auth->as_object(), "salt");
+    const std::optional<std::string> challenge = StringAt(auth->as_object(), "challenge");
+    if (!salt || !challenge) return std::nullopt;
+    data["authentication"] = OBSAuthentication(password, *salt, *challenge);
+  }
+  return json::serialize(json::object{{"op", 1}, {"d", std::move(data)}});
+}
 
 std::string OBSAuthentication(std::string_view password, std::string_view salt,
                               std::string_view challenge) {

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +19,11 @@ namespace nuvra {
 // base64(sha256(base64(sha256(password + salt)) + challenge)).
 std::string OBSAuthentication(std::string_view password, std::string_view salt,
                               std::string_view challenge);
+
+// The Identify that answers OBS's Hello text, with the authentication when
+// OBS asks for one; nothing when the text is no Hello.
+std::optional<std::string> IdentifyFor(std::string_view helloText, const std::string& password,
+                                       std::uint32_t eventSubscriptions);
 
 // Connects to OBS at 127.0.0.1:port, answers its Hello with Identify and
 // closes again. An error when OBS cannot be reached or does not answer in time.

@@ -19,18 +19,32 @@ using testing::ElementsAre;
 using testing::IsEmpty;
 using testing::StartsWith;
 
+// The settings are real files in a temporary folder, so the made-up computer
+// is of the kind the test runs on.
+#ifdef _WIN32
+constexpr const char* kGoos = "windows";
+constexpr const char* kConfigVariable = "APPDATA";
+constexpr const char* kProgramFiles = "C:\\Program Files";
+constexpr const char* kObs = "C:\\Program Files\\obs-studio\\bin\\64bit\\obs64.exe";
+constexpr const char* kNoSettingsFolder = "APPDATA is not set";
+#else
+constexpr const char* kGoos = "linux";
+constexpr const char* kConfigVariable = "XDG_CONFIG_HOME";
+constexpr const char* kProgramFiles = "";
 constexpr const char* kObs = "/opt/obs/bin/obs";
+constexpr const char* kNoSettingsFolder = "HOME is not set";
+#endif
 constexpr const char* kGoodConfig =
     R"({"alerts_enabled":false,"auth_required":true,"first_load":false,)"
     R"("server_enabled":true,"server_password":"secret-password","server_port":4460})";
 constexpr const char* kServerOff =
     R"({"auth_required":false,"server_enabled":false,"server_password":"","server_port":4460})";
 
-// A Linux computer whose OBS settings live in a temporary folder, with OBS
+// A computer whose OBS settings live in a temporary folder, with OBS
 // installed or not, running or not, and a start that only records.
 class FakeComputer {
  public:
-  std::string configHome;  // XDG_CONFIG_HOME; empty together with no HOME: no settings folder
+  std::string configHome;  // kConfigVariable; empty together with no HOME: no settings folder
   bool installed = true;
   bool running = false;
   std::optional<Error> startError;
@@ -42,10 +56,11 @@ class FakeComputer {
 
   OBSHost Host() {
     obsconfig::Env env{
-        .GOOS = "linux",
+        .GOOS = kGoos,
         .Getenv =
             [this](const std::string& name) {
-              return name == "XDG_CONFIG_HOME" ? configHome : std::string();
+              if (name == "ProgramFiles" && installed) return std::string(kProgramFiles);
+              return name == kConfigVariable ? configHome : std::string();
             },
         .HomeDir = []() -> Result<std::string> { return Error("HOME is not set"); },
         .Stat = [](const std::string&) -> Result<void> { return {}; },
@@ -68,6 +83,8 @@ class FakeComputer {
   }
 };
 
+Command OBSLaunch() { return FakeComputer().Host().env.LaunchCommand(kObs); }
+
 class PrepareTest : public obsconfig::TempDirTest {
  protected:
   void SetUp() override {
@@ -76,9 +93,12 @@ class PrepareTest : public obsconfig::TempDirTest {
   }
 
   std::string ConfigPath() const {
-    return Path("obs-studio/plugin_config/obs-websocket/config.json");
+    return obsconfig::JoinPath(
+        kGoos, {dir_.string(), "obs-studio", "plugin_config", "obs-websocket", "config.json"});
   }
-  std::string IniPath() const { return Path("obs-studio/global.ini"); }
+  std::string IniPath() const {
+    return obsconfig::JoinPath(kGoos, {dir_.string(), "obs-studio", "global.ini"});
+  }
 
   static std::string Expand(std::string text, const std::string& name, const std::string& value) {
     for (size_t at; (at = text.find(name)) != std::string::npos;)
@@ -147,8 +167,7 @@ TEST_F(PrepareTest, WritesOnlyWhileOBSIsClosedAndStartsItUnlessAskedNotTo) {
     EXPECT_EQ(std::filesystem::exists(IniPath()), c.wantIniWritten);
     EXPECT_EQ(computer.started.size(), c.wantLaunched ? 1u : 0u);
     if (c.wantLaunched) {
-      EXPECT_EQ(computer.started[0],
-                (Command{.Program = kObs, .Args = {"--disable-shutdown-check"}}));
+      EXPECT_EQ(computer.started[0], OBSLaunch());
     }
     EXPECT_EQ(prepared->restartObs, c.wantRestart);
     EXPECT_EQ(prepared->status().RestartOBS, c.wantRestart);
@@ -206,7 +225,7 @@ TEST_F(PrepareTest, FailsWithoutASettingsFolderBeforeTouchingAnything) {
   computer_.configHome.clear();
   Result<Prepared> prepared = Prepare(computer_.Host(), {.obsPort = 4999});
   ASSERT_FALSE(prepared);
-  EXPECT_EQ(prepared.error().message(), "HOME is not set");
+  EXPECT_EQ(prepared.error().message(), kNoSettingsFolder);
   EXPECT_THAT(computer_.lines, IsEmpty());
   EXPECT_THAT(computer_.started, IsEmpty());
 }
@@ -227,8 +246,7 @@ TEST_F(PrepareTest, LaunchStartsOBSOnlyWhenItIsInstalledAndClosed) {
 
   computer_.running = false;
   EXPECT_TRUE(launch());
-  EXPECT_THAT(computer_.started,
-              ElementsAre(Command{.Program = kObs, .Args = {"--disable-shutdown-check"}}));
+  EXPECT_THAT(computer_.started, ElementsAre(OBSLaunch()));
 
   computer_.startError = Error("start /opt/obs/bin/obs: No such file or directory");
   Result<void> failed = launch();
@@ -246,7 +264,7 @@ TEST_F(PrepareTest, StatusFollowsTheComputerOnEveryCall) {
   EXPECT_TRUE(now.OBSRunning);
   EXPECT_TRUE(now.RestartOBS);
   EXPECT_EQ(now.ConfigPath, "/cfg/config.json");
-  EXPECT_EQ(now.Platform, "linux");
+  EXPECT_EQ(now.Platform, kGoos);
   EXPECT_EQ(now.PhoneURL, "");
   EXPECT_FALSE(now.PanelURLs);
 

@@ -1,7 +1,13 @@
 #include "companion/startup.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <bit>
+#else
 #include <sched.h>
 #include <sys/resource.h>
+#endif
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -14,6 +20,7 @@
 #include "companion/command_line.h"
 #include "companion/log.h"
 #include "companion/obs_login.h"
+#include "companion/obs_pictures.h"
 #include "companion/obsconfig/env.h"
 #include "companion/password_in_use.h"
 #include "companion/preparation.h"
@@ -31,19 +38,28 @@ namespace net = boost::asio;
 // Every open connection needs a descriptor; the soft limit is often far
 // below what the system allows.
 void RaiseDescriptorLimit() {
+#ifndef _WIN32  // Windows sockets are handles, with no such limit
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
     limit.rlim_cur = limit.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &limit);
   }
+#endif
 }
 
 // The CPUs this process may run on, which a CPU set (taskset, a container)
 // can make far fewer than the machine has; more threads than that only
 // take turns on the same cores.
 unsigned UsableCPUs() {
+#ifdef _WIN32
+  DWORD_PTR process = 0, system = 0;
+  if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) && process != 0) {
+    return static_cast<unsigned>(std::popcount(process));
+  }
+#else
   cpu_set_t set;
   if (::sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+#endif
   return std::thread::hardware_concurrency();
 }
 
@@ -97,7 +113,13 @@ int Serve(const CommandLine& options) {
   Prepared prepared = PrepareOBS(options);
   if (prepared.obsPort == 0) prepared.obsPort = options.obsPort;
 
-  server::Route handler = server::Handler(ServerOptions(options, port, std::move(prepared)));
+  const int obsPort = prepared.obsPort;
+  server::Options serverOptions = ServerOptions(options, port, std::move(prepared));
+  // One OBS session and one set of pictures for every page that shows them.
+  const std::unique_ptr<ObsPictures> pictures =
+      ObsPictures::Start(obsPort, serverOptions.CurrentOBSPassword);
+  serverOptions.Thumbnails = pictures->Service();
+  server::Route handler = server::Handler(serverOptions);
   server::ServerSettings settings;
   settings.threads = std::max(2u, UsableCPUs());
   settings.logError = [](const std::string& message) { LogLine(message); };
@@ -143,8 +165,10 @@ int RunCompanion(const std::vector<std::string>& args) {
     std::cout << kProductName << " " << kVersion << "\n";
     return 0;
   }
+#ifndef _WIN32  // Windows reports a vanished peer as a write error anyway
   // A peer that disappears mid-write must end only that connection.
   std::signal(SIGPIPE, SIG_IGN);
+#endif
   RaiseDescriptorLimit();
   return Serve(options);
 }

@@ -3,6 +3,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include <algorithm>
 #include <filesystem>
 #else
 #include <fcntl.h>
@@ -126,6 +127,8 @@ Result<CommandOutcome> Run(const Command& command) {
   return outcome;
 }
 
+std::string ConsoleTextToUtf8(std::string_view text) { return std::string(text); }
+
 Result<void> Start(const Command& command) {
   SpawnSetup setup;
   // A session of its own: closing the terminal or pressing Ctrl+C there ends
@@ -248,6 +251,20 @@ Result<CommandOutcome> Run(const Command& command) {
   CloseHandle(info.hThread);
   CloseHandle(info.hProcess);
   return outcome;
+}
+
+std::string ConsoleTextToUtf8(std::string_view text) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(text.size());
+  const int wideLength = MultiByteToWideChar(CP_OEMCP, 0, text.data(), size, nullptr, 0);
+  if (wideLength <= 0) return std::string(text);
+  std::wstring wide(static_cast<size_t>(wideLength), L'\0');
+  MultiByteToWideChar(CP_OEMCP, 0, text.data(), size, wide.data(), wideLength);
+  const int length =
+      WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<size_t>(std::max(length, 0)), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, utf8.data(), length, nullptr, nullptr);
+  return utf8;
 }
 
 Result<void> Start(const Command& command) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "companion/base/result.h"
@@ -31,6 +32,12 @@ struct CommandOutcome {
 
 // Runs the command with no input, its error output discarded, and waits for it.
 Result<CommandOutcome> Run(const Command& command);
+
+// A console program's output as UTF-8. Windows' console programs write in
+// the console's code page (437, 850, 932, ...), and a command run here gets a
+// console of its own with the system's default one; other systems' programs
+// write UTF-8 already and their text is returned as it is.
+std::string ConsoleTextToUtf8(std::string_view text);
 
 // Starts the command with no input and its output discarded, without waiting
 // for it. It keeps running when this process ends, and is reaped when it exits

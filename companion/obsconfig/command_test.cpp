@@ -1,7 +1,11 @@
 #include "companion/obsconfig/command.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -12,6 +16,51 @@ namespace nuvra::obsconfig {
 namespace {
 
 using namespace std::chrono_literals;
+
+#ifdef _WIN32
+
+TEST(Run, GivesExitStatusAndOutput) {
+  Result<CommandOutcome> ok =
+      obsconfig::Run({.Program = "cmd", .Args = {"/c", "echo out& echo err 1>&2& exit 0"}});
+  ASSERT_TRUE(ok) << ok.error().message();
+  EXPECT_EQ(ok->ExitStatus, 0);
+  EXPECT_EQ(ok->Output, "out\r\n");
+
+  Result<CommandOutcome> failed = obsconfig::Run({.Program = "cmd", .Args = {"/c", "exit 7"}});
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->ExitStatus, 7);
+
+  const std::string windows = std::getenv("SystemRoot");
+  Result<CommandOutcome> inDir =
+      obsconfig::Run({.Program = "cmd", .Args = {"/c", "cd"}, .Dir = windows});
+  ASSERT_TRUE(inDir);
+  EXPECT_EQ(inDir->Output, windows + "\r\n");
+}
+
+TEST(Start, ReturnsAtOnceAndRunsTheProgram) {
+  const auto marker = std::filesystem::temp_directory_path() /
+                      ("nuvra-start-" + std::to_string(GetCurrentProcessId()));
+  std::filesystem::remove(marker);
+  const auto before = std::chrono::steady_clock::now();
+  ASSERT_TRUE(Start({.Program = "cmd",
+                     .Args = {"/c", "ping -n 2 127.0.0.1 >NUL & echo done>" + marker.string()}}));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 400ms);
+  for (int i = 0; i < 250 && !std::filesystem::exists(marker); ++i)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(std::filesystem::exists(marker));
+  std::filesystem::remove(marker);
+}
+
+TEST(ConsoleTextToUtf8, ReadsTheConsoleCodePage) {
+  EXPECT_EQ(ConsoleTextToUtf8("OBS64.EXE  4242 Console"), "OBS64.EXE  4242 Console");
+  EXPECT_EQ(ConsoleTextToUtf8(""), "");
+  const UINT page = GetOEMCP();
+  if (page != 437 && page != 850) GTEST_SKIP() << "console code page " << page;
+  // "Übertragung" as a German console writes it in either page.
+  EXPECT_EQ(ConsoleTextToUtf8("\232bertragung"), "\303\234bertragung");
+}
+
+#else
 
 TEST(Run, GivesExitStatusAndOutput) {
   Result<CommandOutcome> ok =
@@ -74,6 +123,12 @@ TEST(Start, ReturnsAtOnceAndLeavesNoZombie) {
   for (int i = 0; i < 150 && ProcessExists(pid); ++i) std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(ProcessExists(pid));
 }
+
+TEST(ConsoleTextToUtf8, LeavesTextAsItIs) {
+  EXPECT_EQ(ConsoleTextToUtf8("\xc3\x9c obs64.exe \x9a"), "\xc3\x9c obs64.exe \x9a");
+}
+
+#endif
 
 TEST(Start, FailsForAMissingProgram) {
   Result<void> missing = Start({.Program = "/nonexistent/obs"});

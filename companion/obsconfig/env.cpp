@@ -152,7 +152,8 @@ bool Env::IsOBSRunning() const {
   if (!program) return false;
   Result<CommandOutcome> outcome = Run({.Program = *program, .Args = check.Args});
   if (!outcome || outcome->ExitStatus != 0) return false;
-  return !check.ByOutput || Lowered(outcome->Output).find("obs64.exe") != std::string::npos;
+  return !check.ByOutput ||
+         Lowered(ConsoleTextToUtf8(outcome->Output)).find("obs64.exe") != std::string::npos;
 }
 
 Command Env::LaunchCommand(const std::string& path) const {

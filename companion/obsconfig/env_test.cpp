@@ -191,6 +191,8 @@ TEST(LaunchCommand, FollowsEachSystemsRules) {
             (Command{.Program = "/usr/bin/obs", .Args = {"--disable-shutdown-check"}}));
 }
 
+#ifndef _WIN32  // the stand-ins are shell scripts
+
 // Stand-ins for pgrep and tasklist: shell scripts that answer as the real ones
 // would for the process names given.
 class IsOBSRunningTest : public testing::Test {
@@ -266,6 +268,38 @@ TEST_F(IsOBSRunningTest, CountsAsNotRunningWhenTheListerIsMissingOrBroken) {
   EXPECT_FALSE(crashing.ToEnv().IsOBSRunning());
 }
 
+#endif
+
+#ifdef _WIN32
+
+TEST(SystemEnv, AnswersForThisComputer) {
+  Env env = SystemEnv();
+  EXPECT_EQ(env.GOOS, "windows");
+  EXPECT_EQ(env.Getenv("PATH"), std::getenv("PATH"));
+  EXPECT_EQ(env.Getenv("NUVRA_SURELY_UNSET_VARIABLE"), "");
+  ASSERT_TRUE(env.HomeDir());
+  EXPECT_EQ(*env.HomeDir(), std::getenv("USERPROFILE"));
+  EXPECT_EQ(*env.UserConfigDir(), std::getenv("APPDATA"));
+  EXPECT_TRUE(env.Stat(std::getenv("SystemRoot")));
+  EXPECT_TRUE(env.Stat("C:\\nonexistent\\path").error().Is(std::errc::no_such_file_or_directory));
+  // Found with the extensions that PATHEXT lists.
+  Result<std::string> cmd = env.LookPath("cmd");
+  ASSERT_TRUE(cmd) << cmd.error().message();
+  EXPECT_TRUE(std::filesystem::is_regular_file(*cmd));
+  EXPECT_TRUE(std::string_view(*cmd).ends_with(".exe") || std::string_view(*cmd).ends_with(".EXE"))
+      << *cmd;
+  EXPECT_FALSE(env.LookPath("nuvra-no-such-program"));
+}
+
+TEST(SystemEnv, AsksTasklistWhetherOBSRuns) {
+  // No obs64.exe runs here; the Windows process test starts one.
+  Env env = SystemEnv();
+  ASSERT_TRUE(env.LookPath("tasklist"));
+  EXPECT_FALSE(env.IsOBSRunning());
+}
+
+#else
+
 TEST(SystemEnv, AnswersForThisComputer) {
   Env env = SystemEnv();
   EXPECT_EQ(env.GOOS, "linux");
@@ -280,6 +314,8 @@ TEST(SystemEnv, AnswersForThisComputer) {
   EXPECT_TRUE(std::filesystem::exists(*sh));
   EXPECT_FALSE(env.LookPath("nuvra-no-such-program"));
 }
+
+#endif
 
 }  // namespace
 }  // namespace nuvra::obsconfig

@@ -210,7 +210,15 @@ Error LastError() {
 
 Result<std::string> ReadFile(const std::string& path) {
   std::FILE* file = _wfopen(NativePath(path).c_str(), L"rb");
-  if (!file) return Failed("open", path, Error::FromErrno());
+  if (!file) {
+    int err = errno;
+    // Windows refuses to open a folder as "access denied"; say what it is.
+    std::error_code ignored;
+    if (err == EACCES && std::filesystem::is_directory(NativePath(path), ignored)) {
+      return Failed("read", path, Error::FromErrno(EISDIR));
+    }
+    return Failed("open", path, Error::FromErrno(err));
+  }
   std::string data;
   char buffer[65536];
   size_t n = 0;

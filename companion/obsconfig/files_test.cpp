@@ -3,17 +3,21 @@
 #include <gtest/gtest.h>
 
 #include "companion/obsconfig/temp_dir_test.h"
+#ifndef _WIN32
 #include "companion/obsconfig/unprivileged_test.h"
+#endif
 
 namespace nuvra::obsconfig {
 namespace {
 
 using FilesTest = TempDirTest;
 
+#ifndef _WIN32
 ino_t InodeOf(const std::string& path) {
   struct stat info;
   return stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
 }
+#endif
 
 TEST_F(FilesTest, ReadFileTellsMissingFilesAndFoldersApart) {
   Result<std::string> missing = ReadFile(Path("missing"));
@@ -33,12 +37,18 @@ TEST_F(FilesTest, ReadFileTellsMissingFilesAndFoldersApart) {
 }
 
 TEST_F(FilesTest, MakeDirsCreatesParentsWith755) {
+#ifdef _WIN32
+  Result<void> made = MakeDirs(Path("a/b/c"));
+  ASSERT_TRUE(made) << made.error().message();
+  EXPECT_TRUE(std::filesystem::is_directory(Path("a/b/c")));
+#else
   mode_t mask = umask(022);
   Result<void> made = MakeDirs(Path("a/b/c"));
   umask(mask);
   ASSERT_TRUE(made) << made.error().message();
   EXPECT_EQ(ModeOf(Path("a")), 0755u);
   EXPECT_EQ(ModeOf(Path("a/b/c")), 0755u);
+#endif
   EXPECT_TRUE(MakeDirs(Path("a/b/c")));  // already there
 
   WriteText(Path("file"), "x");
@@ -51,18 +61,26 @@ TEST_F(FilesTest, MakeDirsCreatesParentsWith755) {
 TEST_F(FilesTest, WriteGivesNewFiles600AndKeepsExistingPermissions) {
   ASSERT_TRUE(WriteFileAtomically(Path("new"), "one"));
   EXPECT_EQ(ReadText(Path("new")), "one");
+#ifndef _WIN32  // Windows files have no permission bits; they inherit their folder's rights
   EXPECT_EQ(ModeOf(Path("new")), 0600u);
+#endif
 
   WriteText(Path("shared"), "old contents that are longer");
+#ifndef _WIN32
   chmod(Path("shared").c_str(), 0644);
   ino_t before = InodeOf(Path("shared"));
+#endif
   ASSERT_TRUE(WriteFileAtomically(Path("shared"), "new"));
   EXPECT_EQ(ReadText(Path("shared")), "new");
+#ifndef _WIN32
   EXPECT_EQ(ModeOf(Path("shared")), 0644u);
   // Replaced by a rename, not rewritten in place where a crash could truncate it.
   EXPECT_NE(InodeOf(Path("shared")), before);
+#endif
   EXPECT_EQ(EntriesIn(dir_), 2u);
 }
+
+#ifndef _WIN32  // owners, symbolic links and permission bits as POSIX has them
 
 TEST_F(FilesTest, WriteKeepsAnotherUsersFileTheirs) {
   if (geteuid() != 0) GTEST_SKIP() << "only root can write another user's file here";
@@ -114,6 +132,32 @@ TEST_F(FilesTest, WriteRefusesAReadOnlyFileInAWritableFolder) {
   EXPECT_EQ(ModeOf(Path("settings")), 0444u);
 }
 
+#endif
+
+#ifdef _WIN32
+TEST_F(FilesTest, RemovesOnlyItsOwnStaleTemporaryFiles) {
+  WriteText(Path("config.json"), "{}");
+  const char* stale[] = {"config.json.tmp-4242-1234567", "config.json.tmp-1-0"};
+  const char* others[] = {
+      "config.json.tmp-4242",        // no time
+      "config.json.tmp--1234",       // no process id
+      "config.json.tmp-42-12a",      // not digits
+      "global.ini.tmp-4242-123456",  // another file's
+      "config.json.tmp-4242-12.bak",
+  };
+  for (const char* name : stale) WriteText(Path(name), "{\"server_password\": \"secret\"}");
+  for (const char* name : others) WriteText(Path(name), "keep");
+  std::filesystem::create_directory(Path("config.json.tmp-1-2"));
+
+  RemoveStaleTempFiles(Path("config.json"));
+  for (const char* name : stale) EXPECT_FALSE(std::filesystem::exists(Path(name))) << name;
+  for (const char* name : others) EXPECT_EQ(ReadText(Path(name)), "keep") << name;
+  EXPECT_TRUE(std::filesystem::is_directory(Path("config.json.tmp-1-2")));
+  EXPECT_EQ(ReadText(Path("config.json")), "{}");
+
+  RemoveStaleTempFiles(Path("missing/config.json"));
+}
+#else
 TEST_F(FilesTest, RemovesOnlyItsOwnStaleTemporaryFiles) {
   WriteText(Path("config.json"), "{}");
   const char* stale[] = {".config.json.tmp-AbC123", ".config.json.tmp-zzzzzz"};
@@ -138,6 +182,7 @@ TEST_F(FilesTest, RemovesOnlyItsOwnStaleTemporaryFiles) {
   // A missing folder is no error.
   RemoveStaleTempFiles(Path("missing/config.json"));
 }
+#endif
 
 }  // namespace
 }  // namespace nuvra::obsconfig

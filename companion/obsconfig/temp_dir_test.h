@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -15,10 +18,21 @@ namespace nuvra::obsconfig {
 class TempDirTest : public testing::Test {
  protected:
   void SetUp() override {
+#ifdef _WIN32
+    // No mkdtemp: a name that no other folder has yet, made at once.
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && dir_.empty(); ++attempt) {
+      auto candidate =
+          std::filesystem::temp_directory_path() / ("nuvra-obsconfig-" + std::to_string(random()));
+      if (std::filesystem::create_directory(candidate)) dir_ = candidate;
+    }
+    ASSERT_FALSE(dir_.empty());
+#else
     std::string pattern =
         (std::filesystem::temp_directory_path() / "nuvra-obsconfig-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
+#endif
   }
   void TearDown() override {
     std::error_code ignored;

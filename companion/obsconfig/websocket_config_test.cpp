@@ -6,7 +6,9 @@
 
 #include "companion/obsconfig/password.h"
 #include "companion/obsconfig/temp_dir_test.h"
+#ifndef _WIN32
 #include "companion/obsconfig/unprivileged_test.h"
+#endif
 
 namespace nuvra::obsconfig {
 namespace {
@@ -81,9 +83,11 @@ TEST_F(EnsureWebSocketTest, CreatesAMissingFileAndFolder) {
   EXPECT_EQ(config.ServerPassword.find_first_not_of(kPasswordAlphabet), std::string::npos);
 
   EXPECT_EQ(ReadText(path), EncodeWebSocketConfig(config));
+#ifndef _WIN32  // Windows files have no permission bits
   EXPECT_EQ(ModeOf(path), 0600u);
   EXPECT_EQ(ModeOf(Path("obs-studio/plugin_config")), 0755u);
   EXPECT_EQ(ModeOf(Path("obs-studio/plugin_config/obs-websocket")), 0755u);
+#endif
 }
 
 TEST_F(EnsureWebSocketTest, LeavesAReadyFileUntouched) {
@@ -91,14 +95,18 @@ TEST_F(EnsureWebSocketTest, LeavesAReadyFileUntouched) {
   const std::string text =
       kReadyConfig.substr(0, kReadyConfig.size() - 2) + ",\n    \"future_setting\": [1, 2]\n}";
   WriteText(path, text);
+#ifndef _WIN32
   chmod(path.c_str(), 0640);
+#endif
   Result<EnsureResult> ensured = EnsureWebSocket(path, 4455);
   ASSERT_TRUE(ensured);
   EXPECT_FALSE(ensured->Changed);
   EXPECT_EQ(ensured->Config.ServerPort, 4460);
   EXPECT_EQ(ensured->Config.ServerPassword, "abcdefgh");
   EXPECT_EQ(ReadText(path), text);
+#ifndef _WIN32
   EXPECT_EQ(ModeOf(path), 0640u);
+#endif
 }
 
 TEST_F(EnsureWebSocketTest, RewritesWhatIsMissing) {
@@ -264,6 +272,7 @@ TEST_F(EnsureWebSocketTest, ReturnsReadErrorsUnchanged) {
   EXPECT_TRUE(underFile.error().Is(std::errc::not_a_directory));
 }
 
+#ifndef _WIN32  // POSIX permission bits, checked as an unprivileged user
 TEST_F(EnsureWebSocketTest, UnreadableByPermissionsWritesNothing) {
   const std::string path = Path("config.json");
   WriteText(path, "{}");
@@ -294,6 +303,7 @@ TEST_F(EnsureWebSocketTest, ReturnsWriteErrors) {
            EntriesIn(Path("locked")) == 1 && EntriesIn(Path("locked/obs-websocket")) == 0;
   });
 }
+#endif
 
 using ReadOnlyTest = TempDirTest;
 
@@ -323,15 +333,21 @@ const WebSocketConfig kSettings{.ServerPassword = "Pass2345word6789", .ServerPor
 
 TEST_F(EnsureLegacyWebSocketTest, CreatesAMissingFile) {
   const std::string path = Path("obs-studio/global.ini");
+#ifndef _WIN32
   mode_t mask = umask(022);
+#endif
   Result<void> written = EnsureLegacyWebSocket(path, kSettings);
+#ifndef _WIN32
   umask(mask);
+#endif
   ASSERT_TRUE(written) << written.error().message();
-  EXPECT_EQ(ModeOf(Path("obs-studio")), 0755u);
   EXPECT_EQ(ReadText(path),
             "[OBSWebSocket]\nFirstLoad=false\nServerEnabled=true\nAuthRequired=true\n"
             "ServerPassword=Pass2345word6789\nServerPort=4460\n");
+#ifndef _WIN32  // Windows files have no permission bits
+  EXPECT_EQ(ModeOf(Path("obs-studio")), 0755u);
   EXPECT_EQ(ModeOf(path), 0600u);
+#endif
 }
 
 TEST_F(EnsureLegacyWebSocketTest, EditsTheSectionAndWritesOnlyWhatChanges) {
@@ -340,7 +356,9 @@ TEST_F(EnsureLegacyWebSocketTest, EditsTheSectionAndWritesOnlyWhatChanges) {
       "\xEF\xBB\xBF[General]\r\nName=Main\r\n\r\n[OBSWebSocket]\r\nServerPort="
       "4444\r\nAlertsEnabled=true\r\n";
   WriteText(path, text);
+#ifndef _WIN32
   chmod(path.c_str(), 0644);
+#endif
   ASSERT_TRUE(EnsureLegacyWebSocket(path, kSettings));
   const std::string edited =
       "\xEF\xBB\xBF[General]\r\nName=Main\r\n\r\n[OBSWebSocket]\r\nServerPort="
@@ -348,6 +366,7 @@ TEST_F(EnsureLegacyWebSocketTest, EditsTheSectionAndWritesOnlyWhatChanges) {
       "FirstLoad=false\r\nServerEnabled=true\r\nAuthRequired=true\r\nServerPassword="
       "Pass2345word6789\r\n";
   EXPECT_EQ(ReadText(path), edited);
+#ifndef _WIN32  // Windows files have neither permission bits nor inode numbers
   EXPECT_EQ(ModeOf(path), 0644u);
 
   // Not written again when nothing changes: the file is the same one.
@@ -356,12 +375,15 @@ TEST_F(EnsureLegacyWebSocketTest, EditsTheSectionAndWritesOnlyWhatChanges) {
   ASSERT_TRUE(EnsureLegacyWebSocket(path, kSettings));
   stat(path.c_str(), &after);
   EXPECT_EQ(before.st_ino, after.st_ino);
+#endif
   EXPECT_EQ(ReadText(path), edited);
   // A change of password is.
   ASSERT_TRUE(EnsureLegacyWebSocket(
       path, {.ServerPassword = "Other2345word6789", .ServerPort = kSettings.ServerPort}));
+#ifndef _WIN32
   stat(path.c_str(), &before);
   EXPECT_NE(before.st_ino, after.st_ino);
+#endif
   EXPECT_NE(ReadText(path).find("ServerPassword=Other2345word6789\r\n"), std::string::npos);
 }
 
@@ -402,6 +424,7 @@ TEST_F(EnsureLegacyWebSocketTest, ReturnsReadErrorsAndWritesNothing) {
   EXPECT_TRUE(folder.error().Is(std::errc::is_a_directory));
   std::filesystem::remove(path);
 
+#ifndef _WIN32  // POSIX permission bits, checked as an unprivileged user
   WriteText(path, "[General]\n");
   chmod(path.c_str(), 0);
   chmod(dir_.c_str(), 0777);
@@ -410,6 +433,7 @@ TEST_F(EnsureLegacyWebSocketTest, ReturnsReadErrorsAndWritesNothing) {
     return !written && written.error().Is(std::errc::permission_denied) && EntriesIn(dir_) == 1;
   });
   EXPECT_EQ(ReadText(path), "[General]\n");
+#endif
 }
 
 TEST_F(EnsureWebSocketTest, RefusesPortsOutsideTheRangeAndControlCharactersInPasswords) {
@@ -474,6 +498,7 @@ TEST_F(EnsureLegacyWebSocketTest, NeverWritesAPasswordWithAControlCharacter) {
   EXPECT_FALSE(std::filesystem::exists(Path("missing.ini")));
 }
 
+#ifndef _WIN32  // POSIX permission bits, checked as an unprivileged user
 TEST_F(EnsureWebSocketTest, LeavesSettingsFilesTheUserMadeReadOnly) {
   const std::string config = Path("config.json");
   const std::string ini = Path("global.ini");
@@ -492,6 +517,7 @@ TEST_F(EnsureWebSocketTest, LeavesSettingsFilesTheUserMadeReadOnly) {
   EXPECT_EQ(ReadText(config), R"({"server_port": 4460})");
   EXPECT_EQ(ReadText(ini), "[OBSWebSocket]\nServerPort=1\n");
 }
+#endif
 
 }  // namespace
 }  // namespace nuvra::obsconfig

@@ -1,7 +1,9 @@
 #include "companion/server/http_server.h"
 
+#ifndef _WIN32
 #include <dirent.h>
 #include <sys/resource.h>
+#endif
 #if defined(__linux__)
 #include <sys/sendfile.h>
 #endif
@@ -103,10 +105,9 @@ constexpr std::size_t kIdleReadSize = 4096;
 // `after` follows the body in the same write. With `more`, the kernel is
 // told that more follows at once (the file the kernel sends itself), so
 // that the header leaves in one packet with the file's first bytes.
-net::awaitable<std::tuple<error_code, std::size_t>> WriteResponse(beast::tcp_stream& stream,
-                                                                  Response& response,
-                                                                  net::const_buffer after = {},
-                                                                  bool more = false) {
+net::awaitable<std::tuple<error_code, std::size_t>> WriteResponse(
+    beast::tcp_stream& stream, Response& response, net::const_buffer after = {},
+    [[maybe_unused]] bool more = false) {
   if (response.chunked()) {
     co_return co_await http::async_write(stream, response, as_tuple(use_awaitable));
   }
@@ -231,7 +232,7 @@ net::awaitable<error_code> WriteStreamedBody(beast::tcp_stream& stream,
 }
 
 // Whether the body starts with bytes the kernel sends from a file itself.
-bool SentByKernel(const StreamedResponse& streamed) {
+bool SentByKernel([[maybe_unused]] const StreamedResponse& streamed) {
 #if defined(__linux__)
   return streamed.source->FileDescriptor() && !streamed.pieces.empty() &&
          streamed.pieces.front().text.empty() && streamed.pieces.front().length > 0;
@@ -251,7 +252,8 @@ std::uint64_t BodyLength(const StreamedResponse& streamed) {
 // single write.
 std::optional<net::const_buffer> WholeInMemory(const StreamedResponse& streamed) {
   const std::optional<std::string_view> bytes = streamed.source->View();
-  if (!bytes || streamed.pieces.size() != 1 || !streamed.pieces[0].text.empty()) return std::nullopt;
+  if (!bytes || streamed.pieces.size() != 1 || !streamed.pieces[0].text.empty())
+    return std::nullopt;
   const BodyPiece& piece = streamed.pieces[0];
   if (piece.length > kMemoryChunk || piece.offset > bytes->size() ||
       piece.length > bytes->size() - piece.offset) {
@@ -511,6 +513,10 @@ net::awaitable<void> ServeConnection(tcp::socket socket, tcp::endpoint peer,
   }
 }
 
+#ifdef _WIN32
+// Windows sockets are handles, limited only by memory.
+std::size_t DescriptorCap() { return std::numeric_limits<std::size_t>::max(); }
+#else
 constexpr std::size_t kDescriptorReserve = 32;
 
 std::size_t OpenDescriptors() {
@@ -535,6 +541,7 @@ std::size_t DescriptorCap() {
   const std::size_t used = OpenDescriptors() + kDescriptorReserve;
   return limit.rlim_cur > used + 1 ? limit.rlim_cur - used : 1;
 }
+#endif
 
 bool IsTemporary(const error_code& error) {
   return error == net::error::connection_aborted || error == net::error::no_descriptors ||

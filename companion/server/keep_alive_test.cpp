@@ -12,7 +12,9 @@ template <int Name>
 int TcpLevel(boost::asio::ip::tcp::socket& socket) {
   int value = -1;
   socklen_t size = sizeof value;
-  EXPECT_EQ(getsockopt(socket.native_handle(), IPPROTO_TCP, Name, &value, &size), 0);
+  EXPECT_EQ(
+      getsockopt(socket.native_handle(), IPPROTO_TCP, Name, reinterpret_cast<char*>(&value), &size),
+      0);
   return value;
 }
 

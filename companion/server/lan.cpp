@@ -1,8 +1,17 @@
 #include "companion/server/lan.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+// After winsock2.h, which brings in windows.h without the old winsock.h.
+#include <iphlpapi.h>
+#include <ws2tcpip.h>
+// The COM headers behind iphlpapi.h make "interface" a keyword.
+#undef interface
+#else
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -19,6 +28,56 @@ bool IsPrivate(const ip::address_v4& address) {
 }
 
 }  // namespace
+
+#ifdef _WIN32
+
+namespace {
+
+ip::address AddressOf(const sockaddr* address) {
+  if (address->sa_family == AF_INET) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
+    return ip::address_v4(ntohl(v4->sin_addr.s_addr));
+  }
+  const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
+  ip::address_v6::bytes_type bytes;
+  std::memcpy(bytes.data(), v6->sin6_addr.s6_addr, bytes.size());
+  return ip::address_v6(bytes, v6->sin6_scope_id);
+}
+
+}  // namespace
+
+std::vector<NetInterface> SystemInterfaces() {
+  constexpr ULONG kFlags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST |
+                           GAA_FLAG_SKIP_DNS_SERVER | GAA_FLAG_SKIP_FRIENDLY_NAME;
+  // The list may grow between the call that sizes it and the one that fills it.
+  ULONG size = 16 * 1024;
+  std::vector<unsigned char> buffer;
+  ULONG status = ERROR_BUFFER_OVERFLOW;
+  for (int attempt = 0; attempt < 3 && status == ERROR_BUFFER_OVERFLOW; ++attempt) {
+    buffer.resize(size);
+    status = ::GetAdaptersAddresses(AF_UNSPEC, kFlags, nullptr,
+                                    reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
+  }
+  if (status != NO_ERROR) return {};
+  std::vector<NetInterface> interfaces;
+  for (auto* adapter = reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buffer.data()); adapter;
+       adapter = adapter->Next) {
+    NetInterface entry{adapter->AdapterName,
+                       adapter->OperStatus == IfOperStatusUp,
+                       adapter->IfType == IF_TYPE_SOFTWARE_LOOPBACK,
+                       {}};
+    for (auto* unicast = adapter->FirstUnicastAddress; unicast; unicast = unicast->Next) {
+      const sockaddr* address = unicast->Address.lpSockaddr;
+      if (address && (address->sa_family == AF_INET || address->sa_family == AF_INET6)) {
+        entry.addresses.push_back(AddressOf(address));
+      }
+    }
+    interfaces.push_back(std::move(entry));
+  }
+  return interfaces;
+}
+
+#else
 
 std::vector<NetInterface> SystemInterfaces() {
   ifaddrs* list = nullptr;
@@ -49,6 +108,8 @@ std::vector<NetInterface> SystemInterfaces() {
   ::freeifaddrs(list);
   return interfaces;
 }
+
+#endif
 
 std::vector<std::string> PrivateIPv4Addrs(const std::vector<NetInterface>& interfaces) {
   std::vector<std::string> out;

@@ -13,6 +13,7 @@
 namespace nuvra::server {
 
 class WebTree;
+class ThumbnailService;
 
 // The body of "/api/info"; members are written in this order.
 struct Status {
@@ -40,6 +41,9 @@ struct Options {
   std::function<std::vector<std::string>()> LANAddrs;
   std::function<server::Status()> Status;  // may be empty
   std::map<std::string, Action> Actions;
+  // The shared screenshot cache behind "/api/thumbnail"; may be absent, and
+  // the route then has no picture to give.
+  std::shared_ptr<ThumbnailService> Thumbnails;
 };
 
 }  // namespace nuvra::server

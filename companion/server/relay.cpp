@@ -102,6 +102,7 @@ class RelayLoops {
   std::atomic<std::size_t> next_ = 0;
 };
 
+#ifndef _WIN32
 // The same connection, handed to another event loop.
 Result<tcp::socket> MoveTo(net::io_context& io, tcp::socket& socket) {
   boost::system::error_code error;
@@ -111,6 +112,7 @@ Result<tcp::socket> MoveTo(net::io_context& io, tcp::socket& socket) {
   if (error) return Error::FromCode(error);
   return tcp::socket(io, local.protocol(), handle);
 }
+#endif
 
 // Both sockets of one relayed connection, alive until both directions end.
 struct Link {
@@ -211,6 +213,13 @@ net::awaitable<void> RelayOnLoop(tcp::socket caller, tcp::socket obs, std::strin
 
 net::awaitable<void> Relay(tcp::socket caller, tcp::socket obs, std::string handshake,
                            std::string readAhead, std::shared_ptr<ConnectionControl> connection) {
+#ifdef _WIN32
+  // Windows cannot hand a socket from one loop's completion port to another's
+  // (and Wine cannot at all), so there both sockets stay on the caller's loop,
+  // which one thread runs too.
+  co_await RelayOnLoop(std::move(caller), std::move(obs), std::move(handshake),
+                       std::move(readAhead), std::move(connection));
+#else
   auto& loop = static_cast<net::io_context&>(obs.get_executor().context());
   Result<tcp::socket> moved = MoveTo(loop, caller);
   if (!moved) {
@@ -223,6 +232,7 @@ net::awaitable<void> Relay(tcp::socket caller, tcp::socket obs, std::string hand
                          RelayOnLoop(std::move(*moved), std::move(obs), std::move(handshake),
                                      std::move(readAhead), std::move(connection)),
                          net::use_awaitable);
+#endif
 }
 
 // The caller's request as OBS gets it: target "/", "Host" the target, no
@@ -246,9 +256,13 @@ net::awaitable<Result<tcp::socket>> Dial(const std::string& target) {
 
   const std::string port = target.substr(colon + 1);
 
+#ifdef _WIN32
+  boost::beast::tcp_stream stream(co_await net::this_coro::executor);
+#else
   // The connection to OBS lives on a relay loop from the start; only the
   // caller's has to be moved there.
   boost::beast::tcp_stream stream(RelayLoops::Get().Next());
+#endif
   stream.expires_after(kDialTimeout);
   boost::system::error_code error;
   const net::ip::address address = net::ip::make_address(host, error);

@@ -9,6 +9,7 @@
 #include "companion/server/relay.h"
 #include "companion/server/shared_status.h"
 #include "companion/server/static_files.h"
+#include "companion/server/thumbnail_route.h"
 #include "companion/server/url_path.h"
 #include "companion/server/web_tree.h"
 
@@ -77,6 +78,9 @@ net::awaitable<Reply> Dispatch(std::shared_ptr<State> state, const Incoming& in)
   if (path == "/api/info") co_return co_await RunBlocking(state, HandleInfo, in);
   if (path.starts_with(kActionPrefix)) {
     co_return co_await RunBlocking(state, HandleAction, in, *target);
+  }
+  if (path == "/api/thumbnail") {
+    co_return co_await HandleThumbnail(state->options.Thumbnails, in, target->query);
   }
   if (path == "/obs") co_return co_await wsProxy(state->options.OBSAddr, in);
   co_return ServeFile(*state, in, path, target->query);

@@ -5,6 +5,7 @@
 #include <limits>
 #include <random>
 
+#include "companion/base/calendar_time.h"
 #include "companion/server/accept_encoding.h"
 #include "companion/server/content_type.h"
 #include "companion/server/entity_tag.h"

@@ -88,6 +88,7 @@ describe('the static host', () => {
         { href: 'downloads/NuvraLive-Setup-1.0.0.exe', download: true },
         { href: 'downloads/NuvraLive-1.0.0-mac-apple-silicon.zip', download: true },
         { href: 'downloads/NuvraLive-1.0.0-mac-intel.zip', download: true },
+        { href: 'downloads/nuvra-live_1.0.0_amd64.deb', download: true },
       ]);
       const response = await fetch(`${site.baseUrl}/${links[0].href}`);
       await response.arrayBuffer();

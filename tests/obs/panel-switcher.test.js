@@ -93,9 +93,9 @@ describe('the switcher with real OBS', { skip }, () => {
     await until(() => document.querySelector('#scenes .is-program')?.dataset.scene === 'Nuvra Intro');
     assert.equal(await page.textContent('#program-name'), 'Nuvra Intro');
 
-    // OBS answers with JPEG data addresses, for the monitor and for each tile in turn.
-    await until(() => document.querySelector('#img-program').src.startsWith('data:image/jpg;base64,'));
-    await until(() => [...document.querySelectorAll('#scenes .thumb')].every((el) => el.style.backgroundImage.startsWith('url("data:image/jpg')));
+    // JPEG pictures from the companion's shared cache, for the monitor and for each tile in turn.
+    await until(() => document.querySelector('#img-program').src.startsWith('data:image/jpeg;base64,'));
+    await until(() => [...document.querySelectorAll('#scenes .thumb')].every((el) => el.style.backgroundImage.startsWith('url("data:image/jpeg')));
     await saveScreenshot(page, 'switcher-real-obs-1280');
   });
 

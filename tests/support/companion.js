@@ -39,6 +39,7 @@ export function companionBinary() {
  * @param {boolean} [options.noObs=true] pass --no-obs, so the test never starts OBS itself
  * @param {Record<string, string>} [options.env] extra environment variables
  * @param {string} [options.cwd] working folder (the repository root unless given)
+ * @param {string} [options.binary] the program to start, companionBinary() unless given
  * @param {string} [options.home] an existing folder to use as HOME, kept at stop;
  *   XDG_CONFIG_HOME is its ".config" unless `env` names another
  * @param {number} [options.descriptorLimit] its open-file limit, soft and hard
@@ -46,8 +47,15 @@ export function companionBinary() {
  *   home: string, configHome: string, logPath: string, stdout: () => string, stderr: () => string,
  *   exited: Promise<{code: number|null, signal: string|null}>, stop: () => Promise<void>}>}
  */
-export async function startCompanion({ args = [], noObs = true, env = {}, cwd = REPO_ROOT, home: givenHome, descriptorLimit } = {}) {
-  const binary = companionBinary();
+export async function startCompanion({
+  args = [],
+  noObs = true,
+  env = {},
+  cwd = REPO_ROOT,
+  home: givenHome,
+  descriptorLimit,
+  binary = companionBinary(),
+} = {}) {
   if (!existsSync(binary)) throw new Error(`${binary} is missing: build the companion first`);
   const home = givenHome ?? mkdtempSync(join(tmpdir(), 'nuvra-companion-'));
   const configHome = env.XDG_CONFIG_HOME ?? join(home, '.config');

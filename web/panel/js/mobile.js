@@ -20,14 +20,13 @@ import { $, $$, attempt, clear, h, levelToPercent, toast, whileBusy } from './do
 import { peakLevel, readPresets } from './formats.js';
 import { offerRelay, typedRecord } from './mobile-relay.js';
 import { OUTCOME_TEXT, outputOutcome } from './output-outcome.js';
+import { picturesFor } from './pictures.js';
 import { everyIdle } from './polling.js';
 import { staleLook } from './stale.js';
 import { showPhoneTitlesReach, showsWebPages } from './web-page-titles.js';
 
 const DEFAULT_NAME_TAG = { name: 'Welcome', title: 'Nuvra Live' };
 const POLL_MS = 1000;
-const PICTURE_WIDTH = 480;
-const PICTURE_QUALITY = 60;
 const TAP_VIBRATION_MS = 15;
 const LONGEST_TRANSITION_WAIT_MS = 5000;
 const TRANSITION_SETTLE_MS = 150;
@@ -156,7 +155,12 @@ async function start(record) {
       return fail(error);
     }
     /** @type {any} */
-    const s = { ...connected, stops: new Set(), pending: { stream: null, record: null } };
+    const s = {
+      ...connected,
+      stops: new Set(),
+      pending: { stream: null, record: null },
+      pictures: picturesFor({ ...connected, conn: record }),
+    };
     s.transitions = trackTransitions(s);
     session = s;
     listen(s);
@@ -301,7 +305,7 @@ async function loadPicture(s) {
   const program = s.state.program;
   if (document.hidden || !program) return;
   try {
-    const url = await s.studio.thumbnail(program, PICTURE_WIDTH, PICTURE_QUALITY);
+    const url = await s.pictures.phone(program);
     if (s === session) $('#program').src = url;
   } catch {
     // The last frame stays until the next one comes.

@@ -15,6 +15,7 @@
  */
 
 import { $, $$, attempt, clear, h, toast } from '../dom.js';
+import { picturesFor } from '../pictures.js';
 import { everyIdle } from '../polling.js';
 import { t } from '../../../packages/theme-kit/theme.js';
 import { TITLES_SOURCE, overlayUrl } from '../titles-source.js';
@@ -22,8 +23,6 @@ import { mountOutputs } from './outputs.js';
 
 const MONITORS_EVERY_MS = 700;
 const TILE_EVERY_MS = 400;
-const MONITOR_SHOT = { width: 640, quality: 70 };
-const TILE_SHOT = { width: 240, quality: 50 };
 const KEYED_TILES = 9;
 // A T-bar let go this close to the end finishes the transition: a slider
 // rarely lands exactly on 100 under a finger or a mouse.
@@ -39,6 +38,7 @@ const TBAR_KEYS = ['ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight', 'PageUp', 
  */
 export function mountSwitcher(ctx) {
   const { studio, state } = ctx;
+  const pictures = picturesFor(ctx);
   /** @type {Record<string, string>} the newest picture of each scene, as a data address */
   const thumbs = {};
   const els = {
@@ -165,13 +165,13 @@ export function mountSwitcher(ctx) {
   async function refreshMonitors() {
     if (document.hidden) return;
     const program = state.program;
-    if (program) await showShot(els.imgProgram, program);
-    if (state.studioMode && state.preview) await showShot(els.imgPreview, state.preview);
+    if (program) await showShot(els.imgProgram, 'program', program);
+    if (state.studioMode && state.preview) await showShot(els.imgPreview, 'preview', state.preview);
   }
 
-  async function showShot(img, scene) {
+  async function showShot(img, output, scene) {
     try {
-      const src = await studio.thumbnail(scene, MONITOR_SHOT.width, MONITOR_SHOT.quality);
+      const src = await pictures.monitor(output, scene);
       if (!destroyed) img.src = src;
     } catch {
       // The scene may be switching or gone; the next round tries again.
@@ -203,7 +203,7 @@ export function mountSwitcher(ctx) {
     const name = state.scenes[tileCounter % state.scenes.length];
     tileCounter += 1;
     try {
-      const src = await studio.thumbnail(name, TILE_SHOT.width, TILE_SHOT.quality);
+      const src = await pictures.tile(name);
       if (destroyed) return;
       thumbs[name] = src;
       const thumb = $(`.scene-tile[data-scene="${CSS.escape(name)}"] .thumb`, els.scenes);

@@ -1,0 +1,182 @@
+#include "companion/obs_pictures.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/json.hpp>
+#include <thread>
+
+#include "companion/obs_session.h"
+
+namespace nuvra {
+namespace {
+
+namespace net = boost::asio;
+namespace json = boost::json;
+using server::ShotOutcome;
+
+// Scenes (program, preview, renames, removals) and Ui (studio mode).
+constexpr std::uint32_t kScenesAndUiEvents = (1u << 2) | (1u << 10);
+// obs-websocket's status for a source it does not know.
+constexpr int kResourceNotFound = 600;
+
+int Base64Value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+std::string TextAt(const json::object& object, std::string_view key) {
+  const json::value* value = object.if_contains(key);
+  return value && value->is_string() ? std::string(value->get_string()) : std::string();
+}
+
+using SessionRef = std::shared_ptr<std::weak_ptr<ObsSession>>;
+
+void Ask(const SessionRef& session, std::string requestType, json::object data,
+         std::function<void(ObsAnswer)> done) {
+  if (auto s = session->lock()) return s->Call(std::move(requestType), std::move(data), done);
+  done(ObsAnswer{});
+}
+
+server::TakeShot Screenshots(SessionRef session) {
+  return [session](const server::Shot& shot, std::function<void(ShotOutcome)> done) {
+    json::object request{{"sourceName", shot.source},
+                         {"imageFormat", "jpg"},
+                         {"imageWidth", shot.width},
+                         {"imageCompressionQuality", shot.quality}};
+    Ask(session, "GetSourceScreenshot", std::move(request), [done](ObsAnswer answer) {
+      if (!answer.ok()) return done(ShotOutcome{std::nullopt, answer.status == kResourceNotFound});
+      done(ShotOutcome{DecodeDataURL(TextAt(answer.data, "imageData")), false});
+    });
+  };
+}
+
+void LoadPreview(const SessionRef& session, std::shared_ptr<server::ThumbnailService> service) {
+  Ask(session, "GetCurrentPreviewScene", {}, [service](ObsAnswer answer) {
+    if (!answer.ok()) return service->PreviewIs(std::nullopt);
+    service->PreviewIs(TextAt(answer.data, "currentPreviewSceneName"));
+  });
+}
+
+// After each login: what program and preview show now.
+void LoadScenes(const SessionRef& session, std::shared_ptr<server::ThumbnailService> service) {
+  Ask(session, "GetCurrentProgramScene", {}, [service](ObsAnswer answer) {
+    if (answer.ok()) service->ProgramIs(TextAt(answer.data, "currentProgramSceneName"));
+  });
+  Ask(session, "GetStudioModeEnabled", {}, [session, service](ObsAnswer answer) {
+    const json::value* on = answer.data.if_contains("studioModeEnabled");
+    if (answer.ok() && on && on->is_bool() && on->get_bool()) return LoadPreview(session, service);
+    service->PreviewIs(std::nullopt);
+  });
+}
+
+void FollowEvent(const SessionRef& session,
+                 const std::shared_ptr<server::ThumbnailService>& service, const std::string& type,
+                 const json::object& data) {
+  if (type == "CurrentProgramSceneChanged") {
+    service->ProgramIs(TextAt(data, "sceneName"));
+  } else if (type == "CurrentPreviewSceneChanged") {
+    service->PreviewIs(TextAt(data, "sceneName"));
+  } else if (type == "StudioModeStateChanged") {
+    const json::value* on = data.if_contains("studioModeEnabled");
+    if (on && on->is_bool() && on->get_bool()) return LoadPreview(session, service);
+    service->PreviewIs(std::nullopt);
+  } else if (type == "SceneNameChanged") {
+    service->SceneRenamed(TextAt(data, "oldSceneName"), TextAt(data, "sceneName"));
+  } else if (type == "SceneRemoved" || type == "SceneCreated") {
+    service->ForgetScene(TextAt(data, "sceneName"));
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> DecodeDataURL(std::string_view url) {
+  const std::size_t comma = url.find(',');
+  if (!url.starts_with("data:") || comma == std::string_view::npos ||
+      !url.substr(0, comma).ends_with(";base64")) {
+    return std::nullopt;
+  }
+  std::string out;
+  std::uint32_t bits = 0;
+  int held = 0;
+  for (const char c : url.substr(comma + 1)) {
+    if (c == '=') break;
+    const int value = Base64Value(c);
+    if (value < 0) return std::nullopt;
+    bits = (bits << 6) | static_cast<std::uint32_t>(value);
+    held += 6;
+    if (held >= 8) {
+      held -= 8;
+      out.push_back(static_cast<char>((bits >> held) & 0xFF));
+    }
+  }
+  return out;
+}
+
+struct ObsPictures::Running {
+  net::io_context io{1};
+  net::executor_work_guard<net::io_context::executor_type> work = net::make_work_guard(io);
+  ObsSessionSettings settings;
+  std::shared_ptr<server::ThumbnailService> service;
+  // The link to OBS, open only while pages want pictures; each link's hooks
+  // act only while it is the newest, so a link still closing cannot undo
+  // what the next one learned.
+  std::shared_ptr<ObsSession> session;
+  SessionRef sessionRef = std::make_shared<std::weak_ptr<ObsSession>>();
+  int generation = 0;
+  std::thread thread;
+
+  void OpenLink() {
+    const int mine = ++generation;
+    auto newest = [this, mine]() { return generation == mine; };
+    ObsSessionHooks hooks;
+    hooks.identified = [this, newest]() {
+      if (!newest()) return;
+      service->SessionChanged();
+      LoadScenes(sessionRef, service);
+    };
+    hooks.event = [this, newest](const std::string& type, const json::object& data) {
+      if (newest()) FollowEvent(sessionRef, service, type, data);
+    };
+    hooks.disconnected = [this, newest]() {
+      if (newest()) service->SessionChanged();
+    };
+    session = ObsSession::Start(io.get_executor(), settings, std::move(hooks));
+    *sessionRef = session;
+  }
+
+  void CloseLink() {
+    ++generation;
+    if (session) session->Stop();
+    session.reset();
+    service->SessionChanged();
+  }
+};
+
+std::unique_ptr<ObsPictures> ObsPictures::Start(int obsPort,
+                                                std::function<std::string()> password) {
+  auto running = std::make_unique<Running>();
+  running->settings = {
+      .port = obsPort, .password = std::move(password), .eventSubscriptions = kScenesAndUiEvents};
+  Running* link = running.get();
+  running->service = server::ThumbnailService::Start(
+      running->io.get_executor(), Screenshots(running->sessionRef),
+      [link](bool wanted) { wanted ? link->OpenLink() : link->CloseLink(); });
+  running->thread = std::thread([io = &running->io]() { io->run(); });
+  return std::unique_ptr<ObsPictures>(new ObsPictures(std::move(running)));
+}
+
+ObsPictures::ObsPictures(std::unique_ptr<Running> running) : running_(std::move(running)) {}
+
+ObsPictures::~ObsPictures() {
+  running_->work.reset();
+  running_->io.stop();
+  running_->thread.join();
+}
+
+std::shared_ptr<server::ThumbnailService> ObsPictures::Service() const { return running_->service; }
+
+}  // namespace nuvra

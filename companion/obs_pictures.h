@@ -1,0 +1,40 @@
+// The screenshot cache fed by the companion's own OBS session: OBS's scene
+// events tell the cache what program and preview show and which scenes went
+// away, and the cache's screenshots are GetSourceScreenshot requests. The
+// session is open only while pages want pictures, from the first ask until
+// 10 s after the last. Both run on one thread of their own, so the HTTP
+// threads only ever wait on it.
+//
+//   std::unique_ptr<ObsPictures> pictures = ObsPictures::Start(4455, password);
+//   options.Thumbnails = pictures->Service();
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "companion/server/thumbnail_service.h"
+
+namespace nuvra {
+
+// The bytes of a Base64 data address, such as OBS's
+// "data:image/jpg;base64,/9j/…"; nothing when the text is not one.
+std::optional<std::string> DecodeDataURL(std::string_view url);
+
+class ObsPictures {
+ public:
+  static std::unique_ptr<ObsPictures> Start(int obsPort, std::function<std::string()> password);
+  ~ObsPictures();
+
+  std::shared_ptr<server::ThumbnailService> Service() const;
+
+  struct Running;
+
+ private:
+  explicit ObsPictures(std::unique_ptr<Running> running);
+  std::unique_ptr<Running> running_;
+};
+
+}  // namespace nuvra

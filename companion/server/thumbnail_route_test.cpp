@@ -1,0 +1,186 @@
+#include "companion/server/thumbnail_route.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "companion/server/routes.h"
+
+namespace nuvra::server {
+namespace {
+
+namespace net = boost::asio;
+
+TEST(ParseThumbnailQuery, NamesOnePictureAtAnOfferedWidth) {
+  struct Case {
+    const char* query;
+    const char* error;  // nullptr: parsed
+    PictureKey key = {};
+    Viewer viewer = Viewer::Panel;
+  };
+  const Case kCases[] = {
+      {"scene=Camera&width=320", nullptr, {PictureOf::Scene, "Camera", 320}},
+      // Form encoding, as URLSearchParams writes it.
+      {"scene=Two+Shot%20%26%20%22Q%22&width=640",
+       nullptr,
+       {PictureOf::Scene, "Two Shot & \"Q\"", 640}},
+      {"output=program&width=640", nullptr, {PictureOf::Program, "", 640}},
+      {"output=preview&width=320", nullptr, {PictureOf::Preview, "", 320}},
+      {"output=program&width=640&for=phone", nullptr, {PictureOf::Program, "", 640}, Viewer::Phone},
+      // Other members, such as a page's own counter, play no part.
+      {"width=320&n=7&scene=A", nullptr, {PictureOf::Scene, "A", 320}},
+      // Only the offered widths: no page makes OBS draw any other size.
+      {"scene=A&width=500", "Thumbnails come 320 or 640 pixels wide"},
+      {"scene=A&width=3200", "Thumbnails come 320 or 640 pixels wide"},
+      {"scene=A&width=320px", "Thumbnails come 320 or 640 pixels wide"},
+      {"scene=A&width=", "Thumbnails come 320 or 640 pixels wide"},
+      {"scene=A", "Thumbnails come 320 or 640 pixels wide"},
+      {"output=multiview&width=640", "Ask for one scene=NAME or output=program|preview"},
+      {"scene=A&output=program&width=640", "Ask for one scene=NAME or output=program|preview"},
+      {"scene=&width=320", "Ask for one scene=NAME or output=program|preview"},
+      {"width=320", "Ask for one scene=NAME or output=program|preview"},
+      {"scene=%zz&width=320", "Malformed query"},
+      {"output=program&width=640&for=tablet", "The only viewer named is for=phone"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.query);
+    const auto parsed = ParseThumbnailQuery(c.query);
+    if (c.error) {
+      ASSERT_TRUE(std::holds_alternative<std::string>(parsed));
+      EXPECT_EQ(std::get<std::string>(parsed), c.error);
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<ThumbnailQuery>(parsed)) << std::get<std::string>(parsed);
+    EXPECT_EQ(std::get<ThumbnailQuery>(parsed).key, c.key);
+    EXPECT_EQ(std::get<ThumbnailQuery>(parsed).viewer, c.viewer);
+  }
+}
+
+TEST(ThumbnailResponse, RevalidatesWithTheStrongTag) {
+  auto picture =
+      std::make_shared<const Picture>(Picture{"\xFF\xD8jpeg", PictureTag("\xFF\xD8jpeg")});
+  struct Case {
+    const char* name;
+    std::string ifNoneMatch;
+    http::status status;
+  };
+  const Case kCases[] = {
+      {"first load", "", http::status::ok},
+      {"the page's cached copy", picture->etag, http::status::not_modified},
+      {"a list holding it", "\"old\", " + picture->etag, http::status::not_modified},
+      {"a picture since replaced", PictureTag("older"), http::status::ok},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Request request(http::verb::get, "/api/thumbnail?scene=A&width=320", 11);
+    if (!c.ifNoneMatch.empty()) request.set(http::field::if_none_match, c.ifNoneMatch);
+    const Response response = ThumbnailResponse(request, {picture, std::nullopt});
+    EXPECT_EQ(response.result(), c.status);
+    EXPECT_EQ(response[http::field::etag], picture->etag);
+    EXPECT_EQ(response[http::field::cache_control], "no-cache");
+    if (c.status == http::status::ok) {
+      EXPECT_EQ(response[http::field::content_type], "image/jpeg");
+      EXPECT_EQ(response.body(), picture->jpeg);
+    } else {
+      EXPECT_TRUE(response.body().empty());
+    }
+  }
+}
+
+TEST(ThumbnailResponse, SaysWhyThereIsNoPicture) {
+  const Request request(http::verb::get, "/api/thumbnail?scene=A&width=320", 11);
+  const Response missing = ThumbnailResponse(request, {nullptr, "OBS has no scene of that name"});
+  EXPECT_EQ(missing.result(), http::status::not_found);
+  EXPECT_EQ(missing.body(), "OBS has no scene of that name\n");
+  const Response none = ThumbnailResponse(request, {nullptr, std::nullopt});
+  EXPECT_EQ(none.result(), http::status::service_unavailable);
+  EXPECT_EQ(none.body(), "No picture from OBS yet\n");
+  EXPECT_EQ(none[http::field::cache_control], "");
+}
+
+// The route with the service behind it, and a scripted OBS that answers
+// every screenshot with the scene's name and a counter, and refuses "Gone".
+class ThumbnailRoute : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    service = ThumbnailService::Start(io.get_executor(), [this](const Shot& shot, auto done) {
+      shots.push_back(shot);
+      if (shot.source == "Gone") return done(ShotOutcome{std::nullopt, true});
+      done(ShotOutcome{shot.source + " #" + std::to_string(shots.size()), false});
+    });
+    Options options;
+    options.LANAddrs = [] { return std::vector<std::string>{}; };
+    options.Thumbnails = service;
+    route = Handler(options);
+  }
+  void TearDown() override {
+    service->Stop();
+    io.run_for(std::chrono::milliseconds(50));
+  }
+
+  Response Get(const std::string& target, const std::string& peer,
+               const std::string& ifNoneMatch = {}) {
+    Request request(http::verb::get, target, 11);
+    request.set(http::field::host, "192.168.1.20:8088");
+    if (!ifNoneMatch.empty()) request.set(http::field::if_none_match, ifNoneMatch);
+    const Incoming in{request, tcp::endpoint(net::ip::make_address(peer), 50123)};
+    auto answer = net::co_spawn(io, route(in), net::use_future);
+    io.restart();
+    while (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) io.run_one();
+    return std::get<Response>(answer.get());
+  }
+
+  net::io_context io;
+  std::shared_ptr<ThumbnailService> service;
+  std::vector<Shot> shots;
+  Route route;
+};
+
+TEST_F(ThumbnailRoute, AnswersCallersOnOtherComputersWithTheSharedPicture) {
+  const Response first = Get("/api/thumbnail?scene=Camera&width=320", "192.168.1.30");
+  ASSERT_EQ(first.result(), http::status::ok) << first.body();
+  EXPECT_EQ(first.body(), "Camera #1") << "the first ask waits for the first picture";
+  // A second viewer, on this computer, gets the same picture without a new screenshot.
+  const Response second = Get("/api/thumbnail?scene=Camera&width=320", "127.0.0.1");
+  EXPECT_EQ(second.body(), "Camera #1");
+  EXPECT_EQ(second[http::field::etag], first[http::field::etag]);
+  const Response again =
+      Get("/api/thumbnail?scene=Camera&width=320", "10.0.0.9", first[http::field::etag]);
+  EXPECT_EQ(again.result(), http::status::not_modified);
+  EXPECT_EQ(shots.size(), 1u);
+  EXPECT_EQ(shots[0].width, 320);
+}
+
+TEST_F(ThumbnailRoute, RefusesOtherWidthsWithoutAskingOBS) {
+  const Response response = Get("/api/thumbnail?scene=Camera&width=1920", "192.168.1.30");
+  EXPECT_EQ(response.result(), http::status::bad_request);
+  EXPECT_EQ(response.body(), "Thumbnails come 320 or 640 pixels wide\n");
+  io.run_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(shots.empty());
+}
+
+TEST_F(ThumbnailRoute, AnswersNotFoundForPicturesOBSCannotGive) {
+  const Response gone = Get("/api/thumbnail?scene=Gone&width=320", "127.0.0.1");
+  EXPECT_EQ(gone.result(), http::status::not_found);
+  EXPECT_EQ(gone.body(), "OBS has no scene of that name\n");
+  service->PreviewIs(std::nullopt);
+  const Response preview = Get("/api/thumbnail?output=preview&width=640", "127.0.0.1");
+  EXPECT_EQ(preview.result(), http::status::not_found);
+  EXPECT_EQ(preview.body(), "Studio mode is off: there is no preview\n");
+  EXPECT_EQ(shots.size(), 1u);
+}
+
+TEST_F(ThumbnailRoute, ProgramWaitsForOBSToSayWhatIsOnAir) {
+  service->ProgramIs("Interview");
+  const Response response = Get("/api/thumbnail?output=program&width=640", "127.0.0.1");
+  ASSERT_EQ(response.result(), http::status::ok) << response.body();
+  EXPECT_EQ(response.body(), "Interview #1");
+  ASSERT_EQ(shots.size(), 1u);
+  EXPECT_EQ(shots[0].quality, 50);
+}
+
+}  // namespace
+}  // namespace nuvra::server

@@ -1,0 +1,152 @@
+// The companion's shared screenshot cache as pages use it: the companion as
+// a real process, logged in to a scripted OBS on loopback with the password
+// from OBS's settings, answering /api/thumbnail for several viewers at once.
+
+import assert from 'node:assert/strict';
+import { randomBytes } from 'node:crypto';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+import { startCompanion } from '../support/companion.js';
+import { writeObsSettings } from '../support/obs-behind-companion.js';
+import { startScriptedObs } from '../support/scripted-obs.js';
+
+/** Polls until `check` gives something truthy, or fails after `ms`. */
+async function eventually(check, ms = 5000, what = 'the condition') {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) assert.fail(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+describe('shared thumbnails', () => {
+  const password = randomBytes(9).toString('base64url');
+  let obs;
+  let companion;
+  let home;
+
+  before(async () => {
+    obs = await startScriptedObs({ password, scenes: ['Camera', 'Interview', 'Screen'] });
+    home = mkdtempSync(join(tmpdir(), 'nuvra-thumbnails-'));
+    writeObsSettings(join(home, '.config'), { port: obs.port, password });
+    companion = await startCompanion({ home, args: ['--obs-port', String(obs.port)] });
+  });
+
+  after(async () => {
+    await companion?.stop();
+    await obs?.close();
+    if (home) rmSync(home, { recursive: true, force: true });
+  });
+
+  const picture = (query, headers = {}) => fetch(`${companion.baseUrl}/api/thumbnail?${query}`, { headers });
+  const text = async (res) => Buffer.from(await res.arrayBuffer()).toString();
+
+  test('opens its link to OBS at the first ask, with the password, for scene and studio-mode events only', async () => {
+    await sleep(500);
+    assert.equal(obs.openLinks(), 0, 'no link while no page wants pictures');
+    const first = await picture('output=program&width=640');
+    assert.equal(first.status, 200, 'the first ask waits for the login and the first picture');
+    assert.match(await text(first), /^jpeg of Camera at 640 q50/);
+    assert.equal(obs.logins.length, 1);
+    // Scenes and Ui: no meters, inputs or outputs to carry for nothing.
+    assert.equal(obs.logins[0].eventSubscriptions, (1 << 2) | (1 << 10));
+  });
+
+  test('many viewers polling at once cost OBS one set of screenshots', async () => {
+    const before = obs.screenshots().length;
+    const viewers = 4;
+    const seconds = 2.8;
+    const polls = [];
+    const stop = Date.now() + seconds * 1000;
+    for (let v = 0; v < viewers; v++) {
+      polls.push(
+        (async () => {
+          const tags = {};
+          let tile = v;
+          while (Date.now() < stop) {
+            const scene = ['Camera', 'Interview', 'Screen'][tile++ % 3];
+            for (const query of [`scene=${scene}&width=320`, 'output=program&width=640']) {
+              const res = await picture(query, tags[query] ? { 'If-None-Match': tags[query] } : {});
+              assert.ok(res.status === 200 || res.status === 304, `${query}: ${res.status}`);
+              if (res.status === 200) {
+                assert.equal(res.headers.get('content-type'), 'image/jpeg');
+                assert.equal(res.headers.get('cache-control'), 'no-cache');
+                tags[query] = res.headers.get('etag');
+              }
+              await res.arrayBuffer();
+            }
+            await sleep(400);
+          }
+        })(),
+      );
+    }
+    await Promise.all(polls);
+    const shots = obs.screenshots().slice(before);
+    const tiles = shots.filter((s) => s.imageWidth === 320);
+    const programs = shots.filter((s) => s.imageWidth === 640);
+    assert.ok(tiles.length >= 3 && programs.length >= 1, 'the viewers got pictures');
+    // One panel's rates: a tile every 400 ms, the program every 700 ms, plus the first pictures.
+    assert.ok(tiles.length <= seconds / 0.4 + 3, `${tiles.length} tile screenshots`);
+    assert.ok(programs.length <= seconds / 0.7 + 2, `${programs.length} program screenshots`);
+    assert.ok(tiles.every((s) => s.imageCompressionQuality === 40 && s.imageFormat === 'jpg'));
+    assert.ok(programs.every((s) => s.sourceName === 'Camera' && s.imageCompressionQuality === 50));
+  });
+
+  test('a repeated request for an unchanged picture is a 304', async () => {
+    const first = await picture('scene=Screen&width=640');
+    assert.equal(first.status, 200);
+    const body = await text(first);
+    const tag = first.headers.get('etag');
+    assert.match(tag, /^"[^"]+"$/, 'a strong tag');
+    const again = await picture('scene=Screen&width=640', { 'If-None-Match': tag });
+    // The picture may have been renewed in between; then the bytes and the tag change together.
+    if (again.status === 200) assert.notEqual(again.headers.get('etag'), tag);
+    else assert.equal(again.status, 304);
+    assert.match(body, /^jpeg of Screen at 640 q50/);
+  });
+
+  test('widths that are not offered are refused without a screenshot', async () => {
+    const before = obs.screenshots().length;
+    for (const query of ['scene=Camera&width=1920', 'output=program&width=0', 'output=program']) {
+      const res = await picture(query);
+      assert.equal(res.status, 400, query);
+      assert.equal(await text(res), 'Thumbnails come 320 or 640 pixels wide\n');
+    }
+    assert.ok(obs.screenshots().slice(before).every((s) => s.imageWidth === 320 || s.imageWidth === 640));
+  });
+
+  test('a renamed scene drops its picture and the program follows the change', async () => {
+    assert.equal((await picture('scene=Interview&width=320')).status, 200);
+    obs.renameScene('Interview', 'Two Shot');
+    await eventually(async () => (await picture('scene=Interview&width=320')).status === 404, 3000, 'the old name to go');
+    const renamed = await picture(`scene=${encodeURIComponent('Two Shot')}&width=320`);
+    assert.equal(renamed.status, 200);
+    assert.match(await text(renamed), /^jpeg of Two Shot/);
+
+    obs.setProgram('Screen');
+    await eventually(async () => /^jpeg of Screen/.test(await text(await picture('output=program&width=640'))), 3000, 'the new program');
+  });
+
+  test('the companion logs in again after OBS drops the link, and pictures come again', async () => {
+    const logins = obs.logins.length;
+    obs.dropLinks();
+    await eventually(() => obs.logins.length > logins, 6000, 'a new login');
+    obs.setProgram('Camera');
+    await eventually(async () => /^jpeg of Camera/.test(await text(await picture('output=program&width=640'))), 3000, 'a picture after the login');
+  });
+
+  test('stops asking OBS and closes its link 10 s after the last ask', async () => {
+    const asked = obs.screenshots().length;
+    await eventually(() => obs.openLinks() === 0, 14000, 'the link to close');
+    const closedAfter = obs.screenshots().length;
+    assert.ok(closedAfter > asked, 'pictures went on being renewed for a while');
+    await sleep(1000);
+    assert.equal(obs.screenshots().length, closedAfter, 'and then no more');
+  });
+});

@@ -1,0 +1,99 @@
+// A small obs-websocket 5 server on loopback that plays OBS for the
+// companion's own session: password login, the scene requests the
+// screenshot cache sends, screenshots that name their scene, size and turn,
+// events on demand, and a dropped link on demand.
+//
+//   const obs = await startScriptedObs({ password: 'secret', scenes: ['Camera', 'Screen'] });
+//   obs.screenshots();                 // [{sourceName: 'Camera', imageWidth: 320, ...}, ...]
+//   obs.renameScene('Camera', 'Close-up');   // and sends SceneNameChanged
+//   await obs.close();
+
+import { randomBytes } from 'node:crypto';
+import { WebSocketServer } from 'ws';
+
+import { authResponse } from '../../web/packages/obs-control/src/index.js';
+
+const OP = { Hello: 0, Identify: 1, Identified: 2, Event: 5, Request: 6, RequestResponse: 7 };
+
+/**
+ * @param {{password: string, scenes: string[], studioMode?: boolean}} options
+ */
+export async function startScriptedObs({ password, scenes, studioMode = false }) {
+  const server = new WebSocketServer({ host: '127.0.0.1', port: 0 });
+  await new Promise((resolve) => server.once('listening', resolve));
+  const state = { scenes: [...scenes], program: scenes[0], preview: scenes[1] ?? scenes[0], studioMode };
+  const requests = [];
+  const logins = [];
+  const sockets = new Set();
+
+  const answers = {
+    GetCurrentProgramScene: () => ({ currentProgramSceneName: state.program }),
+    GetStudioModeEnabled: () => ({ studioModeEnabled: state.studioMode }),
+    GetCurrentPreviewScene: () => (state.studioMode ? { currentPreviewSceneName: state.preview } : null),
+    GetSourceScreenshot: (data) => {
+      if (!state.scenes.includes(data.sourceName)) return null;
+      const text = `jpeg of ${data.sourceName} at ${data.imageWidth} q${data.imageCompressionQuality} #${requests.length}`;
+      return { imageData: `data:image/jpg;base64,${Buffer.from(text).toString('base64')}` };
+    },
+  };
+
+  server.on('connection', (socket) => {
+    sockets.add(socket);
+    socket.on('close', () => sockets.delete(socket));
+    const salt = randomBytes(8).toString('base64');
+    const challenge = randomBytes(8).toString('base64');
+    socket.send(JSON.stringify({ op: OP.Hello, d: { obsWebSocketVersion: '5.1.0', rpcVersion: 1, authentication: { salt, challenge } } }));
+    socket.on('message', (raw) => {
+      const { op, d } = JSON.parse(String(raw));
+      if (op === OP.Identify) {
+        if (d.authentication !== authResponse(password, salt, challenge)) return socket.close(4009, 'Authentication failed.');
+        logins.push({ eventSubscriptions: d.eventSubscriptions });
+        return socket.send(JSON.stringify({ op: OP.Identified, d: { negotiatedRpcVersion: 1 } }));
+      }
+      if (op !== OP.Request) return;
+      requests.push({ requestType: d.requestType, ...d.requestData });
+      const answer = answers[d.requestType]?.(d.requestData ?? {});
+      const requestStatus = answer ? { result: true, code: 100 } : { result: false, code: 600, comment: 'No source was found.' };
+      socket.send(
+        JSON.stringify({
+          op: OP.RequestResponse,
+          d: { requestType: d.requestType, requestId: d.requestId, requestStatus, ...(answer ? { responseData: answer } : {}) },
+        }),
+      );
+    });
+  });
+
+  const emit = (eventType, eventData) => {
+    for (const socket of sockets) socket.send(JSON.stringify({ op: OP.Event, d: { eventType, eventIntent: 4, eventData } }));
+  };
+
+  return {
+    port: server.address().port,
+    state,
+    logins,
+    requests,
+    /** How many links are open now. */
+    openLinks: () => sockets.size,
+    /** The screenshot requests so far, with their data. */
+    screenshots: () => requests.filter((r) => r.requestType === 'GetSourceScreenshot'),
+    emit,
+    setProgram(scene) {
+      state.program = scene;
+      emit('CurrentProgramSceneChanged', { sceneName: scene });
+    },
+    renameScene(from, to) {
+      state.scenes = state.scenes.map((name) => (name === from ? to : name));
+      if (state.program === from) state.program = to;
+      emit('SceneNameChanged', { oldSceneName: from, sceneName: to });
+    },
+    /** Drops every open link, as an OBS that quits does. */
+    dropLinks() {
+      for (const socket of sockets) socket.terminate();
+    },
+    close: () =>
+      new Promise((resolve) => {
+        for (const socket of sockets) socket.terminate();
+        server.close(() => resolve());
+      }),
+  };
+}
