@@ -24,7 +24,7 @@ const HTML = `<!doctype html>
 // Runs in the page: a studio of STRIPS sound sources behind the pretend OBS,
 // and the view mounted on a client whose meter listener is timed.
 async function mountInPage(strips) {
-  const { ObsClient, ObsStudio, EventSubscription, createMockState, createMockWebSocket } = await import(
+  const { ObsClient, ObsStudio, StudioState, EventSubscription, createMockState, createMockWebSocket } = await import(
     '/packages/obs-control/src/index.js'
   );
   const { mountAudio } = await import('/panel/js/views/audio.js');
@@ -51,8 +51,10 @@ async function mountInPage(strips) {
       });
     },
   };
-  const view = mountAudio({ client: timed, studio: new ObsStudio(client) }, document.querySelector('#tab-audio'));
-  await view.refresh();
+  const studio = new ObsStudio(client);
+  const studioState = new StudioState(studio);
+  await studioState.load();
+  mountAudio({ client: timed, studio, state: studioState }, document.querySelector('#tab-audio'));
   window.client = client;
   return document.querySelectorAll('.strip').length;
 }
@@ -68,13 +70,13 @@ function burstInPage({ count, control }) {
       return { inputName, inputLevelsMul: [[left, left * 1.1, left], [right, right * 1.1, right]] };
     }),
   }));
-  const fills = new Map([...document.querySelectorAll('.strip')].map((strip) => [strip.dataset.input, strip.querySelector('.fill')]));
-  // The control writes the same heights and then asks where the fill ended up, as a careless meter might.
+  const covers = new Map([...document.querySelectorAll('.strip')].map((strip) => [strip.dataset.input, strip.querySelector('.meter-cover')]));
+  // The control sets a height instead, and then asks where it ended up, as a careless meter might.
   const readsLayout = ({ inputs }) => {
     for (const { inputName, inputLevelsMul } of inputs) {
-      const fill = fills.get(inputName);
-      fill.style.height = `${Math.min(100, inputLevelsMul[0][1] * 100)}%`;
-      void fill.offsetHeight;
+      const cover = covers.get(inputName);
+      cover.style.height = `${Math.max(0, 100 - inputLevelsMul[0][1] * 100)}%`;
+      void cover.offsetHeight;
     }
   };
   const handler = control ? readsLayout : window.meterHandler;
@@ -134,11 +136,11 @@ try {
   const strips = await page.evaluate(mountInPage, STRIPS);
   await page.waitForTimeout(500);
 
-  const withTransition = await live(page, cdp, SECONDS);
-  // Side by side: the same events with the fill's 0.08 s height transition switched off,
-  // which shows how much of the drawing is the smoothing between steps.
-  await page.addStyleTag({ content: '.meter .fill { transition: none !important; }' });
-  const withoutTransition = await live(page, cdp, SECONDS);
+  const asShipped = await live(page, cdp, SECONDS);
+  // Side by side: the same events with a 0.08 s transform transition on the cover,
+  // which shows what smoothing the steps would cost the page.
+  await page.addStyleTag({ content: '.meter-cover { transition: transform 0.08s linear; }' });
+  const smoothed = await live(page, cdp, SECONDS);
 
   // Burst: one task with no frame between events, so every layout in its trace
   // beyond the frame drawn after it was forced by the handler.
@@ -149,7 +151,7 @@ try {
   }
 
   console.log(`Audio meters in Chromium: ${strips} strips, fed by the pretend OBS for ${SECONDS} s per run`);
-  for (const [label, run] of [['fill transition on (as shipped)', withTransition], ['fill transition off', withoutTransition]]) {
+  for (const [label, run] of [['as shipped, each level at once', asShipped], ['smoothed by a 0.08 s transform transition', smoothed]]) {
     console.log(`  live, ${label}: ${run.events} events (${(run.events / SECONDS).toFixed(1)} per second), ${run.frames} style passes`);
     console.log(`    handler per event: median ${run.median.toFixed(3)} ms, p95 ${run.p95.toFixed(3)} ms, worst ${run.worst.toFixed(3)} ms (page timer steps of 0.1 ms)`);
     console.log(`    page work per event: script ${run.script.toFixed(3)} ms, style ${run.style.toFixed(3)} ms, layout ${run.layout.toFixed(3)} ms`);
@@ -160,7 +162,7 @@ try {
     console.log(`    ${label}: ${((ms / BURST) * 1000).toFixed(1)} µs per event, ${layouts} layouts in the trace (${(layouts / BURST).toFixed(3)} per event)`);
   }
   console.log(`  time per event, view / control: ${(burst.view.ms / burst.control.ms).toFixed(4)}`);
-  const met = burst.view.ms / BURST < 1 && withTransition.p95 < 1 && burst.view.layouts / BURST < 0.01;
+  const met = burst.view.ms / BURST < 1 && asShipped.p95 < 1 && burst.view.layouts / BURST < 0.01;
   console.log(`  target (under 1 ms per event, no layout forced per event): ${met ? 'met' : 'NOT met'}`);
   await page.evaluate(() => window.client.disconnect());
 } finally {

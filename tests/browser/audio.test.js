@@ -46,7 +46,15 @@ function strips() {
 }
 
 const strip = async (name) => (await strips()).find((s) => s.input === name);
-const fillHeight = (name) => page.evaluate((name) => document.querySelector(`.strip[data-input="${name}"] .fill`).style.height, name);
+// The meter shows a level by shrinking the cover over its zones: the level in per cent is what the cover leaves open.
+const METER_LEVEL = `(strip) => 100 - Number(/scaleY\\(([\\d.]+)\\)/.exec(strip.querySelector('.meter-cover').style.transform)?.[1] ?? 1) * 100`;
+const meterLevel = (name) => page.evaluate(([name, level]) => new Function(`return ${level}`)()(document.querySelector(`.strip[data-input="${name}"]`)), [name, METER_LEVEL]);
+/** Waits until the meter of `name` (the first strip without one) shows a level above zero. */
+const untilMeterMoves = (target, name) =>
+  target.waitForFunction(
+    ([name, level]) => new Function(`return ${level}`)()(document.querySelector(name ? `.strip[data-input="${name}"]` : '.strip')) > 0,
+    [name, METER_LEVEL],
+  );
 const toasts = () => page.evaluate(() => [...document.querySelectorAll('.toast')].map((t) => `${t.className}: ${t.textContent}`));
 
 /** Waits until OBS's report has reached the strip of `name`. */
@@ -170,21 +178,22 @@ describe('the fader', () => {
 
 describe('mute and meters', () => {
   test('mute follows OBS: a muted strip reads "muted" and its meter stays at zero; unmuting brings back the last volume and the meter', async () => {
-    await page.waitForFunction(() => parseFloat(document.querySelector('.strip[data-input="Microphone"] .fill').style.height) > 0);
+    await untilMeterMoves(page, 'Microphone');
     await page.click('.strip[data-input="Microphone"] button');
     await untilStrip('Microphone', `strip.querySelector('button').getAttribute('aria-pressed') === 'true'`);
     assert.deepEqual(await strip('Microphone'), { input: 'Microphone', fader: '909', db: 'muted', mute: 'Unmute true n-btn muted' });
     assert.equal(await page.getAttribute('.strip[data-input="Microphone"] button', 'aria-label'), 'Unmute Microphone');
 
     // Levels keep coming while muted; the meter ignores them.
-    await page.evaluate(() => {
+    await page.evaluate((level) => {
+      const read = new Function(`return ${level}`)();
       window.heights = [];
-      window.ctx.client.on('InputVolumeMeters', () => window.heights.push(document.querySelector('.strip[data-input="Microphone"] .fill').style.height));
-    });
+      window.ctx.client.on('InputVolumeMeters', () => window.heights.push(read(document.querySelector('.strip[data-input="Microphone"]'))));
+    }, METER_LEVEL);
     await page.waitForTimeout(450);
     const heights = await page.evaluate(() => window.heights);
     assert.ok(heights.length >= 3, `${heights.length} meter events`);
-    assert.ok(heights.every((h) => h === '0%'), heights.join(' '));
+    assert.ok(heights.every((h) => h === 0), heights.join(' '));
 
     // The label, written while muted, comes back after the unmute.
     await page.evaluate(() => window.ctx.studio.setVolumeDb('Microphone', -12.25));
@@ -193,7 +202,7 @@ describe('mute and meters', () => {
     await page.click('.strip[data-input="Microphone"] button');
     await untilStrip('Microphone', `strip.querySelector('button').getAttribute('aria-pressed') === 'false'`);
     assert.equal((await strip('Microphone')).db, '-12.3 dB');
-    await page.waitForFunction(() => parseFloat(document.querySelector('.strip[data-input="Microphone"] .fill').style.height) > 0);
+    await untilMeterMoves(page, 'Microphone');
   });
 
   test('the button changes only when OBS reports, and a refused mute is shown', async () => {
@@ -208,7 +217,7 @@ describe('mute and meters', () => {
     assert.equal((await strip('Desktop Audio')).mute, 'Mute false n-btn');
   });
 
-  test('meter heights follow the peak on the −60…0 dB scale', async () => {
+  test('meter levels follow the peak on the −60…0 dB scale', async () => {
     await page.evaluate(async () => {
       // The pretend OBS sends events on its own; replace the view's with ones of known level.
       const { mountAudio } = await import('/panel/js/views/audio.js');
@@ -226,10 +235,11 @@ describe('mute and meters', () => {
         ],
       });
     });
-    assert.equal(await fillHeight('Microphone'), '100%');
-    assert.equal(await fillHeight('Desktop Audio'), '0%');
-    // The second channel has no peak, so its first number (0.05, −26 dB) is the louder.
-    assert.match(await fillHeight('Music Bed'), /^56\.\d+%$/);
+    assert.equal(await meterLevel('Microphone'), 100);
+    assert.equal(await meterLevel('Desktop Audio'), 0);
+    // The second channel has no peak, so its first number (0.05, −26 dB) is the louder: 34 dB above the floor of 60.
+    const music = await meterLevel('Music Bed');
+    assert.ok(Math.abs(music - (34 / 60) * 100) < 0.1, `${music}`);
   });
 });
 
@@ -315,7 +325,7 @@ test('looks: no serious accessibility fault and a sound layout in both looks at 
         await view.waitForSelector('#mixer .strip:nth-child(4)');
         await view.click('.strip[data-input="Desktop Audio"] button');
         await view.waitForSelector('.strip[data-input="Desktop Audio"] button[aria-pressed="true"]');
-        await view.waitForFunction(() => parseFloat(document.querySelector('.strip .fill').style.height) > 0);
+        await untilMeterMoves(view);
         const label = `audio ${theme} ${width}`;
         await expectNoSeriousA11y(view, label);
         await expectSoundLayout(view, label);

@@ -1,6 +1,8 @@
 // Demo honesty: every ObsStudio read gives the same members with the same
-// types from the pretend OBS as from a real OBS Studio, so a screen built in
-// demo mode meets no surprises on a real one. Values may differ.
+// types from the pretend OBS as from a real OBS Studio, and the requests that
+// arrange a studio answer with the same codes and cause the same events, so
+// a screen built in demo mode meets no surprises on a real one. Values may
+// differ.
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
@@ -29,7 +31,49 @@ const READS = [
   ['stats', (studio) => studio.stats()],
   ['info', (studio) => studio.info()],
   ['inputKinds', (studio) => studio.inputKinds()],
+  ['itemTransform', async (studio, scene) => studio.itemTransform(scene, (await studio.sceneItems(scene))[0].id)],
 ];
+
+// The same arranging request on both sides, each on its own studio's names:
+// `names` has, per side, a scene to change, a scene and an input that exist,
+// an item shown elsewhere too and one shown only here.
+const REAL_NAMES = { spare: 'Honesty Spare', scene: REAL_SCENE, input: 'Honesty Colour', shared: 'Honesty Shared', only: 'Honesty Only' };
+const DEMO_NAMES = { spare: 'Honesty Spare', scene: DEMO_SCENE, input: 'Microphone', shared: 'Honesty Shared', only: 'Honesty Only' };
+const WRITES = [
+  ['scene renamed', (n) => ['SetSceneName', { sceneName: n.spare, newSceneName: `${n.spare} 2` }]],
+  ['scene renamed to an input’s name', (n) => ['SetSceneName', { sceneName: n.scene, newSceneName: n.input }]],
+  ['scene renamed to nothing', (n) => ['SetSceneName', { sceneName: n.scene, newSceneName: '' }]],
+  ['missing scene renamed', () => ['SetSceneName', { sceneName: 'Nowhere', newSceneName: 'Somewhere' }]],
+  ['input renamed', (n) => ['SetInputName', { inputName: n.input, newInputName: `${n.input} 2` }]],
+  ['input renamed to a scene’s name', (n) => ['SetInputName', { inputName: `${n.input} 2`, newInputName: n.scene }]],
+  ['missing input renamed', () => ['SetInputName', { inputName: 'Nobody', newInputName: 'Somebody' }]],
+  ['item moved to the bottom', (n, ids) => ['SetSceneItemIndex', { sceneName: n.scene, sceneItemId: ids.shared, sceneItemIndex: 0 }]],
+  ['item moved below the bottom', (n, ids) => ['SetSceneItemIndex', { sceneName: n.scene, sceneItemId: ids.shared, sceneItemIndex: -1 }]],
+  ['missing item moved', (n) => ['SetSceneItemIndex', { sceneName: n.scene, sceneItemId: 999, sceneItemIndex: 0 }]],
+  ['item locked', (n, ids) => ['SetSceneItemLocked', { sceneName: n.scene, sceneItemId: ids.shared, sceneItemLocked: true }]],
+  ['item locked again', (n, ids) => ['SetSceneItemLocked', { sceneName: n.scene, sceneItemId: ids.shared, sceneItemLocked: true }]],
+  ['missing item locked', (n) => ['SetSceneItemLocked', { sceneName: n.scene, sceneItemId: 999, sceneItemLocked: true }]],
+  ['missing item’s transform read', (n) => ['GetSceneItemTransform', { sceneName: n.scene, sceneItemId: 999 }]],
+  ['item placed', (n, ids) => ['SetSceneItemTransform', { sceneName: n.scene, sceneItemId: ids.shared, sceneItemTransform: { positionX: 10, scaleX: 0.5, scaleY: 0.5, boundsType: 'OBS_BOUNDS_NONE' } }]],
+  ['item given bounds of no width', (n, ids) => ['SetSceneItemTransform', { sceneName: n.scene, sceneItemId: ids.shared, sceneItemTransform: { boundsWidth: 0 } }]],
+  ['item shown elsewhere removed', (n, ids) => ['RemoveSceneItem', { sceneName: n.scene, sceneItemId: ids.shared }]],
+  ['item shown only here removed', (n, ids) => ['RemoveSceneItem', { sceneName: n.scene, sceneItemId: ids.only }]],
+  ['missing item removed', (n) => ['RemoveSceneItem', { sceneName: n.scene, sceneItemId: 999 }]],
+  ['scene removed', (n) => ['RemoveScene', { sceneName: `${n.spare} 2` }]],
+];
+const WATCHED_EVENTS = [
+  'SceneNameChanged',
+  'SceneRemoved',
+  'SceneListChanged',
+  'CurrentProgramSceneChanged',
+  'CurrentPreviewSceneChanged',
+  'InputNameChanged',
+  'InputRemoved',
+  'SceneItemRemoved',
+  'SceneItemListReindexed',
+  'SceneItemLockStateChanged',
+];
+const EVENT_WAIT_MS = 300;
 
 // Where OBS 29 (obs-websocket 5.1) and the pretend OBS part ways. The
 // pretend OBS keeps to its own documented answers; this list says where
@@ -43,6 +87,34 @@ const KNOWN_DIFFERENCES = [
   'stats.webSocketSessionIncomingMessages: real number, demo none',
   'stats.webSocketSessionOutgoingMessages: real number, demo none',
 ];
+
+/** What one side said to each arranging request: its code, and the events it caused with their members' types. */
+async function writeOutcomes(client, names, ids) {
+  const seen = [];
+  const removers = WATCHED_EVENTS.map((name) => client.on(name, (data) => seen.push(`${name} {${[...typesByPath(data)].filter(([path]) => path).map(([path, types]) => `${path}: ${[...types].join('|')}`).sort().join(', ')}}`)));
+  const outcomes = new Map();
+  try {
+    for (const [label, make] of WRITES) {
+      seen.length = 0;
+      const [type, data] = make(names, ids);
+      let code;
+      try {
+        await client.call(type, data);
+        code = 100;
+      } catch (error) {
+        code = error.code;
+      }
+      await new Promise((resolve) => setTimeout(resolve, EVENT_WAIT_MS));
+      outcomes.set(label, { code, events: [...seen] });
+    }
+  } finally {
+    for (const remove of removers) remove();
+  }
+  return outcomes;
+}
+
+// Where the arranging requests part ways; empty while they agree.
+const KNOWN_WRITE_DIFFERENCES = [];
 
 /** Every member path of a value with the set of types seen there; list elements share one path. */
 function typesByPath(value, path = '', into = new Map()) {
@@ -71,6 +143,8 @@ describe('the pretend OBS against OBS Studio', { skip: !obsInstalled() && 'OBS S
   let realClient;
   let demoClient;
   const answers = new Map();
+  let realWrites;
+  let demoWrites;
 
   before(async () => {
     obs = await startObs();
@@ -92,6 +166,20 @@ describe('the pretend OBS against OBS Studio', { skip: !obsInstalled() && 'OBS S
     for (const [name, read] of READS) {
       answers.set(name, { real: await read(real, REAL_SCENE), demo: await read(demo, DEMO_SCENE) });
     }
+
+    // Each side's scene gains an item also shown in a spare scene, and one shown only here.
+    for (const [studio, names] of [[real, REAL_NAMES], [demo, DEMO_NAMES]]) {
+      await studio.createScene(names.spare);
+      await studio.addSource(names.spare, 'color', names.shared);
+      await studio.reuseSource(names.scene, names.shared);
+      await studio.addSource(names.scene, 'color', names.only);
+    }
+    const idsOf = async (studio, names) => {
+      const items = await studio.sceneItems(names.scene);
+      return { shared: items.find((item) => item.source === names.shared).id, only: items.find((item) => item.source === names.only).id };
+    };
+    realWrites = await writeOutcomes(realClient, REAL_NAMES, await idsOf(real, REAL_NAMES));
+    demoWrites = await writeOutcomes(demoClient, DEMO_NAMES, await idsOf(demo, DEMO_NAMES));
   });
 
   after(async () => {
@@ -113,5 +201,18 @@ describe('the pretend OBS against OBS Studio', { skip: !obsInstalled() && 'OBS S
   test('every read gives the same members with the same types, apart from the known differences', () => {
     const found = READS.flatMap(([name]) => differences(name, answers.get(name).real, answers.get(name).demo));
     assert.deepEqual(found.sort(), [...KNOWN_DIFFERENCES].sort());
+  });
+
+  test('every arranging request answers with the same code and causes the same events, apart from the known differences', () => {
+    const found = [];
+    for (const [label] of WRITES) {
+      const [real, demo] = [realWrites.get(label), demoWrites.get(label)];
+      if (real.code !== demo.code) found.push(`${label}: real code ${real.code}, demo code ${demo.code}`);
+      const [r, d] = [real.events.join('; '), demo.events.join('; ')];
+      if (r !== d) found.push(`${label}: real events ${r || 'none'}, demo events ${d || 'none'}`);
+    }
+    assert.deepEqual(found, KNOWN_WRITE_DIFFERENCES);
+    // The table tries refusals as well as changes on both sides.
+    assert.ok([...realWrites.values()].some(({ code }) => code === 100) && [...realWrites.values()].some(({ code }) => code !== 100));
   });
 });

@@ -226,8 +226,8 @@ describe('ObsStudio with OBS Studio', { skip: !obsInstalled() && 'OBS Studio or 
     const mic = await studio.addSource('Items', 'microphone', 'Items Mic');
     await studio.setItemVisible('Items', added.sceneItemId, false);
     assert.deepEqual(await studio.sceneItems('Items'), [
-      { id: mic.sceneItemId, source: 'Items Mic', visible: true, kind: mic.inputKind, isGroup: false },
-      { id: added.sceneItemId, source: 'Items Colour', visible: false, kind: 'color_source_v3', isGroup: false },
+      { id: mic.sceneItemId, source: 'Items Mic', visible: true, kind: mic.inputKind, isGroup: false, locked: false },
+      { id: added.sceneItemId, source: 'Items Colour', visible: false, kind: 'color_source_v3', isGroup: false, locked: false },
     ]);
 
     const reusedId = await studio.reuseSource('Items Too', 'Items Colour');

@@ -89,8 +89,8 @@ describe('Sources against OBS', { skip }, () => {
     assert.equal(inputSettings.text, 'Hello from the panel');
     const { sceneItems } = await witness.call('GetSceneItemList', { sceneName: scene });
     assert.deepEqual(sceneItems.map((item) => item.sourceName).sort(), ['Backdrop', 'Caption']);
-    const toasts = await page.evaluate(() => [...document.querySelectorAll('.toast')].map((t) => t.textContent));
-    assert.ok(toasts.includes(`Caption added to ${scene}`), toasts.join(' | '));
+    // The row comes with OBS's event, the notice with its answer a moment later.
+    await page.waitForFunction((text) => [...document.querySelectorAll('.toast')].some((t) => t.textContent === text), `Caption added to ${scene}`, { timeout: 5000 });
     // The view's rows name each source's role, with OBS's own kind at hand.
     const shown = page.locator('[data-source="Backdrop"] .dim');
     assert.deepEqual([await shown.textContent(), await shown.getAttribute('title')], ['Colour background', kinds.Backdrop]);

@@ -40,7 +40,10 @@ const ENTRY_MODULES = Object.freeze({
 
 const VIEWS = 'web/panel/js/views';
 /** Modules in the views folder that are parts of one view, not views: the part and its view. */
-const VIEW_PARTS = Object.freeze({ [`${VIEWS}/outputs.js`]: `${VIEWS}/switcher.js` });
+const VIEW_PARTS = Object.freeze({
+  [`${VIEWS}/outputs.js`]: `${VIEWS}/switcher.js`,
+  [`${VIEWS}/source-actions.js`]: `${VIEWS}/sources.js`,
+});
 
 /** The part of the web tree a path lies in, or null (the site's own files). */
 function jsPart(path) {

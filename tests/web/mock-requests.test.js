@@ -86,6 +86,18 @@ test('refusals carry their code and comment, no data, and change nothing', () =>
     ['PauseRecord', undefined, 501, 'Cannot pause', (state) => { state.record = { active: true, paused: true, start: 1 }; }],
     ['ResumeRecord', undefined, 501, 'Not paused', (state) => { state.record = { active: true, paused: false, start: 1 }; }],
     ['SaveReplayBuffer', undefined, 501, 'Replay buffer is off'],
+    ['SetSceneName', { sceneName: 'Camera', newSceneName: 'Interview' }, 601, 'A source already exists by that new scene name.'],
+    ['SetSceneName', { sceneName: 'Camera', newSceneName: 'Microphone' }, 601, 'A source already exists by that new scene name.'],
+    ['SetSceneName', { sceneName: 'Camera', newSceneName: '' }, 403, 'The field value of `newSceneName` must not be empty.'],
+    ['SetSceneName', { sceneName: 'Nowhere', newSceneName: 'New' }, 600, 'No source was found by the name of `Nowhere`.'],
+    ['SetInputName', { inputName: 'Microphone', newInputName: 'Camera' }, 601, 'A source already exists by that new input name.'],
+    ['SetInputName', { inputName: 'Nobody', newInputName: 'New' }, 600, 'No source was found by the name of `Nobody`.'],
+    ['RemoveSceneItem', { sceneName: 'Camera', sceneItemId: 1 }, 600, 'No scene items were found in scene `Camera` with the ID `1`.'],
+    ['SetSceneItemIndex', { sceneName: 'Camera', sceneItemId: 3, sceneItemIndex: -1 }, 402, 'The field value of `sceneItemIndex` is below the minimum of `0.000000`'],
+    ['SetSceneItemIndex', { sceneName: 'Nowhere', sceneItemId: 3, sceneItemIndex: 0 }, 600, 'No source was found by the name of `Nowhere`.'],
+    ['SetSceneItemLocked', { sceneName: 'Camera', sceneItemId: 99, sceneItemLocked: true }, 600, 'No scene items were found in scene `Camera` with the ID `99`.'],
+    ['GetSceneItemTransform', { sceneName: 'Camera', sceneItemId: 99 }, 600, 'No scene items were found in scene `Camera` with the ID `99`.'],
+    ['SetSceneItemTransform', { sceneName: 'Camera', sceneItemId: 3, sceneItemTransform: { boundsWidth: 0 } }, 402, 'The field value of `boundsWidth` is below the minimum of `1.000000`'],
     ['GetSceneItemLocked', { sceneName: 'Camera', sceneItemId: 3 }, 204, 'The demo does not support GetSceneItemLocked'],
     ['toString', undefined, 204, 'The demo does not support toString'],
   ];
@@ -121,12 +133,18 @@ test('scenes are created at the end and removed with program and preview moving 
   const { state, ok } = studio();
   const created = ok('CreateScene', { sceneName: 'Q&A' });
   assert.deepEqual(created.data, { sceneUuid: 'uuid-Q&A' });
-  assert.deepEqual(created.events, [['SceneCreated', { sceneName: 'Q&A', isGroup: false }], ['SceneListChanged', {}]]);
+  assert.deepEqual(created.events.map(([type]) => type), ['SceneCreated', 'SceneListChanged']);
+  assert.deepEqual(created.events[1][1].scenes.at(-1), { sceneName: 'Q&A', sceneIndex: 0 }, 'the new list, counted from the bottom');
   assert.deepEqual(state.scenes.at(-1), { name: 'Q&A', items: [] });
 
   ok('SetCurrentPreviewScene', { sceneName: 'Starting Soon' });
   const removed = ok('RemoveScene', { sceneName: 'Starting Soon' });
-  assert.deepEqual(removed.events, [['SceneRemoved', { sceneName: 'Starting Soon' }], ['SceneListChanged', {}]]);
+  assert.deepEqual(removed.events, [
+    ['SceneRemoved', { sceneName: 'Starting Soon', isGroup: false }],
+    ['SceneListChanged', { scenes: ['Camera', 'Screen + Camera', 'Interview', 'Be Right Back', 'Ending', 'Q&A'].map((sceneName, i) => ({ sceneName, sceneIndex: 5 - i })) }],
+    ['CurrentProgramSceneChanged', { sceneName: 'Camera' }],
+    ['CurrentPreviewSceneChanged', { sceneName: 'Camera' }],
+  ]);
   assert.deepEqual([state.program, state.preview], ['Camera', 'Camera']);
 
   for (const scene of [...state.scenes]) ok('RemoveScene', { sceneName: scene.name });
@@ -197,8 +215,8 @@ test('scene items list in order with their kinds and toggle their visibility', (
   const { state, ok } = studio();
   ok('CreateSceneItem', { sceneName: 'Be Right Back', sourceName: 'Camera 2', sceneItemEnabled: false });
   assert.deepEqual(ok('GetSceneItemList', { sceneName: 'Be Right Back' }).data.sceneItems, [
-    { sceneItemId: 13, sourceName: 'Music Bed', sceneItemEnabled: true, inputKind: 'ffmpeg_source', isGroup: false, sceneItemIndex: 0 },
-    { sceneItemId: 16, sourceName: 'Camera 2', sceneItemEnabled: false, inputKind: 'dshow_input', isGroup: false, sceneItemIndex: 1 },
+    { sceneItemId: 13, sourceName: 'Music Bed', sceneItemEnabled: true, inputKind: 'ffmpeg_source', isGroup: false, sceneItemIndex: 0, sceneItemLocked: false },
+    { sceneItemId: 16, sourceName: 'Camera 2', sceneItemEnabled: false, inputKind: 'dshow_input', isGroup: false, sceneItemIndex: 1, sceneItemLocked: false },
   ]);
   state.scenes[1].items.push({ id: 50, source: 'Gone', visible: true });
   assert.equal(ok('GetSceneItemList', { sceneName: 'Camera' }).data.sceneItems.at(-1).inputKind, null);
@@ -436,4 +454,59 @@ test('version and stats', () => {
 test('media actions need an existing input', () => {
   const { ok } = studio();
   assert.deepEqual(ok('TriggerMediaInputAction', { inputName: 'Music Bed', mediaAction: 'OBS_WEBSOCKET_MEDIA_INPUT_ACTION_RESTART' }).data, {});
+});
+
+test('scenes and inputs are renamed everywhere they show, keeping their place', () => {
+  const { state, ok } = studio();
+  assert.deepEqual(ok('SetSceneName', { sceneName: 'Starting Soon', newSceneName: 'Soon' }).events, [
+    ['SceneNameChanged', { oldSceneName: 'Starting Soon', sceneName: 'Soon' }],
+  ]);
+  assert.equal(state.program, 'Soon');
+  assert.equal(ok('GetSceneList').data.scenes[0].sceneName, 'Soon');
+  assert.deepEqual(ok('SetInputName', { inputName: 'Camera 1', newInputName: 'Main cam' }).events, [
+    ['InputNameChanged', { oldInputName: 'Camera 1', inputName: 'Main cam' }],
+  ]);
+  assert.deepEqual([...state.inputs.keys()].slice(0, 2), ['Main cam', 'Camera 2']);
+  const shown = state.scenes.flatMap((scene) => scene.items.filter((item) => item.source === 'Main cam').map(() => scene.name));
+  assert.deepEqual(shown, ['Camera', 'Screen + Camera', 'Interview']);
+});
+
+test('an item removed takes its source along only when no other scene shows it, as OBS does', () => {
+  const { state, ok } = studio();
+  // Microphone (4) is in three scenes; Camera 2 (10) only in Interview.
+  assert.deepEqual(ok('RemoveSceneItem', { sceneName: 'Camera', sceneItemId: 4 }).events, [
+    ['SceneItemRemoved', { sceneName: 'Camera', sourceName: 'Microphone', sceneItemId: 4 }],
+  ]);
+  assert.deepEqual(ok('RemoveSceneItem', { sceneName: 'Interview', sceneItemId: 10 }).events, [
+    ['SceneItemRemoved', { sceneName: 'Interview', sourceName: 'Camera 2', sceneItemId: 10 }],
+    ['InputRemoved', { inputName: 'Camera 2' }],
+  ]);
+  assert.ok(state.inputs.has('Microphone') && !state.inputs.has('Camera 2'));
+  // A scene removed takes the sources only it showed: Ending shares both of its own.
+  ok('SetCurrentProgramScene', { sceneName: 'Camera' });
+  const removed = ok('RemoveScene', { sceneName: 'Be Right Back' }).events.map(([type]) => type);
+  assert.deepEqual(removed, ['SceneRemoved', 'SceneListChanged']);
+});
+
+test('items reorder with OBS’s report of the new order, lock with a report of a change only, and read their transform', () => {
+  const { ok } = studio();
+  // Camera: Camera 1 (3) at the bottom, Microphone (4), Titles (5) on top.
+  assert.deepEqual(ok('SetSceneItemIndex', { sceneName: 'Camera', sceneItemId: 3, sceneItemIndex: 9 }).events, [
+    ['SceneItemListReindexed', { sceneName: 'Camera', sceneItems: [{ sceneItemId: 4, sceneItemIndex: 0 }, { sceneItemId: 5, sceneItemIndex: 1 }, { sceneItemId: 3, sceneItemIndex: 2 }] }],
+  ]);
+  const lock = () => ok('SetSceneItemLocked', { sceneName: 'Camera', sceneItemId: 3, sceneItemLocked: true }).events;
+  assert.deepEqual(lock(), [['SceneItemLockStateChanged', { sceneName: 'Camera', sceneItemId: 3, sceneItemLocked: true }]]);
+  assert.deepEqual(lock(), [], 'already locked');
+  assert.equal(ok('GetSceneItemList', { sceneName: 'Camera' }).data.sceneItems.at(-1).sceneItemLocked, true);
+
+  ok('SetSceneItemTransform', { sceneName: 'Camera', sceneItemId: 3, sceneItemTransform: { positionX: 10, scaleX: 0.5, scaleY: 0.5, cropLeft: 80 } });
+  const { sceneItemTransform: t } = ok('GetSceneItemTransform', { sceneName: 'Camera', sceneItemId: 3 }).data;
+  assert.deepEqual([t.sourceWidth, t.sourceHeight, t.width, t.height, t.positionX, t.boundsType], [1280, 720, 600, 360, 10, 'OBS_BOUNDS_NONE']);
+  // A sound source has no picture; a text's grows with its words.
+  assert.equal(ok('GetSceneItemTransform', { sceneName: 'Camera', sceneItemId: 4 }).data.sceneItemTransform.sourceWidth, 0);
+  const { sceneItemId } = ok('CreateInput', { sceneName: 'Camera', inputName: 'Words', inputKind: 'text_gdiplus_v3', inputSettings: { text: 'Nuvra Live' } }).data;
+  assert.deepEqual(
+    (({ sourceWidth, sourceHeight }) => [sourceWidth, sourceHeight])(ok('GetSceneItemTransform', { sceneName: 'Camera', sceneItemId }).data.sceneItemTransform),
+    [1280, 261],
+  );
 });

@@ -345,17 +345,18 @@ test('meter levels follow the volume, with the right channel varied from the lef
   const [mic, desktop, music] = events(log)[0].eventData.inputs.map((input) => input.inputLevelsMul);
   const close = (actual, expected) =>
     actual.flat().forEach((v, i) => assert.ok(Math.abs(v - expected.flat()[i]) < 1e-12, `${actual} vs ${expected}`));
-  // 0 dB at the top of the range: 0.75, then 1.1 * 0.75 on the right.
-  close(mic, [[0.75, 0.825, 0.75], [0.825, 0.9075, 0.825]]);
-  close(desktop, [[0.25, 0.275, 0.25], [0.225, 0.2475, 0.225]]);
-  const base = 10 ** (-18 / 20) * 0.5;
+  // A source at 0 dB sits around -18 dB: half to one and a half times that level.
+  const demo = 10 ** (-18 / 20);
+  close(mic, [[1.5 * demo, 1.65 * demo, 1.5 * demo], [1.65 * demo, 1.815 * demo, 1.65 * demo]]);
+  close(desktop, [[0.5 * demo, 0.55 * demo, 0.5 * demo], [0.45 * demo, 0.495 * demo, 0.45 * demo]]);
+  const base = 10 ** (-36 / 20);
   close(music, [[base, 1.1 * base, base], [base, 1.1 * base, base]]);
   Math.random.mock.restore();
 });
 
 test('meter levels are capped at 1 per channel', () => {
   const WS = createMockWebSocket();
-  WS.state.inputs.get('Microphone').volumeDb = 20;
+  WS.state.inputs.get('Microphone').volumeDb = 40;
   const { log } = loggedIn(WS, METERS);
   mock.timers.tick(100);
   const [left, right] = events(log)[0].eventData.inputs[0].inputLevelsMul;

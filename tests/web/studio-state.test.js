@@ -167,6 +167,13 @@ describe('events', () => {
     ['InputVolumeChanged', { inputName: 'Mic', inputVolumeDb: -20, inputVolumeMul: 0.1 }, (s) => s.inputs.get('Mic').volumeDb === -20, 'input'],
     ['InputNameChanged', { oldInputName: 'Mic', inputName: 'Voice' }, (s) => s.inputs.has('Voice') && !s.inputs.has('Mic'), 'inputs'],
     ['InputRemoved', { inputName: 'Webcam' }, (s) => !s.inputs.has('Webcam'), 'inputs'],
+    ['SceneItemLockStateChanged', { sceneName: 'Intro', sceneItemId: 1, sceneItemLocked: true }, (s) => s.items('Intro').find((item) => item.id === 1).locked, 'items'],
+    [
+      'SceneItemListReindexed',
+      { sceneName: 'Intro', sceneItems: [{ sceneItemId: 1, sceneItemIndex: 1 }, { sceneItemId: 2, sceneItemIndex: 0 }] },
+      (s) => s.items('Intro').map((item) => item.id).join() === '1,2',
+      'items',
+    ],
     ['StreamStateChanged', { outputActive: true, outputState: 'OBS_WEBSOCKET_OUTPUT_STARTED' }, (s) => s.outputs.stream.active, 'outputs'],
     ['RecordStateChanged', { outputActive: true, outputState: 'OBS_WEBSOCKET_OUTPUT_PAUSED' }, (s) => s.outputs.record.paused, 'outputs'],
     ['RecordStateChanged', { outputActive: false, outputState: 'OBS_WEBSOCKET_OUTPUT_STOPPED' }, (s) => !s.outputs.record.active, 'outputs'],
@@ -204,12 +211,22 @@ describe('events', () => {
     event('SceneItemRemoved', { sceneName: 'Intro', sceneItemId: 2 });
     event('InputNameChanged', { oldInputName: 'Webcam', inputName: 'Cam' });
     event('SceneNameChanged', { oldSceneName: 'Intro', sceneName: 'Opening' });
-    assert.deepEqual(state.items('Opening'), [{ id: 1, source: 'Cam', visible: false, kind: 'v4l2_input', isGroup: false }]);
+    assert.deepEqual(state.items('Opening'), [{ id: 1, source: 'Cam', visible: false, kind: 'v4l2_input', isGroup: false, locked: false }]);
     assert.equal(state.items('Intro'), undefined);
     await sleep(BURST_WAIT_MS);
     assert.deepEqual(sent, [], 'no request');
     // Hidden, removed, its source renamed in both scenes that show it, the scene renamed.
     assert.deepEqual(changed, ['Intro', 'Intro', 'Intro', 'Camera', 'Ending', 'Opening']);
+  });
+
+  test('a scene renamed is renamed inside the scenes that show it', async () => {
+    const obs = await scriptedStudio();
+    obs.table.GetSceneItemList = ({ sceneName }) => ({
+      sceneItems: sceneName === 'Ending' ? [{ sceneItemId: 7, sourceName: 'Intro', sceneItemEnabled: true, inputKind: null, sceneItemIndex: 0 }] : [],
+    });
+    await obs.state.load();
+    obs.event('SceneNameChanged', { oldSceneName: 'Intro', sceneName: 'Opening' });
+    assert.deepEqual(obs.state.items('Ending').map((item) => item.source), ['Opening']);
   });
 
   test('a new input is read alone and joins the list; one removed before its read stays gone', async () => {

@@ -271,15 +271,15 @@ describe('scenes and scene items', () => {
       GetSceneItemList: {
         sceneItems: [
           { sceneItemId: 1, sourceName: 'Cam', sceneItemEnabled: true, inputKind: 'v4l2_input', isGroup: null, sceneItemIndex: 0 },
-          { sceneItemId: 9, sourceName: 'Nested', sceneItemEnabled: false, inputKind: null, isGroup: true, sceneItemIndex: 2 },
+          { sceneItemId: 9, sourceName: 'Nested', sceneItemEnabled: false, inputKind: null, isGroup: true, sceneItemIndex: 2, sceneItemLocked: true },
           { sceneItemId: 5, sourceName: 'Other', sceneItemEnabled: true, sceneItemIndex: 1 },
         ],
       },
     });
     assert.deepEqual(await new ObsStudio(client).sceneItems('S'), [
-      { id: 9, source: 'Nested', visible: false, kind: null, isGroup: true },
-      { id: 5, source: 'Other', visible: true, kind: null, isGroup: false },
-      { id: 1, source: 'Cam', visible: true, kind: 'v4l2_input', isGroup: false },
+      { id: 9, source: 'Nested', visible: false, kind: null, isGroup: true, locked: true },
+      { id: 5, source: 'Other', visible: true, kind: null, isGroup: false, locked: false },
+      { id: 1, source: 'Cam', visible: true, kind: 'v4l2_input', isGroup: false, locked: false },
     ]);
     assert.deepEqual(client.sent, [['GetSceneItemList', { sceneName: 'S' }]]);
   });
@@ -884,5 +884,38 @@ describe('setupStarterStudio', () => {
     await assert.rejects(new ObsStudio(clash.client).setupStarterStudio(), { code: 601 });
     assert.deepEqual(clash.state.scenes, ['Scene', 'Starting Soon', 'Camera', 'Screen + Camera']);
     assert.equal(clash.client.sent.at(-1)[0], 'CreateScene');
+  });
+});
+
+describe('arranging items', () => {
+  test('placeWithPreset reads the canvas and the picture, then sends the preset’s transform', async () => {
+    const client = new FakeClient({
+      GetVideoSettings: { baseWidth: 1280, baseHeight: 720 },
+      GetSceneItemTransform: { sceneItemTransform: { sourceWidth: 640, sourceHeight: 480 } },
+    });
+    const sent = await new ObsStudio(client).placeWithPreset('S', 4, 'fit');
+    assert.deepEqual([sent.positionX, sent.positionY, sent.scaleX], [160, 0, 1.5]);
+    assert.deepEqual(client.sent.at(-1), ['SetSceneItemTransform', { sceneName: 'S', sceneItemId: 4, sceneItemTransform: sent }]);
+    client.answers.GetSceneItemTransform = { sceneItemTransform: { sourceWidth: 0, sourceHeight: 0 } };
+    await assert.rejects(new ObsStudio(client).placeWithPreset('S', 4, 'fit'), /no picture to place yet/);
+    assert.equal(client.sent.filter(([type]) => type === 'SetSceneItemTransform').length, 1, 'nothing written for a picture of no size');
+  });
+
+  test('fitIfLarger waits for a new source’s size, shrinks only what is larger than the canvas, and gives up on no size', async () => {
+    const sizes = [0, 0, 2560];
+    const client = new FakeClient({
+      GetVideoSettings: { baseWidth: 1920, baseHeight: 1080 },
+      GetSceneItemTransform: () => ({ sceneItemTransform: { sourceWidth: sizes.shift() ?? 2560, sourceHeight: 256, scaleX: 1, scaleY: 1 } }),
+    });
+    const studio = new ObsStudio(client);
+    assert.equal(await studio.fitIfLarger('S', 1, { waitMs: 1 }), true);
+    assert.equal(client.sent.filter(([type]) => type === 'GetSceneItemTransform').length, 3);
+    assert.equal(client.sent.at(-1)[1].sceneItemTransform.scaleX, 0.75);
+
+    client.answers.GetSceneItemTransform = { sceneItemTransform: { sourceWidth: 1000, sourceHeight: 256, scaleX: 1, scaleY: 1 } };
+    assert.equal(await studio.fitIfLarger('S', 1, { waitMs: 1 }), false, 'it fits');
+    client.answers.GetSceneItemTransform = { sceneItemTransform: { sourceWidth: 0, sourceHeight: 0 } };
+    assert.equal(await studio.fitIfLarger('S', 1, { tries: 3, waitMs: 1 }), false, 'never got a size');
+    assert.equal(client.sent.filter(([type]) => type === 'SetSceneItemTransform').length, 1);
   });
 });

@@ -17,6 +17,7 @@ import { renderQr } from './qr.js';
 import { staleLook } from './stale.js';
 import { thisComputerOffer } from './this-computer.js';
 import { mountSwitcher } from './views/switcher.js';
+import { mountSceneManager } from './views/scene-manager.js';
 import { mountSources } from './views/sources.js';
 import { mountAudio } from './views/audio.js';
 import { mountTitles } from './views/titles.js';
@@ -32,6 +33,7 @@ import { mountShare } from './views/share.js';
 /** @type {{mount: (ctx: import('./types.js').ViewContext, root?: HTMLElement) => import('./types.js').View, tab?: string}[]} */
 const VIEWS = [
   { mount: mountSwitcher },
+  { mount: mountSceneManager },
   { mount: mountSources, tab: 'sources' },
   { mount: mountAudio, tab: 'audio' },
   { mount: mountTitles, tab: 'titles' },

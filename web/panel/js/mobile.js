@@ -23,6 +23,7 @@ import { OUTCOME_TEXT, outputOutcome } from './output-outcome.js';
 import { picturesFor } from './pictures.js';
 import { everyIdle } from './polling.js';
 import { staleLook } from './stale.js';
+import { showUndoOffer, takeUndo } from './undo-take.js';
 import { showPhoneTitlesReach, showsWebPages } from './web-page-titles.js';
 
 const DEFAULT_NAME_TAG = { name: 'Welcome', title: 'Nuvra Live' };
@@ -162,6 +163,11 @@ async function start(record) {
       pictures: picturesFor({ ...connected, conn: record }),
     };
     s.transitions = trackTransitions(s);
+    s.undo = takeUndo({ state: s.state, putBack: (scene, kind) => tapScene(scene, kind), onChange: (offer) => showUndoOffer($('#m-undo'), offer) });
+    s.stops.add(() => {
+      s.undo.destroy();
+      showUndoOffer($('#m-undo'), null);
+    });
     session = s;
     listen(s);
     try {
@@ -215,7 +221,7 @@ function renderScenes({ state }) {
  * mode. Taps are taken one at a time: one that comes while another is in
  * progress is ignored, so two taps can never reach OBS interleaved.
  */
-async function tapScene(name) {
+async function tapScene(name, kind = 'transition') {
   const s = session;
   if (!s || tapping) return;
   tapping = true;
@@ -229,17 +235,19 @@ async function tapScene(name) {
         // would leave the first scene on air.
         await s.transitions.done();
         if (s !== session) return true;
-        // A scene OBS would not preview must not be followed by a transition of the old preview.
-        await s.studio.setPreview(name);
-        s.transitions.begin();
-        try {
-          await s.studio.transition();
-        } catch (error) {
-          s.transitions.end();
-          throw error;
-        }
+        await s.undo.take(kind === 'cut' ? 'cut' : 'transition', async () => {
+          // A scene OBS would not preview must not be followed by a transition of the old preview.
+          await s.studio.setPreview(name);
+          s.transitions.begin();
+          try {
+            await (kind === 'cut' ? s.studio.cut(s.state.transitions) : s.studio.transition());
+          } catch (error) {
+            s.transitions.end();
+            throw error;
+          }
+        });
       } else {
-        await s.studio.setProgram(name);
+        await s.undo.take('program', () => s.studio.setProgram(name));
       }
       return true;
     });
@@ -427,8 +435,9 @@ async function connectTyped(event) {
 function wireButtons() {
   $('#m-live').addEventListener('click', toggleLive);
   $('#m-rec').addEventListener('click', toggleRecord);
-  $('#m-cut').addEventListener('click', (event) => actWith(event.currentTarget, (studio) => studio.cut(session?.state.transitions)));
-  $('#m-auto').addEventListener('click', (event) => actWith(event.currentTarget, (studio) => studio.transition()));
+  $('#m-cut').addEventListener('click', (event) => actWith(event.currentTarget, (studio) => session.undo.take('cut', () => studio.cut(session.state.transitions))));
+  $('#m-auto').addEventListener('click', (event) => actWith(event.currentTarget, (studio) => session.undo.take('transition', () => studio.transition())));
+  $('#m-undo').addEventListener('click', () => session?.undo.undo());
   $('#m-lt').addEventListener('click', showNameTag);
   $('#m-lt-hide').addEventListener('click', () => sendTitle({ type: 'lowerThird', action: 'hide' }));
   $('#m-brb').addEventListener('click', () => sendTitle({ type: 'card', action: 'show', heading: 'Be right back', sub: 'Stay with us' }));

@@ -7,6 +7,7 @@ export { authResponse, sha256, sha256Base64, base64, utf8Bytes } from './sha256.
 export { ObsStudio, VideoMix, OVERLAY_EVENT_NAMESPACE } from './studio.js';
 export { StudioState } from './studio-state.js';
 export { PAGE_HEARTBEAT, keepReconnecting } from './reconnect.js';
+export { PLACEMENT_PRESETS, placementTransform } from './placement.js';
 export { pickInputKind, defaultSettings, unversioned, roleOfKind, SOURCE_CANDIDATES } from './platform.js';
 export { createMockWebSocket } from './mock.js';
 export { createMockState } from './mock/sample-studio.js';

@@ -18,8 +18,8 @@
 /**
  * @typedef {{name: string, kind: string, audio: boolean, muted: boolean, volumeDb: number, volumeMul: number}} InputRecord
  *   `audio`: OBS reads a volume and a mute for it, so it carries sound
- * @typedef {{id: number, source: string, visible: boolean, kind: string | null, isGroup: boolean}} ItemRecord
- *   `kind` is null for an item that is not an input (a nested scene)
+ * @typedef {{id: number, source: string, visible: boolean, kind: string | null, isGroup: boolean, locked: boolean}} ItemRecord
+ *   `kind` is null for an item that is not an input (a nested scene); a `locked` one cannot be dragged in OBS
  * @typedef {{current: string, duration: number | null, list: {name: string, kind: string, fixed: boolean}[]}} TransitionsRecord
  * @typedef {{active: boolean, state: string, paused: boolean, timecodeMs: number, at: number,
  *   congestion: number, skippedFrames: number, totalFrames: number, bytes: number}} OutputRecord
@@ -417,7 +417,9 @@ export class StudioState {
         this.#itemChanged(sceneName, sceneItemId, { visible: Boolean(sceneItemEnabled) }),
       SceneItemCreated: (data) => this.#itemCreated(data),
       SceneItemRemoved: ({ sceneName, sceneItemId }) => this.#itemRemoved(sceneName, sceneItemId),
-      SceneItemListReindexed: ({ sceneName }) => this.#itemsStale(sceneName),
+      SceneItemLockStateChanged: ({ sceneName, sceneItemId, sceneItemLocked }) =>
+        this.#itemChanged(sceneName, sceneItemId, { locked: Boolean(sceneItemLocked) }),
+      SceneItemListReindexed: ({ sceneName, sceneItems }) => this.#itemsReindexed(sceneName, sceneItems),
       StreamStateChanged: (data) => this.#outputChanged('stream', data),
       RecordStateChanged: (data) => this.#outputChanged('record', data),
       ReplayBufferStateChanged: ({ outputActive }) => this.#setOutputs({ replayBuffer: Boolean(outputActive) }),
@@ -475,6 +477,17 @@ export class StudioState {
     this.#staleWhileReading('scenes');
     this.#emit('scenes');
     if (this.#items.has(newName)) this.#emit('items', newName);
+    // A scene shown inside other scenes is renamed there too; OBS says so only once.
+    this.#renameItemSources(oldName, newName);
+  }
+
+  /** @param {string} oldName @param {string} newName */
+  #renameItemSources(oldName, newName) {
+    for (const [scene, items] of this.#items) {
+      if (!items.some((item) => item.source === oldName)) continue;
+      this.#items.set(scene, items.map((item) => (item.source === oldName ? { ...item, source: newName } : item)));
+      this.#emit('items', scene);
+    }
   }
 
   /** @param {string} name */
@@ -524,11 +537,7 @@ export class StudioState {
       this.inputs = new Map([...this.inputs].map(([name, record]) => (name === oldName ? [newName, { ...input, name: newName }] : [name, record])));
       this.#emit('inputs');
     }
-    for (const [scene, items] of this.#items) {
-      if (!items.some((item) => item.source === oldName)) continue;
-      this.#items.set(scene, items.map((item) => (item.source === oldName ? { ...item, source: newName } : item)));
-      this.#emit('items', scene);
-    }
+    this.#renameItemSources(oldName, newName);
   }
 
   /** @param {string} name @param {Partial<InputRecord>} change */
@@ -558,13 +567,33 @@ export class StudioState {
     const items = this.#items.get(sceneName);
     if (items && !items.some((item) => item.id === sceneItemId)) {
       const kind = this.inputs.get(sourceName)?.kind ?? this.#pendingKinds.get(sourceName) ?? null;
-      const item = { id: sceneItemId, source: sourceName, visible: true, kind, isGroup: false };
+      const item = { id: sceneItemId, source: sourceName, visible: true, kind, isGroup: false, locked: false };
       // The list is top first, OBS's index counts from the bottom.
       const at = Math.max(0, Math.min(items.length, items.length - Number(sceneItemIndex ?? items.length)));
       this.#items.set(sceneName, [...items.slice(0, at), item, ...items.slice(at)]);
       this.#emit('items', sceneName);
     }
     this.#itemsStale(sceneName);
+  }
+
+  /**
+   * Puts a scene's items in the new order OBS gives, top first. A list that
+   * names other items than the state holds is read again instead.
+   * @param {string} sceneName
+   * @param {{sceneItemId: number, sceneItemIndex: number}[] | undefined} order
+   */
+  #itemsReindexed(sceneName, order) {
+    const items = this.#items.get(sceneName);
+    const byId = new Map((items ?? []).map((item) => [item.id, item]));
+    const complete = Array.isArray(order) && order.length === byId.size && order.every((entry) => byId.has(entry.sceneItemId));
+    if (!items || !complete) {
+      this.#itemsStale(sceneName);
+      return;
+    }
+    const sorted = [...order].sort((a, b) => b.sceneItemIndex - a.sceneItemIndex);
+    this.#staleWhileReading(`items:${sceneName}`);
+    this.#items.set(sceneName, sorted.map((entry) => /** @type {ItemRecord} */ (byId.get(entry.sceneItemId))));
+    this.#emit('items', sceneName);
   }
 
   /** @param {string} sceneName */

@@ -9,6 +9,7 @@
 
 import { defaultSettings, pickInputKind } from './platform.js';
 import { buildStarterStudio } from './starter-studio.js';
+import { placementTransform } from './placement.js';
 
 /**
  * The video mixes a projector can show, with the protocol's value for each.
@@ -139,9 +140,21 @@ export class ObsStudio {
     return sceneName;
   }
 
-  /** Removes a scene; its sources stay. @param {string} sceneName */
+  /**
+   * Removes a scene. OBS deletes with it every source that no other scene
+   * shows, and puts another scene on air when it was the one on air.
+   * @param {string} sceneName
+   */
   removeScene(sceneName) {
     return this.client.call('RemoveScene', { sceneName });
+  }
+
+  /**
+   * @param {string} sceneName
+   * @param {string} newSceneName OBS refuses a name any scene or source has (601)
+   */
+  renameScene(sceneName, newSceneName) {
+    return this.client.call('SetSceneName', { sceneName, newSceneName });
   }
 
   /** @returns {Promise<boolean>} whether studio mode is on */
@@ -283,7 +296,7 @@ export class ObsStudio {
   /**
    * The items of a scene, the one drawn on top first.
    * @param {string} sceneName
-   * @returns {Promise<{id: number, source: string, visible: boolean, kind: string | null, isGroup: boolean}[]>}
+   * @returns {Promise<{id: number, source: string, visible: boolean, kind: string | null, isGroup: boolean, locked: boolean}[]>}
    *   `kind` is null for an item that is not an input (a nested scene)
    */
   async sceneItems(sceneName) {
@@ -294,7 +307,101 @@ export class ObsStudio {
       visible: item.sceneItemEnabled,
       kind: item.inputKind ?? null,
       isGroup: Boolean(item.isGroup),
+      locked: Boolean(item.sceneItemLocked),
     }));
+  }
+
+  /**
+   * Takes an item out of a scene. OBS deletes its source too when no other
+   * scene shows it.
+   * @param {string} sceneName
+   * @param {number} sceneItemId
+   */
+  removeItem(sceneName, sceneItemId) {
+    return this.client.call('RemoveSceneItem', { sceneName, sceneItemId });
+  }
+
+  /**
+   * Moves an item in its scene's drawing order; 0 is the bottom, and OBS
+   * takes an index past the top as the top.
+   * @param {string} sceneName
+   * @param {number} sceneItemId
+   * @param {number} index
+   */
+  setItemIndex(sceneName, sceneItemId, index) {
+    return this.client.call('SetSceneItemIndex', { sceneName, sceneItemId, sceneItemIndex: Math.max(0, Math.round(index)) });
+  }
+
+  /**
+   * A locked item cannot be moved by dragging it in OBS's preview.
+   * @param {string} sceneName
+   * @param {number} sceneItemId
+   * @param {boolean} locked
+   */
+  setItemLocked(sceneName, sceneItemId, locked) {
+    return this.client.call('SetSceneItemLocked', { sceneName, sceneItemId, sceneItemLocked: Boolean(locked) });
+  }
+
+  /**
+   * An item's transform as OBS holds it, with its picture's own size
+   * (`sourceWidth`, `sourceHeight`: 0 for a source without a picture).
+   * @param {string} sceneName
+   * @param {number} sceneItemId
+   * @returns {Promise<Record<string, any>>}
+   */
+  async itemTransform(sceneName, sceneItemId) {
+    const answer = await this.client.call('GetSceneItemTransform', { sceneName, sceneItemId });
+    return answer.sceneItemTransform ?? {};
+  }
+
+  /**
+   * Lays the given members over an item's transform.
+   * @param {string} sceneName
+   * @param {number} sceneItemId
+   * @param {Record<string, unknown>} transform
+   */
+  setItemTransform(sceneName, sceneItemId, transform) {
+    return this.client.call('SetSceneItemTransform', { sceneName, sceneItemId, sceneItemTransform: transform });
+  }
+
+  /**
+   * Puts an item where a placement preset says, from the canvas and the
+   * item's own picture size.
+   * @param {string} sceneName
+   * @param {number} sceneItemId
+   * @param {string} preset one of `PLACEMENT_PRESETS`' ids
+   * @returns {Promise<import('./placement.js').PlacedTransform>} the transform sent
+   * @throws {Error} "This source has no picture to place yet." before anything is written
+   */
+  async placeWithPreset(sceneName, sceneItemId, preset) {
+    const [canvas, picture] = await Promise.all([this.canvasSize(), this.itemTransform(sceneName, sceneItemId)]);
+    const transform = placementTransform(preset, canvas, /** @type {any} */ (picture));
+    await this.setItemTransform(sceneName, sceneItemId, transform);
+    return transform;
+  }
+
+  /**
+   * Shrinks an item that is larger than the canvas until it fits inside,
+   * centred (a Text source at OBS's large default font, for one); an item
+   * that fits stays as it is. OBS works out a new source's picture size a
+   * moment after creating it, so a size of 0 is read again a few times.
+   * @param {string} sceneName
+   * @param {number} sceneItemId
+   * @param {{tries?: number, waitMs?: number}} [options] how often to read a size of 0, and how far apart
+   * @returns {Promise<boolean>} whether it was shrunk; false too for a picture that never got a size
+   */
+  async fitIfLarger(sceneName, sceneItemId, { tries = 10, waitMs = 100 } = {}) {
+    const canvas = await this.canvasSize();
+    let picture = await this.itemTransform(sceneName, sceneItemId);
+    for (let left = tries - 1; !(picture.sourceWidth > 0) && left > 0; left -= 1) {
+      await new Promise((resolve) => setTimeout(resolve, waitMs));
+      picture = await this.itemTransform(sceneName, sceneItemId);
+    }
+    const width = (picture.sourceWidth ?? 0) * (picture.scaleX ?? 1);
+    const height = (picture.sourceHeight ?? 0) * (picture.scaleY ?? 1);
+    if (!(width > canvas.width || height > canvas.height)) return false;
+    await this.setItemTransform(sceneName, sceneItemId, placementTransform('fit', canvas, /** @type {any} */ (picture)));
+    return true;
   }
 
   /**
@@ -361,6 +468,15 @@ export class ObsStudio {
   async reuseSource(sceneName, sourceName) {
     const answer = await this.client.call('CreateSceneItem', { sceneName, sourceName, sceneItemEnabled: true });
     return answer.sceneItemId;
+  }
+
+  /**
+   * Renames an input everywhere it shows.
+   * @param {string} inputName
+   * @param {string} newInputName OBS refuses a name any scene or source has (601)
+   */
+  renameInput(inputName, newInputName) {
+    return this.client.call('SetInputName', { inputName, newInputName });
   }
 
   /** Removes an input from OBS and from every scene that shows it. @param {string} inputName */

@@ -13,6 +13,7 @@
 
 import { attempt, clear, dbToFader, faderToDb, h, levelToPercent, toast, whileBusy } from '../dom.js';
 import { peakLevel } from '../formats.js';
+import { createMeter } from '../meter.js';
 import { t } from '../../../packages/theme-kit/theme.js';
 
 const FADER_STEPS = 1000;
@@ -118,13 +119,13 @@ export function mountAudio(ctx, root) {
   }
 
   /**
-   * @typedef {{element: HTMLElement, fill: HTMLElement, fader: HTMLInputElement, db: HTMLElement,
-   *   mute: HTMLButtonElement, muted: boolean, volumeDb: number, fillHeight: string, held: boolean}} Strip
+   * @typedef {{element: HTMLElement, meter: {show: (share: number, now: number) => void}, fader: HTMLInputElement,
+   *   db: HTMLElement, mute: HTMLButtonElement, muted: boolean, volumeDb: number, held: boolean}} Strip
    */
 
   /** @returns {Strip} */
   function buildStrip({ name, volumeDb, muted }) {
-    const fill = h('div', { class: 'fill' });
+    const meter = createMeter();
     const fader = h('input', {
       type: 'range',
       class: 'fader',
@@ -142,11 +143,11 @@ export function mountAudio(ctx, root) {
       'div',
       { class: 'strip', dataset: { input: name } },
       h('div', { class: 'label', title: name }, name),
-      h('div', { class: 'bars' }, h('div', { class: 'meter' }, fill), fader),
+      h('div', { class: 'bars' }, meter.element, fader),
       db,
       mute,
     );
-    const strip = { element, fill, fader, db, mute, muted: Boolean(muted), volumeDb, fillHeight: '', held: false };
+    const strip = { element, meter, fader, db, mute, muted: Boolean(muted), volumeDb, held: false };
     fader.addEventListener('input', () => moveFader(name, strip));
     // Held: a pointer pressed on the fader, or a key held on it. Only then
     // would OBS's echo of the user's own moves pull the fader back.
@@ -187,7 +188,7 @@ export function mountAudio(ctx, root) {
     strip.mute.setAttribute('aria-label', `${word} ${strip.element.dataset.input}`);
     // After an unmute the last known volume returns, whether it came from a refresh, a report or the fader.
     strip.db.textContent = muted ? 'muted' : levelText(strip.volumeDb);
-    if (muted) setFill(strip, '0%');
+    if (muted) strip.meter.show(0, performance.now());
   }
 
   // A fader held by the user is the one being moved: the echo of its own
@@ -201,20 +202,15 @@ export function mountAudio(ctx, root) {
     if (!strip.muted) strip.db.textContent = levelText(db);
   }
 
-  // Many times a second for every source: one map lookup and at most one
-  // style write per input, nothing that reads layout.
+  // Many times a second for every source: one map lookup and at most two
+  // transform writes per input, nothing that reads or changes layout.
   function showLevels({ inputs }) {
+    const now = performance.now();
     for (const entry of inputs ?? []) {
       const strip = strips.get(entry.inputName);
       if (!strip) continue;
-      setFill(strip, strip.muted ? '0%' : `${levelToPercent(peakLevel(entry.inputLevelsMul))}%`);
+      strip.meter.show(strip.muted ? 0 : levelToPercent(peakLevel(entry.inputLevelsMul)) / 100, now);
     }
-  }
-
-  function setFill(strip, height) {
-    if (strip.fillHeight === height) return;
-    strip.fillHeight = height;
-    strip.fill.style.height = height;
   }
 
   // The new strip comes with OBS's report of the new input.

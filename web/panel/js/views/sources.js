@@ -14,6 +14,7 @@
 import { roleOfKind } from '../../../packages/obs-control/src/index.js';
 import { attempt, clear, h, latestWins, whileBusy } from '../dom.js';
 import { t } from '../../../packages/theme-kit/theme.js';
+import { mountSourceActions } from './source-actions.js';
 
 /** The roles offered, in menu order. The default name is the text after the emoji. */
 const ROLES = [
@@ -101,6 +102,7 @@ export function mountSources(ctx, root) {
   // A submit button, so Enter in the Name field adds too.
   const addButton = h('button', { id: 'btn-add-source', class: 'n-btn n-btn--primary', type: 'submit' }, 'Add');
   const deviceBox = h('div', { id: 'device-box', class: 'rows' });
+  const arrange = mountSourceActions(ctx, { redraw: renderItems });
 
   root.append(
     h(
@@ -110,6 +112,7 @@ export function mountSources(ctx, root) {
       h('span', { class: 'dim' }, '(the scene in Preview, or on air when studio mode is off)'),
     ),
     list,
+    arrange.box,
     h('div', { class: 'section-head section-gap' }, h('h3', { 'data-t': 'addSource' }, t('addSource'))),
     h(
       'form',
@@ -151,6 +154,7 @@ export function mountSources(ctx, root) {
     if (!items) return;
     if (items.length === 0) list.replaceChildren(h('p', { class: 'dim' }, EMPTY_SCENE));
     else list.replaceChildren(...items.map((item) => itemRow(/** @type {string} */ (scene), item)));
+    arrange.follow();
   }
 
   // The row keeps its own scene, so a click never sends this scene's item id to another scene.
@@ -172,6 +176,7 @@ export function mountSources(ctx, root) {
       { class: 'row', dataset: { source: item.source } },
       visibility,
       h('span', { class: 'grow' }, item.source),
+      item.locked && h('span', { title: 'Locked', 'aria-label': 'locked' }, '🔒'),
       // OBS's own kind stays at hand for whoever looks for it in OBS.
       h('span', { class: 'dim', title: item.kind ?? null }, kindName(item)),
       h(
@@ -185,6 +190,7 @@ export function mountSources(ctx, root) {
         },
         '⚙️',
       ),
+      arrange.opener(rowScene, item),
     );
   }
 
@@ -210,6 +216,8 @@ export function mountSources(ctx, root) {
       }, `${name} added to ${target}`),
     );
     if (!added || destroyed) return;
+    // OBS draws text at a large size by default: a long line would run off the canvas.
+    if (role === 'text') await studio.fitIfLarger(/** @type {string} */ (target), added.sceneItemId).catch(() => false);
     nameField.value = '';
     extraField.value = '';
     await chooseDevice(name, added.inputKind);
@@ -281,6 +289,7 @@ export function mountSources(ctx, root) {
 
   function destroy() {
     destroyed = true;
+    arrange.destroy();
     for (const remove of removers) remove();
     clear(root);
   }

@@ -20,6 +20,7 @@ import { everyIdle } from '../polling.js';
 import { t } from '../../../packages/theme-kit/theme.js';
 import { TITLES_SOURCE, overlayUrl } from '../titles-source.js';
 import { mountOutputs } from './outputs.js';
+import { isUndoKey, showUndoOffer, takeUndo } from '../undo-take.js';
 
 const MONITORS_EVERY_MS = 700;
 const TILE_EVERY_MS = 400;
@@ -57,6 +58,7 @@ export function mountSwitcher(ctx) {
     duration: $('#inp-duration'),
     setup: $('#btn-setup'),
     newScene: $('#btn-new-scene'),
+    undo: $('#btn-undo-take'),
   };
   const removers = [];
   let destroyed = false;
@@ -68,6 +70,7 @@ export function mountSwitcher(ctx) {
   let shownPreview = state.preview;
 
   const outputs = mountOutputs(ctx);
+  const undo = takeUndo({ state, putBack, onChange: (offer) => showUndoOffer(els.undo, offer) });
 
   // ---- Rendering ----
 
@@ -224,19 +227,29 @@ export function mountSwitcher(ctx) {
   // ---- Actions ----
 
   function pickScene(name) {
-    return attempt(() => (state.studioMode ? studio.setPreview(name) : studio.setProgram(name)));
+    return attempt(() => (state.studioMode ? studio.setPreview(name) : undo.take('program', () => studio.setProgram(name))));
   }
 
   async function takeScene(name) {
     if (!state.studioMode) return;
-    await attempt(async () => {
-      await studio.setPreview(name);
-      await studio.transition();
-    });
+    await attempt(() =>
+      undo.take('transition', async () => {
+        await studio.setPreview(name);
+        await studio.transition();
+      }),
+    );
   }
 
   // A take held part-way on the T-bar is finished by the next AUTO or CUT.
-  const transition = () => attempt(() => (tbarHeld ? finishHeldTake() : studio.transition()));
+  const transition = () => attempt(() => (tbarHeld ? finishHeldTake() : undo.take('transition', () => studio.transition())));
+
+  // An undo is one more take of the same kind, so it asks what that take asks.
+  async function putBack(scene, kind) {
+    if (!state.studioMode) return pickScene(scene);
+    const ready = await attempt(async () => (await studio.setPreview(scene), true));
+    if (ready && !destroyed) return kind === 'cut' ? cut() : transition();
+    return undefined;
+  }
 
   // A cut switches to Cut and back; a second one started meanwhile would
   // remember Cut as the transition to put back.
@@ -244,7 +257,7 @@ export function mountSwitcher(ctx) {
     if (tbarHeld) return attempt(finishHeldTake);
     if (cutting) return cutting;
     els.cut.disabled = true;
-    cutting = attempt(() => studio.cut(state.transitions)).finally(() => {
+    cutting = attempt(() => undo.take('cut', () => studio.cut(state.transitions))).finally(() => {
       cutting = null;
       if (!destroyed) els.cut.disabled = !state.studioMode;
     });
@@ -293,7 +306,9 @@ export function mountSwitcher(ctx) {
     tbarPending = null;
     let position = Number(els.tbar.value) / 100;
     if (position >= TBAR_FINISH) position = 1;
-    const done = await attempt(async () => (await studio.setTBar(position, true), true));
+    // Let go at the end, the bar has made a take that can be undone.
+    const release = () => (position === 1 ? undo.take('transition', () => studio.setTBar(1, true)) : studio.setTBar(position, true));
+    const done = await attempt(async () => (await release(), true));
     tbarRefused = false;
     if (destroyed) return;
     if (done === undefined || position === 0) {
@@ -361,6 +376,12 @@ export function mountSwitcher(ctx) {
   // ---- Keyboard ----
 
   function onKey(event) {
+    if (isUndoKey(event)) {
+      if (!undo.offer) return;
+      event.preventDefault();
+      undo.undo();
+      return;
+    }
     if (ignoresShortcuts(event)) return;
     const key = event.key;
     if (key >= '1' && key <= '9' && key.length === 1) {
@@ -406,6 +427,7 @@ export function mountSwitcher(ctx) {
   listen(els.studioBox, 'change', switchStudioMode);
   listen(els.setup, 'click', setUpStudio);
   listen(els.newScene, 'click', newScene);
+  listen(els.undo, 'click', () => undo.undo());
   listen(document, 'keydown', onKey);
   listen(els.scenes, 'click', (event) => {
     const tile = tileOf(event);
@@ -434,6 +456,8 @@ export function mountSwitcher(ctx) {
     destroy() {
       destroyed = true;
       outputs.destroy();
+      undo.destroy();
+      showUndoOffer(els.undo, null);
       for (const remove of removers.splice(0)) remove();
     },
   };

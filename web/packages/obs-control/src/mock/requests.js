@@ -12,6 +12,22 @@ const RECORDING_PATH = 'C:/Videos/nuvra-demo.mkv';
 const INPUT_COLOR = SCENE_COLORS[3];
 const CUT = 'Cut';
 const AUDIO_KINDS = /input_capture|output_capture|ffmpeg_source/;
+// The demo's sound sits where a voice does in a well-set mixer, with room above it.
+const DEMO_LEVEL_DB = -18;
+
+// Picture sizes of the sample kinds as OBS 29 reports them with no settings:
+// a camera's usual mode, a screen, a web page's default window, nothing for
+// a file not chosen yet or a sound source.
+const PICTURE_SIZES = {
+  dshow_input: [1280, 720],
+  monitor_capture: [1920, 1080],
+  window_capture: [1280, 720],
+  browser_source: [800, 600],
+  color_source_v3: [1920, 1080],
+};
+// OBS draws text at 256 px by default, about half as wide per character.
+const TEXT_SIZE = 256;
+const TEXT_KIND = /^text_/;
 
 // What OBS's own text sources start with: the font each platform's kind names.
 const TEXT_DEFAULTS = Object.freeze({
@@ -53,6 +69,69 @@ function itemOrFail(state, sceneName, itemId) {
   return item ?? fail(600, 'No such item');
 }
 
+// The requests OBS 29 added for arranging a studio answer in its own words.
+function sceneOfItemOrFail(state, sceneName, itemId) {
+  const scene = findScene(state, sceneName) ?? fail(600, `No source was found by the name of \`${sceneName}\`.`);
+  const item = scene.items.find((it) => it.id === itemId) ?? fail(600, `No scene items were found in scene \`${sceneName}\` with the ID \`${itemId}\`.`);
+  return { scene, item };
+}
+
+/** Checks a new name the way OBS does: scenes and inputs share one set of names. */
+function newNameOrFail(state, field, name, what) {
+  if (typeof name !== 'string' || name === '') fail(403, `The field value of \`${field}\` must not be empty.`);
+  if (findScene(state, name) || state.inputs.has(name)) fail(601, `A source already exists by that new ${what} name.`);
+}
+
+/** Inputs no scene shows any more go, as in OBS, which keeps a source only while something uses it. */
+function dropUnusedInputs(state, names, session) {
+  for (const name of names) {
+    if (!state.inputs.has(name) || state.scenes.some((scene) => scene.items.some((item) => item.source === name))) continue;
+    state.inputs.delete(name);
+    session.emit('InputRemoved', Category.Inputs, { inputName: name });
+  }
+}
+
+/** The size OBS gives an input's picture, from its kind and settings. */
+function pictureSize(input) {
+  if (!input) return [0, 0];
+  if (TEXT_KIND.test(input.kind)) {
+    const size = Number(input.settings.font?.size) || TEXT_SIZE;
+    const text = String(input.settings.text ?? '');
+    return text ? [Math.round(text.length * size * 0.5), Math.round(size * 1.02)] : [0, 0];
+  }
+  const [width, height] = PICTURE_SIZES[input.kind] ?? [0, 0];
+  return [Number(input.settings.width) || width, Number(input.settings.height) || height];
+}
+
+/** An item's whole transform as OBS answers it: the stored members over OBS's defaults, with the sizes worked out. */
+function fullTransform(state, item) {
+  const [sourceWidth, sourceHeight] = pictureSize(state.inputs.get(item.source));
+  const t = {
+    alignment: 5,
+    boundsAlignment: 0,
+    boundsHeight: 0,
+    boundsType: 'OBS_BOUNDS_NONE',
+    boundsWidth: 0,
+    cropBottom: 0,
+    cropLeft: 0,
+    cropRight: 0,
+    cropTop: 0,
+    positionX: 0,
+    positionY: 0,
+    rotation: 0,
+    scaleX: 1,
+    scaleY: 1,
+    ...item.transform,
+    sourceHeight,
+    sourceWidth,
+  };
+  const shownWidth = sourceWidth - t.cropLeft - t.cropRight;
+  const shownHeight = sourceHeight - t.cropTop - t.cropBottom;
+  if (t.boundsType === 'OBS_BOUNDS_NONE') return { ...t, width: shownWidth * t.scaleX, height: shownHeight * t.scaleY };
+  const fit = shownWidth > 0 && shownHeight > 0 ? Math.min(t.boundsWidth / shownWidth, t.boundsHeight / shownHeight) : 0;
+  return { ...t, width: shownWidth * fit, height: shownHeight * fit };
+}
+
 function requireStudioMode(state) {
   if (!state.studioMode) fail(506, 'Studio mode is off');
 }
@@ -68,6 +147,11 @@ function addItem(state, scene, source, enabled, session) {
     sceneItemIndex: scene.items.length - 1,
   });
   return id;
+}
+
+/** The scene list as OBS sends it, counted from the bottom. */
+function sceneListData(state) {
+  return { scenes: state.scenes.map((scene, i) => ({ sceneName: scene.name, sceneIndex: state.scenes.length - 1 - i })) };
 }
 
 function transitionKind(name) {
@@ -151,8 +235,7 @@ const REQUESTS = {
   GetSceneList: (state) => ({
     currentProgramSceneName: state.program,
     currentPreviewSceneName: state.studioMode ? state.preview : null,
-    // OBS counts its scene list from the bottom.
-    scenes: state.scenes.map((scene, i) => ({ sceneName: scene.name, sceneIndex: state.scenes.length - 1 - i })),
+    ...sceneListData(state),
   }),
 
   SetCurrentProgramScene: (state, { sceneName }, session) => {
@@ -174,7 +257,7 @@ const REQUESTS = {
     if (findScene(state, sceneName)) fail(601, 'A scene with that name already exists');
     state.scenes.push({ name: sceneName, items: [] });
     session.emit('SceneCreated', Category.Scenes, { sceneName, isGroup: false });
-    session.emit('SceneListChanged', Category.Scenes, {});
+    session.emit('SceneListChanged', Category.Scenes, sceneListData(state));
     return { sceneUuid: `uuid-${sceneName}` };
   },
 
@@ -182,10 +265,26 @@ const REQUESTS = {
     const scene = sceneOrFail(state, sceneName);
     state.scenes.splice(state.scenes.indexOf(scene), 1);
     const fallback = state.scenes[0]?.name ?? null;
-    if (state.program === sceneName) state.program = fallback;
-    if (state.preview === sceneName) state.preview = fallback;
-    session.emit('SceneRemoved', Category.Scenes, { sceneName });
-    session.emit('SceneListChanged', Category.Scenes, {});
+    const programMoves = state.program === sceneName;
+    const previewMoves = state.preview === sceneName;
+    if (programMoves) state.program = fallback;
+    if (previewMoves) state.preview = fallback;
+    session.emit('SceneRemoved', Category.Scenes, { sceneName, isGroup: false });
+    session.emit('SceneListChanged', Category.Scenes, sceneListData(state));
+    // OBS says where the programme went, so no page keeps showing a scene that is gone.
+    if (programMoves && fallback) session.emit('CurrentProgramSceneChanged', Category.Scenes, { sceneName: fallback });
+    if (previewMoves && fallback && state.studioMode) session.emit('CurrentPreviewSceneChanged', Category.Scenes, { sceneName: fallback });
+    dropUnusedInputs(state, scene.items.map((item) => item.source), session);
+    return {};
+  },
+
+  SetSceneName: (state, { sceneName, newSceneName }, session) => {
+    newNameOrFail(state, 'newSceneName', newSceneName, 'scene');
+    const scene = findScene(state, sceneName) ?? fail(600, `No source was found by the name of \`${sceneName}\`.`);
+    scene.name = newSceneName;
+    if (state.program === sceneName) state.program = newSceneName;
+    if (state.preview === sceneName) state.preview = newSceneName;
+    session.emit('SceneNameChanged', Category.Scenes, { oldSceneName: sceneName, sceneName: newSceneName });
     return {};
   },
 
@@ -249,7 +348,44 @@ const REQUESTS = {
       inputKind: state.inputs.get(item.source)?.kind ?? null,
       isGroup: false,
       sceneItemIndex: i,
+      sceneItemLocked: Boolean(item.locked),
     })),
+  }),
+
+  RemoveSceneItem: (state, { sceneName, sceneItemId }, session) => {
+    const { scene, item } = sceneOfItemOrFail(state, sceneName, sceneItemId);
+    scene.items.splice(scene.items.indexOf(item), 1);
+    session.emit('SceneItemRemoved', Category.SceneItems, { sceneName, sourceName: item.source, sceneItemId });
+    dropUnusedInputs(state, [item.source], session);
+    return {};
+  },
+
+  SetSceneItemIndex: (state, { sceneName, sceneItemId, sceneItemIndex }, session) => {
+    if (!(Number(sceneItemIndex) >= 0)) fail(402, 'The field value of `sceneItemIndex` is below the minimum of `0.000000`');
+    const { scene, item } = sceneOfItemOrFail(state, sceneName, sceneItemId);
+    scene.items.splice(scene.items.indexOf(item), 1);
+    // An index past the top means the top, as in OBS.
+    scene.items.splice(Math.min(Math.floor(sceneItemIndex), scene.items.length), 0, item);
+    session.emit('SceneItemListReindexed', Category.SceneItems, {
+      sceneName,
+      sceneItems: scene.items.map((entry, i) => ({ sceneItemId: entry.id, sceneItemIndex: i })),
+    });
+    return {};
+  },
+
+  SetSceneItemLocked: (state, { sceneName, sceneItemId, sceneItemLocked }, session) => {
+    const { item } = sceneOfItemOrFail(state, sceneName, sceneItemId);
+    const locked = Boolean(sceneItemLocked);
+    // OBS reports a change only.
+    if (Boolean(item.locked) !== locked) {
+      item.locked = locked;
+      session.emit('SceneItemLockStateChanged', Category.SceneItems, { sceneName, sceneItemId, sceneItemLocked: locked });
+    }
+    return {};
+  },
+
+  GetSceneItemTransform: (state, { sceneName, sceneItemId }) => ({
+    sceneItemTransform: fullTransform(state, sceneOfItemOrFail(state, sceneName, sceneItemId).item),
   }),
 
   SetSceneItemEnabled: (state, { sceneName, sceneItemId, sceneItemEnabled }, session) => {
@@ -299,6 +435,21 @@ const REQUESTS = {
     const scene = findScene(state, sceneName);
     if (!scene || !state.inputs.has(sourceName)) fail(600, 'Not found');
     return { sceneItemId: addItem(state, scene, sourceName, sceneItemEnabled, session) };
+  },
+
+  SetInputName: (state, { inputName, newInputName }, session) => {
+    newNameOrFail(state, 'newInputName', newInputName, 'input');
+    const input = state.inputs.get(inputName) ?? fail(600, `No source was found by the name of \`${inputName}\`.`);
+    // The input keeps its place in OBS's list under the new name.
+    const entries = [...state.inputs].map(([name, entry]) => (name === inputName ? [newInputName, input] : [name, entry]));
+    state.inputs.clear();
+    for (const [name, entry] of entries) state.inputs.set(name, entry);
+    input.name = newInputName;
+    for (const scene of state.scenes) {
+      for (const item of scene.items) if (item.source === inputName) item.source = newInputName;
+    }
+    session.emit('InputNameChanged', Category.Inputs, { oldInputName: inputName, inputName: newInputName });
+    return {};
   },
 
   RemoveInput: (state, { inputName }, session) => {
@@ -493,6 +644,11 @@ const REQUESTS = {
 
   SetSceneItemTransform: (state, { sceneName, sceneItemId, sceneItemTransform }) => {
     const item = itemOrFail(state, sceneName, sceneItemId);
+    for (const field of ['boundsWidth', 'boundsHeight']) {
+      if (sceneItemTransform?.[field] !== undefined && !(sceneItemTransform[field] >= 1)) {
+        fail(402, `The field value of \`${field}\` is below the minimum of \`1.000000\``);
+      }
+    }
     item.transform = { ...item.transform, ...sceneItemTransform };
     return {};
   },
@@ -548,7 +704,7 @@ function failure(code, comment) {
 function meterLevels(input) {
   const r1 = Math.random();
   const r2 = Math.random();
-  const base = input.muted ? 0 : volumeMul(input.volumeDb) * (0.25 + 0.5 * r1);
+  const base = input.muted ? 0 : volumeMul(input.volumeDb + DEMO_LEVEL_DB) * (0.5 + r1);
   const left = Math.min(base, 1);
   const right = Math.min(base * (0.9 + 0.2 * r2), 1);
   return [left, right].map((v) => [v, 1.1 * v, v]);
