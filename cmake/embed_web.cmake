@@ -2,8 +2,16 @@
 # listed by its slash-separated path relative to WEB_DIR, sorted by path,
 # with a strong entity tag from the SHA-256 of its bytes. Text files are
 # also stored gzip-compressed when that saves at least a tenth of their size.
+# With DOCS_DIR, the user guides there (*.md) come along as docs/NAME, so
+# the pages can link to the guides they name.
 cmake_minimum_required(VERSION 3.25)
 file(GLOB_RECURSE files RELATIVE ${WEB_DIR} ${WEB_DIR}/*)
+if(DOCS_DIR)
+  file(GLOB guides RELATIVE ${DOCS_DIR} ${DOCS_DIR}/*.md)
+  foreach(guide ${guides})
+    list(APPEND files "docs/${guide}")
+  endforeach()
+endif()
 list(SORT files)
 set(compressible html css js mjs svg json webmanifest)
 get_filename_component(scratch ${OUTPUT}.gz ABSOLUTE)
@@ -14,11 +22,14 @@ function(as_char_list hex out)
   set(${out} "${bytes}" PARENT_SCOPE)
 endfunction()
 
-set(body "// Generated from web/ at build time; do not edit.\n#include \"companion/server/embedded_web.h\"\n\nnamespace nuvra::server {\nnamespace {\n")
+set(body "// Generated from web/ and docs/ at build time; do not edit.\n#include \"companion/server/embedded_web.h\"\n\nnamespace nuvra::server {\nnamespace {\n")
 set(table "")
 set(index 0)
 foreach(file ${files})
   set(path "${WEB_DIR}/${file}")
+  if(DOCS_DIR AND NOT EXISTS "${path}" AND file MATCHES "^docs/(.*)$")
+    set(path "${DOCS_DIR}/${CMAKE_MATCH_1}")
+  endif()
   file(READ "${path}" hex HEX)
   string(LENGTH "${hex}" hexLength)
   math(EXPR size "${hexLength} / 2")

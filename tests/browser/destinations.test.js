@@ -125,7 +125,15 @@ describe('Destinations view', () => {
     assert.deepEqual(built.key, ['password', 'Stream key', 'off']);
     assert.equal(built.save, 'Save to OBS');
     assert.equal(built.signIn, 'Sign in with Google');
-    assert.equal(built.last, 'Want to stream to several places at once? See docs/MULTISTREAM.md — it is planned for the next version.');
+    assert.equal(built.last, 'Want to stream to several places at once? See the guide to streaming to several places ↗ — it is planned for the next version.');
+    // The guides the view names are links to where the companion serves them, opened beside the panel.
+    const guides = await page.evaluate(() =>
+      [...document.querySelectorAll('#tab-destinations a[href*="docs"]')].map((a) => [a.textContent, new URL(a.href).pathname, a.target, a.rel]),
+    );
+    assert.deepEqual(guides, [
+      ['how to make one ↗', '/docs/INTEGRATIONS.md', '_blank', 'noopener noreferrer'],
+      ['the guide to streaming to several places ↗', '/docs/MULTISTREAM.md', '_blank', 'noopener noreferrer'],
+    ]);
     assert.deepEqual(await form(page), {
       preset: 'custom',
       server: '',
@@ -160,9 +168,13 @@ describe('Destinations view', () => {
     assert.deepEqual([shown.preset, shown.server, shown.current], ['custom', 'rtmp://live.example.org/app', ['Other (RTMP) · rtmp://live.example.org/app']]);
 
     // The pretend OBS keeps no service name, so OBS's built-in services are played by the studio here.
+    // Each is named as the user knows it, never by OBS's type.
     for (const [answer, text] of [
-      [{ type: 'rtmp_common', server: 'auto', key: 'live_123456', service: 'Twitch' }, 'OBS service settings (Twitch)'],
-      [{ type: 'rtmp_common', server: '', key: '', service: '' }, 'OBS service settings (rtmp_common)'],
+      [{ type: 'rtmp_common', server: 'auto', key: 'live_123456', service: 'Twitch' }, "Twitch (chosen in OBS's own settings)"],
+      [{ type: 'whip_custom', server: 'https://whip.example.org/live', key: '', service: '' }, "WHIP server · https://whip.example.org/live (set in OBS's own settings)"],
+      [{ type: 'some_future_type', server: '', key: '', service: '' }, "A stream service set in OBS's own settings"],
+      // A fresh OBS on its service list has none chosen yet.
+      [{ type: 'rtmp_common', server: '', key: '', service: '' }, 'Not set yet'],
     ]) {
       await page.evaluate(async (record) => {
         window.ctx.studio.streamDestination = async () => record;

@@ -72,6 +72,18 @@ async function openPhone(hash = '', { vibrate = true, presets, theme } = {}) {
   return { page, context, errors };
 }
 
+/** Taps "Change studio" and answers its question; gives the question asked. */
+async function changeStudio(page, { accept = true } = {}) {
+  const asked = new Promise((resolve) => {
+    page.once('dialog', (dialog) => {
+      resolve(dialog.message());
+      return accept ? dialog.accept() : dialog.dismiss();
+    });
+  });
+  await page.tap('#m-disconnect');
+  return asked;
+}
+
 const visible = (page) =>
   page.evaluate(() => ({ connect: !document.querySelector('#connect').hidden, remote: !document.querySelector('#remote').hidden }));
 
@@ -205,7 +217,7 @@ describe('demo mode', () => {
         return { requests: requests.filter((r) => !r.startsWith('Get')), toast: document.querySelector('.toast--error')?.textContent };
       });
       assert.deepEqual(afterRefusal.requests, ['SetCurrentPreviewScene']);
-      assert.match(afterRefusal.toast, /SetCurrentPreviewScene failed/);
+      assert.equal(afterRefusal.toast, 'OBS has nothing by that name. It may have been renamed or removed in OBS.');
       await onAir(page, sent.first);
     } finally {
       await context.close();
@@ -368,12 +380,20 @@ describe('title buttons', () => {
 });
 
 describe('changing the studio', () => {
-  test('forgets the details and leaves exactly one pair of polling timers after connecting again; Connect counts once', async () => {
+  test('asks first; then forgets the details and leaves exactly one pair of polling timers after connecting again; Connect counts once', async () => {
     const { page, context } = await openPhone('#demo=1');
     try {
-      await page.evaluate(() => localStorage.setItem('nuvra.connection', '{"host":"10.0.0.9","port":"4455","path":"","password":"x","remember":true}'));
+      const saved = '{"host":"10.0.0.9","port":"4455","path":"","password":"x","remember":true}';
+      await page.evaluate((saved) => localStorage.setItem('nuvra.connection', saved), saved);
       assert.equal(await page.evaluate(() => window.pollingTimers()), 2);
-      await page.tap('#m-disconnect');
+      // Saying no keeps the studio and its details.
+      const question = await changeStudio(page, { accept: false });
+      assert.match(question, /forgets the details/);
+      assert.deepEqual(await visible(page), { connect: false, remote: true });
+      assert.equal(await page.evaluate(() => localStorage.getItem('nuvra.connection')), saved);
+      assert.equal(await page.evaluate(() => window.pollingTimers()), 2);
+
+      await changeStudio(page);
       assert.deepEqual(await visible(page), { connect: true, remote: false });
       assert.deepEqual(
         await page.evaluate(() => ({
@@ -432,7 +452,7 @@ describe('changing the studio', () => {
       const attemptsBefore = stand.connections;
       for (let waited = 0; stand.connections === attemptsBefore && waited < 5000; waited += 50) await sleep(50);
       assert.ok(stand.connections > attemptsBefore, 'an attempt was made');
-      await page.tap('#m-disconnect');
+      await changeStudio(page);
       const attempts = stand.connections;
       stand.refuseNew = false;
       // The next attempt would come 2.4 s after the failed one, and would now succeed.
@@ -512,7 +532,7 @@ describe('looks', () => {
         // The bar stays over the content while scrolling; at the end of the page it covers nothing.
         await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
         await expectSoundLayout(page, `remote ${theme}`);
-        await page.tap('#m-disconnect');
+        await changeStudio(page);
         await expectNoSeriousA11y(page, `connect panel ${theme}`);
         await expectSoundLayout(page, `connect panel ${theme}`);
         await saveScreenshot(page, `mobile-connect-390-${theme}`);

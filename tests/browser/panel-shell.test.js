@@ -76,7 +76,9 @@ describe('demo start', () => {
   test('#demo=1: banner, Demo as the connection, nothing saved, no connected toast', async () => {
     const page = await openDemo();
     try {
-      assert.equal(await bannerText(page), DEMO_TEXT);
+      // Served by the companion, the banner offers the way to its OBS.
+      await page.locator('#btn-banner-this-obs').waitFor();
+      assert.equal(await bannerText(page), `${DEMO_TEXT} This computer's OBS`);
       assert.equal(await page.locator('#set-conn').textContent(), 'Demo');
       assert.equal(await page.locator('#conn-text').textContent(), 'Connected');
       assert.equal(await page.locator('#conn-dot').getAttribute('class'), 'n-dot n-dot--ok');

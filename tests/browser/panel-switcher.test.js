@@ -514,7 +514,7 @@ describe('new scenes and the starter studio', () => {
 
       page.answers.push('Q&A Corner');
       await page.click('#btn-new-scene');
-      await waitForToast(page, 'CreateScene failed (601): A scene with that name already exists');
+      await waitForToast(page, 'That name is already taken in OBS. Choose another name.');
     });
   });
 

@@ -88,12 +88,12 @@ async function addSource(role, name, extra) {
 }
 
 describe('the scene being worked on', () => {
-  test('in studio mode it is the preview scene, top item first, each row with visibility, name and kind', async () => {
+  test('in studio mode it is the preview scene, top item first, each row with visibility, name and role', async () => {
     assert.equal(await sceneShown(), 'Camera');
     assert.deepEqual(await listed(), [
-      { source: 'Titles', name: 'Titles', kind: 'browser_source', button: '👁️ Hide true n-btn' },
-      { source: 'Microphone', name: 'Microphone', kind: 'wasapi_input_capture', button: '👁️ Hide true n-btn' },
-      { source: 'Camera 1', name: 'Camera 1', kind: 'dshow_input', button: '👁️ Hide true n-btn' },
+      { source: 'Titles', name: 'Titles', kind: 'Web page', button: '👁️ Hide true n-btn' },
+      { source: 'Microphone', name: 'Microphone', kind: 'Microphone', button: '👁️ Hide true n-btn' },
+      { source: 'Camera 1', name: 'Camera 1', kind: 'Camera', button: '👁️ Hide true n-btn' },
     ]);
   });
 
@@ -117,15 +117,23 @@ describe('the scene being worked on', () => {
     assert.deepEqual(await listed(), ['This scene is empty. Add a camera, screen or microphone below.']);
   });
 
-  test('a nested scene reads "scene" and a group "group"', async () => {
+  test('Linux kinds read as their roles, a kind no role lists as OBS names it, a nested scene "scene" and a group "group"', async () => {
     await remountOn([
       { id: 1, source: 'Lower third', visible: true, kind: null, isGroup: true },
       { id: 2, source: 'Intro', visible: false, kind: null, isGroup: false },
+      { id: 3, source: 'Caption', visible: true, kind: 'text_ft2_source_v2', isGroup: false },
+      { id: 4, source: 'Mic/Aux', visible: true, kind: 'pulse_input_capture', isGroup: false },
+      { id: 5, source: 'Photos', visible: true, kind: 'slideshow', isGroup: false },
     ]);
     assert.deepEqual(await listed(), [
       { source: 'Lower third', name: 'Lower third', kind: 'group', button: '👁️ Hide true n-btn' },
       { source: 'Intro', name: 'Intro', kind: 'scene', button: '🚫 Show false n-btn muted' },
+      { source: 'Caption', name: 'Caption', kind: 'Text', button: '👁️ Hide true n-btn' },
+      { source: 'Mic/Aux', name: 'Mic/Aux', kind: 'Microphone', button: '👁️ Hide true n-btn' },
+      { source: 'Photos', name: 'Photos', kind: 'slideshow', button: '👁️ Hide true n-btn' },
     ]);
+    // OBS's own kind is at hand on the role's name.
+    assert.equal(await page.locator('#source-list [data-source="Caption"] .dim').getAttribute('title'), 'text_ft2_source_v2');
   });
 
   test('a visibility click hides the item in OBS and the row follows', async () => {
@@ -195,12 +203,15 @@ describe('adding a source', () => {
     assert.deepEqual(await toasts(), ['toast toast--error: There is no scene to add to. Make a scene first.']);
   });
 
-  test('a name OBS refuses shows OBS\'s message and keeps the form', async () => {
+  test('a name OBS refuses says so in plain words, OBS\'s code and comment go to the console, and the form stays', async () => {
+    const consoleLines = [];
+    page.on('console', (message) => consoleLines.push(message.text()));
     await addSource('microphone', 'Microphone');
     await page.waitForFunction(() => document.querySelector('.toast--error'));
     const shown = await toasts();
     assert.equal(shown.length, 1);
-    assert.match(shown[0], /^toast toast--error: .*A source with that name already exists$/);
+    assert.equal(shown[0], 'toast toast--error: That name is already taken in OBS. Choose another name.');
+    assert.ok(consoleLines.includes('[obs] CreateInput failed (601): A source with that name already exists'), consoleLines.join('\n'));
     assert.equal(await page.inputValue('#add-name'), 'Microphone');
     assert.equal(await page.locator('#btn-add-source').isDisabled(), false);
   });

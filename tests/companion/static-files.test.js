@@ -122,6 +122,15 @@ describe('files', () => {
     assert.equal(await qr.text(), readFileSync(join(REPO, 'web/panel/vendor/qrcode.mjs'), 'utf8'));
   });
 
+  test('the user guides the panel links to are built in under /docs/', async () => {
+    for (const name of ['MULTISTREAM.md', 'INTEGRATIONS.md']) {
+      const res = await get(builtIn, `/docs/${name}`);
+      assert.equal(res.status, 200, name);
+      assert.equal(res.headers.get('content-type'), 'text/markdown; charset=utf-8', name);
+      assert.equal(await res.text(), readFileSync(join(REPO, 'docs', name), 'utf8'), name);
+    }
+  });
+
   test('files from a --web folder carry their type, their bytes and their time', async () => {
     const cases = [
       ['/panel/', 'panel/index.html', 'text/html; charset=utf-8'],

@@ -90,7 +90,7 @@ describe('Destinations view with real OBS', { skip }, () => {
       streamServiceSettings: { service: 'Twitch', server: 'auto', key: 'live_123456789' },
     });
     const { page, context } = await openDestinations();
-    assert.deepEqual(await current(page), ['OBS service settings (Twitch)', `key ${'•'.repeat(10)}6789`]);
+    assert.deepEqual(await current(page), ["Twitch (chosen in OBS's own settings)", `key ${'•'.repeat(10)}6789`]);
     assert.equal(await page.inputValue('#dest-preset'), 'custom');
     await context.close();
   });

@@ -1,5 +1,6 @@
 // The starter studio built on a fresh, real OBS Studio (headless). Debian's
-// OBS 29 has no web page source, so the titles source is left out.
+// OBS 29 has no web page source, so the titles source is left out and the
+// card scenes get captions in OBS's own text instead.
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
@@ -33,6 +34,8 @@ describe('starter studio on OBS Studio', { skip: !obsInstalled() && 'OBS Studio 
       created: [
         'scene Starting Soon',
         'Background',
+        // OBS's own text stands in for the titles this OBS cannot show.
+        'Starting Soon Caption',
         'scene Camera',
         'Camera 1',
         'Microphone',
@@ -41,7 +44,9 @@ describe('starter studio on OBS Studio', { skip: !obsInstalled() && 'OBS Studio 
         'scene Interview',
         'Camera 2',
         'scene Be Right Back',
+        'Be Right Back Caption',
         'scene Ending',
+        'Ending Caption',
       ],
       skipped: ['Nuvra Titles'],
     });

@@ -221,12 +221,18 @@ describe('titles with real OBS', { skip }, () => {
     assert.equal(await panel.inputValue('#lt-name'), 'Cy');
   });
 
-  test('"+ Add titles to this scene": no web page source here, so an error; an input of that name is reused and covers the canvas', { timeout: 60000 }, async () => {
-    assert.equal(await lastToastAfter(() => panel.click('#btn-add-titles')), 'This OBS has no source type for "browser"');
+  test('"+ Add titles to this scene": no web page source here, so the tab says so and the button waits for an input of that name, which is reused and covers the canvas', { timeout: 60000 }, async () => {
+    await panel.waitForSelector('#tab-titles .warning-note');
+    assert.equal(
+      await panel.textContent('#tab-titles .warning-note'),
+      'This OBS cannot show web-page titles. Install an OBS build with the Browser source. The buttons below show titles in this preview only: nothing reaches the stream.',
+    );
+    assert.equal(await panel.locator('#btn-add-titles').isDisabled(), true);
 
     // A smaller canvas, and a stand-in "Nuvra Titles" input of a kind this OBS has, in another scene.
     await other.call('SetVideoSettings', { baseWidth: 1280, baseHeight: 720, outputWidth: 1280, outputHeight: 720 });
     await other.call('CreateInput', { sceneName: 'Nuvra Intro', inputName: 'Nuvra Titles', inputKind: 'color_source_v3', inputSettings: { width: 1920, height: 1080 } });
+    await panel.waitForFunction(() => !document.querySelector('#btn-add-titles').disabled, null, { timeout: WAIT_MS });
     await other.call('SetStudioModeEnabled', { studioModeEnabled: true });
     await eventually('studio mode', async () => (await other.call('GetStudioModeEnabled')).studioModeEnabled);
     await other.call('SetCurrentPreviewScene', { sceneName: 'Nuvra Talk' });

@@ -91,9 +91,10 @@ describe('Sources against OBS', { skip }, () => {
     assert.deepEqual(sceneItems.map((item) => item.sourceName).sort(), ['Backdrop', 'Caption']);
     // The row comes with OBS's event, the notice with its answer a moment later.
     await page.waitForFunction((text) => [...document.querySelectorAll('.toast')].some((t) => t.textContent === text), `Caption added to ${scene}`, { timeout: 5000 });
-    // The view's rows carry OBS's own kind names.
-    const kindShown = await page.locator('[data-source="Backdrop"] .dim').textContent();
-    assert.equal(kindShown, kinds.Backdrop);
+    // The view's rows name each source's role, with OBS's own kind at hand.
+    const shown = page.locator('[data-source="Backdrop"] .dim');
+    assert.deepEqual([await shown.textContent(), await shown.getAttribute('title')], ['Colour background', kinds.Backdrop]);
+    assert.equal(await page.locator('[data-source="Caption"] .dim').textContent(), 'Text');
   });
 
   test('a visibility click is seen by another client, and a change made there is shown', async () => {

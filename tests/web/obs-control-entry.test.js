@@ -29,6 +29,7 @@ test('the entry module exports exactly the public names', () => {
     'keepReconnecting',
     'pickInputKind',
     'placementTransform',
+    'roleOfKind',
     'sha256',
     'sha256Base64',
     'simulateBadNetwork',

@@ -5,6 +5,7 @@ import {
   SOURCE_CANDIDATES,
   defaultSettings,
   pickInputKind,
+  roleOfKind,
   unversioned,
 } from '../../web/packages/obs-control/src/platform.js';
 
@@ -98,4 +99,26 @@ describe('defaultSettings', () => {
     defaultSettings('browser').url = 'changed';
     assert.equal(defaultSettings('browser').url, 'about:blank');
   });
+});
+
+describe('roleOfKind', () => {
+  const cases = [
+    ['a Windows microphone', 'wasapi_input_capture', 'microphone'],
+    ['a Linux text source, version suffix dropped', 'text_ft2_source_v2', 'text'],
+    ['a Windows text source at version 3', 'text_gdiplus_v3', 'text'],
+    ['a colour source at version 3', 'color_source_v3', 'color'],
+    ['a Linux camera', 'v4l2_input', 'camera'],
+    ['computer sound on Linux', 'pulse_output_capture', 'desktopAudio'],
+    ['a kind two roles list goes to the first of them', 'screen_capture', 'screen'],
+    ['a window capture on Linux', 'xcomposite_input', 'window'],
+    ['the second media kind', 'vlc_source', 'media'],
+    // Kinds OBS 29 offers that no role lists
+    ['a slideshow', 'slideshow', null],
+    ['JACK sound', 'jack_output_capture', null],
+    ['a nested scene has no kind', null, null],
+    ['an empty kind', '', null],
+  ];
+  for (const [name, kind, expected] of cases) {
+    test(name, () => assert.equal(roleOfKind(kind), expected));
+  }
 });

@@ -799,20 +799,50 @@ describe('setupStarterStudio', () => {
     assert.deepEqual(client.types(), STARTER_READS);
   });
 
-  test('without a web page source, skips the titles once and builds the rest', async () => {
-    const { client, state } = starterObs({ kinds: ['color_source_v3', 'v4l2_input', 'xshm_input', 'pulse_input_capture'] });
+  test('without a web page source, skips the titles once and captions the card scenes with OBS\'s own text', async () => {
+    const { client, state } = starterObs({
+      width: 1280,
+      height: 720,
+      kinds: ['color_source_v3', 'v4l2_input', 'xshm_input', 'pulse_input_capture', 'text_ft2_source_v2'],
+    });
+    const linuxFont = { face: 'Sans Serif', size: 32, style: 'Regular', flags: 0 };
+    client.answers.GetInputDefaultSettings = ({ inputKind }) => {
+      assert.equal(inputKind, 'text_ft2_source_v2');
+      return { defaultInputSettings: { font: linuxFont, color1: 4294967295 } };
+    };
     const report = await new ObsStudio(client).setupStarterStudio();
     assert.deepEqual(report.skipped, ['Nuvra Titles']);
     assert.equal(report.created.filter((entry) => entry.startsWith('scene ')).length, 6);
-    assert.ok(!report.created.includes('Nuvra Titles'));
     assert.ok(!state.items.some(([, source]) => source === 'Nuvra Titles'));
+    // Each caption on top of its scene, the rest as before.
+    const captions = [
+      ['Starting Soon', 'Starting Soon Caption', 'Starting soon'],
+      ['Be Right Back', 'Be Right Back Caption', 'Be right back'],
+      ['Ending', 'Ending Caption', 'Thanks for watching'],
+    ];
+    for (const [scene, name, text] of captions) {
+      assert.deepEqual(state.items.filter(([inScene]) => inScene === scene).at(-1), [scene, name]);
+      const [, made] = client.sent.find(([type, data]) => type === 'CreateInput' && data.inputName === name);
+      assert.equal(made.inputKind, 'text_ft2_source_v2');
+      // OBS's own font for the kind, bold, a tenth of the canvas high.
+      assert.deepEqual(made.inputSettings, { text, font: { face: 'Sans Serif', size: 72, style: 'Bold', flags: 1 } });
+    }
+    // A band across the middle, inside the frame of a 1280 × 720 canvas.
+    const bands = placements(client).filter(([, , box]) => box[3] === 86);
+    assert.deepEqual(bands.map(([scene, , box]) => [scene, box]), [
+      ['Starting Soon', [128, 317, 1024, 86]],
+      ['Be Right Back', [128, 317, 1024, 86]],
+      ['Ending', [128, 317, 1024, 86]],
+    ]);
   });
 
-  test('a missing kind wins over an existing input of that name', async () => {
-    const { client } = starterObs({ inputs: ['Nuvra Titles'], kinds: ['color_source_v3', 'v4l2_input'] });
+  test('with a web page source, the scenes get titles and no captions', async () => {
+    const { client } = starterObs({ kinds: ['color_source_v3', 'browser_source', 'text_gdiplus_v3'] });
     const report = await new ObsStudio(client).setupStarterStudio();
-    assert.deepEqual(report.skipped, ['Nuvra Titles', 'Microphone', 'Screen']);
-    assert.ok(!client.sent.some(([, data]) => data?.sourceName === 'Nuvra Titles'));
+    assert.ok(report.created.includes('Nuvra Titles'));
+    assert.ok(!report.created.some((entry) => entry.endsWith('Caption')));
+    assert.ok(!report.skipped.some((entry) => entry.endsWith('Caption')));
+    assert.ok(!client.types().includes('GetInputDefaultSettings'));
   });
 
   test('an existing Camera 1 is reused in the camera scenes, not made again', async () => {

@@ -15,6 +15,7 @@ import { PAGE_HEARTBEAT, companionInfo, connectObs, forgetConnection, readHashPa
 import { $, $$, h, toast } from './dom.js';
 import { renderQr } from './qr.js';
 import { staleLook } from './stale.js';
+import { thisComputerOffer } from './this-computer.js';
 import { mountSwitcher } from './views/switcher.js';
 import { mountSceneManager } from './views/scene-manager.js';
 import { mountSources } from './views/sources.js';
@@ -148,7 +149,9 @@ function destroyViews() {
 }
 
 function setStartControlsBusy(busy) {
-  for (const button of [$('#form-connect [type="submit"]'), $('#btn-demo')]) button.disabled = busy;
+  for (const button of [$('#form-connect [type="submit"]'), $('#btn-demo'), $('#btn-this-obs')]) {
+    if (button) button.disabled = busy;
+  }
 }
 
 function describeConnection(record) {
@@ -308,6 +311,24 @@ function wireSettingsDialog() {
   $('#btn-settings-done').addEventListener('click', () => $('#dlg-settings').close());
 }
 
+// ---------- This computer's OBS ----------
+
+/** Offers the desktop app's own OBS in the connect dialog and beside the demo's words. */
+async function offerThisComputer() {
+  const offer = await thisComputerOffer();
+  if (!offer) return;
+  const pick = async (record) => {
+    if (starting) return;
+    $('#dlg-connect').close();
+    // A reload then stays with this OBS instead of going back to the demo.
+    if (await start(record)) history.replaceState(history.state, '', location.pathname + location.search);
+  };
+  $('#btn-demo').before(offer.button('btn-this-obs', pick));
+  const banner = $('#demo-banner');
+  // A companion notice in the banner has its own control.
+  if (banner.textContent.startsWith('Demo mode')) banner.append(' ', offer.button('btn-banner-this-obs', pick));
+}
+
 // ---------- Companion notices ----------
 
 function launchObsButton() {
@@ -367,6 +388,7 @@ async function main() {
   wireSettingsDialog();
   selectTab('sources');
   showCompanionNotices().catch((error) => console.error(error));
+  offerThisComputer().catch((error) => console.error(error));
 
   const params = readHashParams();
   const record = await resolveConnection();

@@ -142,9 +142,25 @@ export async function attempt(fn, okMessage) {
     if (okMessage) toast(okMessage);
     return result;
   } catch (error) {
-    toast(error?.message || String(error), 'error');
+    toast(failureText(error), 'error');
     return undefined;
   }
+}
+
+/**
+ * What to tell the user about a failure. OBS's refusals read as plain
+ * sentences; their request, code and comment go to the console, where
+ * whoever looks into it needs them.
+ * @param {unknown} error
+ * @returns {string}
+ */
+export function failureText(error) {
+  const failure = /** @type {{message?: string, plainMessage?: string}} */ (error);
+  if (failure?.plainMessage && failure.plainMessage !== failure.message) {
+    console.warn(`[obs] ${failure.message}`);
+    return failure.plainMessage;
+  }
+  return failure?.message || String(error);
 }
 
 /**

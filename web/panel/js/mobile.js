@@ -18,6 +18,7 @@ import { initTheme, onThemeChange, t, themeToggle } from '../../packages/theme-k
 import { PAGE_HEARTBEAT, connectObs, forgetConnection, resolveConnection, saveConnection } from './connection.js';
 import { $, $$, attempt, clear, h, levelToPercent, toast, whileBusy } from './dom.js';
 import { peakLevel, readPresets } from './formats.js';
+import { offerRelay, typedRecord } from './mobile-relay.js';
 import { OUTCOME_TEXT, outputOutcome } from './output-outcome.js';
 import { picturesFor } from './pictures.js';
 import { everyIdle } from './polling.js';
@@ -25,6 +26,7 @@ import { confirmGoLive } from './go-live-check.js';
 import { mountHealthDisplay } from './health-display.js';
 import { staleLook } from './stale.js';
 import { showUndoOffer, takeUndo } from './undo-take.js';
+import { showPhoneTitlesReach, showsWebPages } from './web-page-titles.js';
 
 const DEFAULT_NAME_TAG = { name: 'Welcome', title: 'Nuvra Live' };
 const POLL_MS = 1000;
@@ -185,6 +187,7 @@ async function start(record) {
     s.stops.add(() => s.display.destroy());
     s.health.start();
     showRemote();
+    showsWebPages(s.studio).then((shows) => s === session && showPhoneTitlesReach($('#m-titles'), shows));
     s.stops.add(everyIdle(POLL_MS, () => s.state.refreshOutputs()));
     s.stops.add(everyIdle(POLL_MS, () => loadPicture(s)));
     loadPicture(s).catch(() => {});
@@ -427,8 +430,12 @@ function showNameTag() {
   sendTitle({ type: 'lowerThird', action: 'show', name, title });
 }
 
+const FORGET_QUESTION = 'Change studio? This phone then forgets the details of this one, and you need the QR code or its password to come back.';
+
 function changeStudio(event) {
   event.preventDefault();
+  // The saved details hold a password the user may not have anywhere else.
+  if (!window.confirm(FORGET_QUESTION)) return;
   endSession();
   forgetConnection();
   showStatus('disconnected');
@@ -437,7 +444,7 @@ function changeStudio(event) {
 
 async function connectTyped(event) {
   event.preventDefault();
-  const record = { host: $('#c-host').value.trim(), port: $('#c-port').value.trim(), password: $('#c-pass').value };
+  const record = typedRecord();
   if (await start(record)) saveConnection(record);
 }
 
@@ -466,6 +473,7 @@ async function main() {
   showStatus('disconnected');
   onThemeChange(onLookChange);
   wireButtons();
+  offerRelay().catch((error) => console.error(error));
 
   const record = await resolveConnection();
   if (!record) {

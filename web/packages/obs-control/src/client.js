@@ -9,6 +9,7 @@
 //   const { currentProgramSceneName } = await client.call('GetCurrentProgramScene');
 
 import { authResponse } from './sha256.js';
+import { plainRequestFailure } from './request-status.js';
 
 /** The protocol's op codes that the client knows. */
 export const OpCode = Object.freeze({
@@ -101,6 +102,11 @@ export class ObsRequestError extends Error {
     this.name = 'ObsRequestError';
     this.requestType = requestType;
     this.code = code;
+    /**
+     * The refusal in words for the user; the message, with OBS's code and
+     * comment, is for the console. A code without a plain sentence keeps the message.
+     */
+    this.plainMessage = plainRequestFailure(requestType, code) ?? this.message;
   }
 }
 

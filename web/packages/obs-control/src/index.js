@@ -10,6 +10,6 @@ export { HealthHistory, HEALTH_LIMITS, HISTORY_MS, SAMPLE_EVERY_MS } from './hea
 export { StudioHealth } from './health-sampler.js';
 export { PAGE_HEARTBEAT, keepReconnecting } from './reconnect.js';
 export { PLACEMENT_PRESETS, placementTransform } from './placement.js';
-export { pickInputKind, defaultSettings, unversioned, SOURCE_CANDIDATES } from './platform.js';
+export { pickInputKind, defaultSettings, unversioned, roleOfKind, SOURCE_CANDIDATES } from './platform.js';
 export { createMockWebSocket, simulateBadNetwork, BAD_NETWORK_SECONDS } from './mock.js';
 export { createMockState } from './mock/sample-studio.js';

@@ -96,6 +96,24 @@ export function pickInputKind(role, offered) {
 }
 
 /**
+ * The role a kind of input plays, for showing it by the role's name rather
+ * than OBS's kind: the first role, in table order, that lists the kind
+ * (without its version suffix) among its candidates. "screen_capture",
+ * candidate of both, is a screen, as macOS's capture of a whole display is
+ * its first use.
+ * @param {string | null | undefined} kind an input kind as OBS reports it, suffix and all
+ * @returns {string | null} a key of `SOURCE_CANDIDATES`, or null for a kind no role lists
+ */
+export function roleOfKind(kind) {
+  if (!kind) return null;
+  const plain = unversioned(kind);
+  for (const [role, candidates] of Object.entries(SOURCE_CANDIDATES)) {
+    if (candidates.includes(plain)) return role;
+  }
+  return null;
+}
+
+/**
  * Input settings for a new source of a role: the role's starting settings
  * with every key of the caller's settings laid over them.
  * @param {string} role any text; roles without starting settings start empty

@@ -21,6 +21,8 @@ import { StoredKey, readStored, writeStored } from '../../../packages/theme-kit/
 import { attempt, clear, field, h, toast } from '../dom.js';
 
 const READY_TOAST_MS = 9000;
+// The user guides of docs/, which the companion serves at /docs/.
+const GUIDES = '../docs/';
 
 /**
  * Builds the Destinations view in `root` (the tab panel `#tab-destinations`).
@@ -54,7 +56,13 @@ export function mountDestinations(ctx, root) {
     'div',
     { id: 'yt-box', class: 'rows' },
     h('div', { class: 'row' }, h('span', { class: 'grow' }, '▶️ Create a YouTube live event and fill in the key for me'), signInButton),
-    h('p', { class: 'dim' }, 'Needs a Google OAuth client ID in Settings (see docs/INTEGRATIONS.md). Without it, copy the key from YouTube Studio.'),
+    h(
+      'p',
+      { class: 'dim' },
+      'Needs a Google OAuth client ID in Settings (see ',
+      guideLink('INTEGRATIONS.md', 'how to make one'),
+      '). Without it, copy the key from YouTube Studio.',
+    ),
   );
 
   root.append(
@@ -72,7 +80,13 @@ export function mountDestinations(ctx, root) {
     help,
     helpLink,
     youtubeBox,
-    h('p', { class: 'dim view-note' }, 'Want to stream to several places at once? See docs/MULTISTREAM.md — it is planned for the next version.'),
+    h(
+      'p',
+      { class: 'dim view-note' },
+      'Want to stream to several places at once? See ',
+      guideLink('MULTISTREAM.md', 'the guide to streaming to several places'),
+      ' — it is planned for the next version.',
+    ),
   );
   syncPreset({ fillServer: false });
 
@@ -172,9 +186,23 @@ export function mountDestinations(ctx, root) {
   };
 }
 
-/** The current-destination text for what OBS holds. */
+/**
+ * A link to one of the user guides, which the companion serves beside the
+ * panel, opened in a new tab so the panel stays as it was.
+ */
+function guideLink(name, text) {
+  return h('a', { href: `${GUIDES}${name}`, target: '_blank', rel: 'noopener noreferrer' }, `${text} ↗`);
+}
+
+/**
+ * The current-destination text for what OBS holds, named as the user knows
+ * it: OBS's service list ("rtmp_common") keeps the service's own name, and
+ * OBS 30's WHIP output is a WHIP server.
+ */
 function describe({ type, server, service }, matching) {
-  if (type !== 'rtmp_custom') return `OBS service settings (${service || type})`;
+  if (type === 'rtmp_common') return service ? `${service} (chosen in OBS's own settings)` : 'Not set yet';
+  if (type === 'whip_custom') return server ? `WHIP server · ${server} (set in OBS's own settings)` : 'Not set yet';
+  if (type !== 'rtmp_custom') return "A stream service set in OBS's own settings";
   if (!server) return 'Not set yet';
   return `${findDestination(matching).name} · ${server}`;
 }

@@ -11,6 +11,7 @@
  * The list comes from the studio state, which holds every scene's items.
  */
 
+import { roleOfKind } from '../../../packages/obs-control/src/index.js';
 import { attempt, clear, h, latestWins, whileBusy } from '../dom.js';
 import { t } from '../../../packages/theme-kit/theme.js';
 import { mountSourceActions } from './source-actions.js';
@@ -28,6 +29,17 @@ const ROLES = [
   ['color', '🎨 Colour background'],
   ['text', '🔤 Text'],
 ].map(([role, label]) => ({ role, label, defaultName: label.slice(label.indexOf(' ') + 1) }));
+
+/**
+ * What a row calls its item: the role's own name for the kinds a role
+ * lists; OBS's kind for the rest, which only OBS names; "group" or
+ * "scene" for items that are no input.
+ */
+function kindName(item) {
+  if (!item.kind) return item.isGroup ? 'group' : 'scene';
+  const role = roleOfKind(item.kind);
+  return ROLES.find((entry) => entry.role === role)?.defaultName ?? item.kind;
+}
 
 const ON_THE_OBS_COMPUTER = 'Full path to the file on the OBS computer';
 
@@ -165,7 +177,8 @@ export function mountSources(ctx, root) {
       visibility,
       h('span', { class: 'grow' }, item.source),
       item.locked && h('span', { title: 'Locked', 'aria-label': 'locked' }, '🔒'),
-      h('span', { class: 'dim' }, item.kind ?? (item.isGroup ? 'group' : 'scene')),
+      // OBS's own kind stays at hand for whoever looks for it in OBS.
+      h('span', { class: 'dim', title: item.kind ?? null }, kindName(item)),
       h(
         'button',
         {

@@ -19,12 +19,14 @@ import { getTheme } from '../../../packages/theme-kit/theme.js';
 import { attempt, clear, field, h, toast, whileBusy } from '../dom.js';
 import { readPresets, storePresets } from '../formats.js';
 import { TITLES_SOURCE, overlayUrl } from '../titles-source.js';
+import { PREVIEW_ONLY, noWebPagesNote, showsWebPages } from '../web-page-titles.js';
 
 const OVERLAY_CHANNEL = 'nuvra-overlays';
 const PAGE_WIDTH = 1920;
 const PAGE_HEIGHT = 1080;
 const MINUTE_MS = 60000;
 const STORAGE_REFUSED = 'This browser would not save the name tags, so they last only until this page is closed.';
+const PREVIEW_ONLY_ID = 'titles-preview-only';
 
 /** A labelled text field of the view's forms. */
 const textField = (label, id, attrs) => field(label, h('input', { class: 'n-input', id, ...attrs }));
@@ -207,7 +209,7 @@ export function mountTitles(ctx, root) {
           { id: 'btn-lt-show', primary: true },
         ),
         button('Hide', sender(() => ({ type: 'lowerThird', action: 'hide' })), { id: 'btn-lt-hide' }),
-        button('☆ Save', savePreset),
+        button('☆ Save', savePreset, { 'data-keeps': 'preset' }),
       ),
     ),
     presetList,
@@ -266,12 +268,38 @@ export function mountTitles(ctx, root) {
   drawPresets();
   scalePreview();
 
+  let destroyed = false;
+  /** @type {(() => void) | null} */
+  let stopFollowingInputs = null;
+
+  // Where OBS has no web page source the buttons still drive the preview,
+  // so they stay; the view says once that nothing reaches the stream, and
+  // the titles source can only be added where someone already made one.
+  function markPreviewOnly() {
+    root.prepend(noWebPagesNote(PREVIEW_ONLY, PREVIEW_ONLY_ID));
+    for (const row of root.querySelectorAll('.form .btns, .section-head')) {
+      for (const sender of row.querySelectorAll('button')) {
+        if (sender !== addButton && !sender.dataset.keeps) sender.setAttribute('aria-describedby', PREVIEW_ONLY_ID);
+      }
+    }
+    const followInputs = () => {
+      addButton.disabled = !state.inputs.has(TITLES_SOURCE);
+    };
+    followInputs();
+    stopFollowingInputs = state.on('inputs', followInputs);
+  }
+  showsWebPages(studio).then((shows) => {
+    if (!shows && !destroyed) markPreviewOnly();
+  });
+
   return {
     onTheme: applyLookToPreview,
     onTabShown(name) {
       if (name === 'titles') scalePreview();
     },
     destroy() {
+      destroyed = true;
+      stopFollowingInputs?.();
       channel?.close();
       resizeWatch?.disconnect();
       clear(root);

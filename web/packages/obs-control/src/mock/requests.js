@@ -5,6 +5,7 @@
 
 import { Category, HELLO_VERSION } from './protocol.js';
 import { pad, svgThumb, tc } from './presentation.js';
+import { unversioned } from '../platform.js';
 import { SCENE_COLORS } from './sample-studio.js';
 import { DEMO_VENDOR, advanceFigures, recordBytes, restartFigures, statsFigures, streamFigures, vendorRequest } from './figures.js';
 
@@ -29,18 +30,11 @@ const PICTURE_SIZES = {
 const TEXT_SIZE = 256;
 const TEXT_KIND = /^text_/;
 
-const INPUT_KINDS = Object.freeze([
-  'dshow_input',
-  'monitor_capture',
-  'window_capture',
-  'wasapi_input_capture',
-  'wasapi_output_capture',
-  'ffmpeg_source',
-  'browser_source',
-  'image_source',
-  'color_source_v3',
-  'text_gdiplus_v3',
-]);
+// What OBS's own text sources start with: the font each platform's kind names.
+const TEXT_DEFAULTS = Object.freeze({
+  text_gdiplus: { font: { face: 'Arial', size: 36, style: 'Regular', flags: 0 }, color: 0xffffff, opacity: 100 },
+  text_ft2_source: { font: { face: 'Sans Serif', size: 32, style: 'Regular', flags: 0 }, color1: 0xffffffff, color2: 0xffffffff },
+});
 
 /** A refusal that goes back to the caller as a failed request status. */
 class RequestFailure extends Error {
@@ -405,7 +399,13 @@ const REQUESTS = {
     })),
   }),
 
-  GetInputKindList: () => ({ inputKinds: [...INPUT_KINDS] }),
+  GetInputKindList: (state) => ({ inputKinds: [...state.inputKinds] }),
+
+  GetInputDefaultSettings: (state, { inputKind }) => {
+    if (!state.inputKinds.includes(inputKind)) fail(605, 'Your specified input kind is not supported by OBS.');
+    const defaults = TEXT_DEFAULTS[unversioned(inputKind)] ?? {};
+    return { defaultInputSettings: structuredClone(defaults) };
+  },
 
   CreateInput: (state, { sceneName, inputName, inputKind, inputSettings, sceneItemEnabled }, session) => {
     const scene = sceneOrFail(state, sceneName);

@@ -16,6 +16,21 @@ export const SCENE_COLORS = Object.freeze([
   '#8d99ae',
 ]);
 
+// The input kinds it offers: a Windows OBS with the web page source. A test
+// that plays an OBS without one removes 'browser_source' from the state's list.
+const INPUT_KINDS = Object.freeze([
+  'dshow_input',
+  'monitor_capture',
+  'window_capture',
+  'wasapi_input_capture',
+  'wasapi_output_capture',
+  'ffmpeg_source',
+  'browser_source',
+  'image_source',
+  'color_source_v3',
+  'text_gdiplus_v3',
+]);
+
 const SAMPLE_INPUTS = [
   ['Camera 1', 'dshow_input', false, 0],
   ['Camera 2', 'dshow_input', false, 0],
@@ -55,6 +70,7 @@ export function createMockState() {
   return {
     scenes,
     inputs,
+    inputKinds: [...INPUT_KINDS],
     nextItemId: itemId,
     program: 'Starting Soon',
     preview: 'Camera',
