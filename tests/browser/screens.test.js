@@ -90,6 +90,8 @@ test('a refused projector shows OBS\'s message as an error for 6 s', async () =>
     };
   });
   await page.clock.install();
+  // Time stands still from here, so a slow machine cannot age the notice meanwhile.
+  await page.clock.pauseAt(Date.now() + 1000);
   await page.click('[data-monitor="0"] button:text-is("Program")');
   await page.waitForFunction(() => document.querySelector('.toast--error'));
   assert.deepEqual(await toasts(), ['toast toast--error: Projectors are not available on this OBS.']);
