@@ -148,7 +148,7 @@ describe('undoing a take', () => {
         window.nuvraApp.ctx.state.studioMode = true;
       });
       await page.click('#btn-auto');
-      await waitForToast(page, 'TriggerStudioModeTransition failed (506): Studio mode is off');
+      await waitForToast(page, 'Studio mode is off. Turn it on first.');
       assert.equal(await undoShown(page), null);
     });
   });
