@@ -3,16 +3,39 @@
 #include <chrono>
 #include <thread>
 
+#include "companion/base/format.h"
 #include "companion/base/version.h"
 
 namespace nuvra {
+
+namespace {
+
+constexpr auto kEarlyExitWindow = std::chrono::seconds(10);
+
+// An OBS that ends within its first seconds (no display, a crash) would pass
+// for started; the log says otherwise, and the status, which asks the system
+// afresh, shows it as not running.
+obsconfig::EndWatch EarlyExitWatch(const OBSHost& host) {
+  // macOS's "open" ends as soon as it has handed OBS over to the system.
+  const bool launcherEnds = host.env.GOOS == "darwin";
+  const auto startedAt = std::chrono::steady_clock::now();
+  return [log = host.log, launcherEnds, startedAt](int exitStatus) {
+    if (std::chrono::steady_clock::now() - startedAt > kEarlyExitWindow) return;
+    if (launcherEnds && exitStatus == 0) return;
+    log(exitStatus < 0
+            ? std::string("OBS was ended by a signal right after it was started")
+            : Sprintf("OBS exited right after it was started, with exit status %d", exitStatus));
+  };
+}
+
+}  // namespace
 
 server::Action LaunchRoutine(OBSHost host) {
   return [host = std::move(host)]() -> Result<void> {
     const std::string path = host.env.FindOBS();
     if (path.empty()) return Error(std::string(kNotInstalledMessage));
     if (host.isOBSRunning()) return {};
-    return host.start(host.env.LaunchCommand(path));
+    return host.start(host.env.LaunchCommand(path), EarlyExitWatch(host));
   };
 }
 

@@ -19,6 +19,7 @@ inline constexpr std::string_view kNotInstalledMessage =
 
 // Starts OBS unless it already runs. Fails with kNotInstalledMessage when OBS
 // is not installed, or with the platform's error when it cannot be started.
+// An OBS that ends within 10 s of its start is logged with its exit status.
 server::Action LaunchRoutine(OBSHost host);
 
 // Succeeds at once and ends the process with status 0 300 ms later, so the

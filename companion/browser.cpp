@@ -26,13 +26,26 @@ Opener PlatformOpener() {
 #endif
 }
 
-// Starts the opener without waiting; the command layer reaps it when it ends.
+// Starts the opener without waiting; the command layer reaps it when it
+// ends. Its own words (a desktop without a browser prints several lines) go
+// to the log file, not to the user's terminal, and a failure gets one line of
+// ours with the address.
 Result<void> StartDetached(const Opener& opener, const std::string& address) {
   Result<std::string> program = obsconfig::SystemEnv().LookPath(opener.program);
   if (!program) return program.error();
   std::vector<std::string> args = opener.leadingArgs;
   args.push_back(address);
-  return obsconfig::Start({.Program = *program, .Args = std::move(args)});
+  return obsconfig::Start(
+      {.Program = *program, .Args = std::move(args)},
+      [name = opener.program, address](int exitStatus) {
+        if (exitStatus != 0) {
+          Log("open the panel yourself at %s (%s exited with status %d)", address, name,
+              exitStatus);
+        }
+      },
+      [name = opener.program](std::string_view line) {
+        LogToFile(Sprintf("%s: %s", name, line));
+      });
 }
 
 }  // namespace

@@ -131,13 +131,16 @@ std::variant<std::int64_t, IntegerError> ParseInteger(std::string_view text) {
 
 // Both integer options are TCP ports; a value outside them can never be
 // listened on or dialled, so it is refused here with the other bad values.
-std::optional<std::string> SetInteger(int& target, std::string_view name, std::string_view text) {
+// `lowest` is 1 where port 0 cannot be meant: written into OBS's settings it
+// makes OBS listen on a port of its own choosing, which nothing can find.
+std::optional<std::string> SetPort(int& target, std::string_view name, std::string_view text,
+                                   std::int64_t lowest) {
   const auto parsed = ParseInteger(text);
   std::string_view problem;
   if (std::holds_alternative<IntegerError>(parsed)) {
     problem = std::get<IntegerError>(parsed) == IntegerError::Syntax ? "parse error"
                                                                      : "value out of range";
-  } else if (std::get<std::int64_t>(parsed) < 0 || std::get<std::int64_t>(parsed) > 65535) {
+  } else if (std::get<std::int64_t>(parsed) < lowest || std::get<std::int64_t>(parsed) > 65535) {
     problem = "value out of range";
   } else {
     target = static_cast<int>(std::get<std::int64_t>(parsed));
@@ -154,8 +157,9 @@ void SetSwitch(CommandLine& options, std::string_view name, bool value) {
 
 std::optional<std::string> SetValue(CommandLine& options, std::string_view name,
                                     std::string_view value) {
-  if (name == "port") return SetInteger(options.port, name, value);
-  if (name == "obs-port") return SetInteger(options.obsPort, name, value);
+  // Port 0 for the panel lets the system choose a free one, which the banner names.
+  if (name == "port") return SetPort(options.port, name, value, 0);
+  if (name == "obs-port") return SetPort(options.obsPort, name, value, 1);
   options.web = value;
   return std::nullopt;
 }

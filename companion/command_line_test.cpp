@@ -77,6 +77,9 @@ TEST(ParseCommandLine, RefusesUnknownOptionsAndBadValues) {
        "invalid value \"99999999999999999999\" for flag -port: value out of range"},
       // Not a port: listening on it could only fail, and would read as "already running".
       {{"-obs-port", "65536"}, "invalid value \"65536\" for flag -obs-port: value out of range"},
+      // OBS would listen on a port of its own choosing, which the relay cannot know.
+      {{"-obs-port", "0"}, "invalid value \"0\" for flag -obs-port: value out of range"},
+      {{"-obs-port=0x0"}, "invalid value \"0x0\" for flag -obs-port: value out of range"},
       {{"-port", "-1"}, "invalid value \"-1\" for flag -port: value out of range"},
       {{"-port"}, "flag needs an argument: -port"},
       {{"-no-obs", "-web"}, "flag needs an argument: -web"},

@@ -3,9 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 #ifdef _WIN32
+#include <io.h>
 #include <sys/stat.h>
+#include <windows.h>
 
 #include <filesystem>
+#else
+#include <sys/file.h>
 #endif
 
 #include <cerrno>
@@ -25,7 +29,24 @@ namespace {
 
 std::mutex logMutex;
 int logFile = -1;         // guarded by logMutex
+std::string logFolder;    // guarded by logMutex
 std::string versionLine;  // guarded by logMutex
+
+// A lock that every copy takes on the log it writes, so a copy can tell
+// whether another one is writing the same file.
+bool LockAlone(int fd) {
+#ifdef _WIN32
+  // Windows' locks keep others from writing the bytes they cover: this one
+  // covers a byte at 64 GiB, far past any log's end, which no write reaches.
+  OVERLAPPED farPastTheEnd{};
+  farPastTheEnd.OffsetHigh = 16;
+  return LockFileEx(reinterpret_cast<HANDLE>(_get_osfhandle(fd)),
+                    LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                    &farPastTheEnd) != 0;
+#else
+  return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+#endif
+}
 
 void WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -64,13 +85,28 @@ std::string LogTimestamp() {
   return text;
 }
 
-void LogLine(std::string_view message) {
+namespace {
+
+std::string TimedLine(std::string_view message) {
   std::string line = LogTimestamp();
   line += message;
   if (line.back() != '\n') line += '\n';
+  return line;
+}
+
+}  // namespace
+
+void LogLine(std::string_view message) {
+  const std::string line = TimedLine(message);
   std::lock_guard lock(logMutex);
   if (logFile >= 0) WriteAll(logFile, line);
   WriteAll(STDERR_FILENO, line);
+}
+
+void LogToFile(std::string_view message) {
+  const std::string line = TimedLine(message);
+  std::lock_guard lock(logMutex);
+  WriteAll(logFile >= 0 ? logFile : STDERR_FILENO, line);
 }
 
 void FatalLine(std::string_view message) {
@@ -95,16 +131,34 @@ void setupLog() {
   std::lock_guard lock(logMutex);
   if (logFile >= 0) ::close(logFile);
   logFile = fd;
+  logFolder = folder;
   // The file gets this line once this copy has taken the port.
   versionLine = LogTimestamp() + Sprintf("Nuvra Live %s on %s/%s\n", kVersion, kSystemGOOS, kArchitecture);
   WriteAll(STDERR_FILENO, versionLine);
 }
 
-void StartRunLog() {
+void StartRunLog(int port) {
   std::lock_guard lock(logMutex);
   if (logFile < 0) return;
-  // A log that cannot be emptied takes this run's lines after the last run's.
-  [[maybe_unused]] const int emptied = ::ftruncate(logFile, 0);
+  // The lock lasts as long as the descriptor, that is the whole run, and the
+  // system drops it however the process ends.
+  bool alone = LockAlone(logFile);
+  if (!alone) {
+    // Another copy, serving another port, writes this log and keeps it.
+    const int own = OpenLogFile(
+        obsconfig::JoinPath(kSystemGOOS, {logFolder, Sprintf("nuvra-live-%d.log", port)}));
+    if (own >= 0) {
+      ::close(logFile);
+      logFile = own;
+      alone = LockAlone(own);
+    }
+  }
+  // Only a log this copy holds alone may be emptied; a shared one takes this
+  // run's lines after the others', and a log that cannot be emptied after
+  // the last run's.
+  if (alone) {
+    [[maybe_unused]] const int emptied = ::ftruncate(logFile, 0);
+  }
   WriteAll(logFile, versionLine);
 }
 

@@ -20,14 +20,20 @@ namespace nuvra {
 void setupLog();
 
 // Empties the log for this run and writes the version line into it. Only the
-// copy that took the port calls it, so a second copy never wipes the first
-// one's log.
-void StartRunLog();
+// copy that took the port calls it, so a second copy on the same port never
+// wipes the first one's log; and a log that a copy on another port still
+// writes is left to it: this copy then logs to "nuvra-live-<port>.log" in the
+// same folder.
+void StartRunLog(int port);
 
 // "YYYY/MM/DD hh:mm:ss " in local time.
 std::string LogTimestamp();
 
 void LogLine(std::string_view message);
+// For other programs' output: written to the log file alone, since the
+// terminal is for the companion's own lines; to standard error only while
+// there is no log file.
+void LogToFile(std::string_view message);
 [[noreturn]] void FatalLine(std::string_view message);
 
 template <class... Args>

@@ -12,7 +12,10 @@ OBSHost SystemOBSHost() {
   return OBSHost{
       .env = env,
       .isOBSRunning = [env] { return env.IsOBSRunning(); },
-      .start = obsconfig::Start,
+      .start =
+          [](const obsconfig::Command& command, obsconfig::EndWatch ended) {
+            return obsconfig::Start(command, std::move(ended));
+          },
       .log = LogLine,
       .exit =
           [](int status) {

@@ -19,8 +19,8 @@ namespace nuvra {
 struct OBSHost {
   obsconfig::Env env;
   std::function<bool()> isOBSRunning;
-  // Starts a program without waiting for it.
-  std::function<Result<void>(const obsconfig::Command&)> start;
+  // Starts a program without waiting for it; the watch hears when it ends.
+  std::function<Result<void>(const obsconfig::Command&, obsconfig::EndWatch ended)> start;
   std::function<void(std::string_view line)> log;
   // Ends the process with the status; never returns on a real computer.
   std::function<void(int status)> exit;

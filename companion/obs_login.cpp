@@ -12,6 +12,7 @@
 #include <boost/json.hpp>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace nuvra {
 namespace {
@@ -140,8 +141,22 @@ net::awaitable<Result<bool>> Identify(int port, std::string password) {
   co_return true;
 }
 
-net::awaitable<void> LogIn(int port, std::string password, std::optional<Result<bool>>& outcome) {
-  outcome = co_await Identify(port, std::move(password));
+using Outcomes = std::vector<std::optional<Result<bool>>>;
+
+// Known once every login before the first accepted one has its answer: a
+// later one could only lose to it.
+bool Decided(const Outcomes& outcomes) {
+  for (const std::optional<Result<bool>>& outcome : outcomes) {
+    if (!outcome) return false;
+    if (*outcome && **outcome) return true;
+  }
+  return true;
+}
+
+net::awaitable<void> LogIn(OBSLogin login, Outcomes& outcomes, std::size_t index,
+                           net::io_context& io) {
+  outcomes[index] = co_await Identify(login.port, std::move(login.password));
+  if (Decided(outcomes)) io.stop();
 }
 
 }  // namespace
@@ -171,17 +186,28 @@ std::string OBSAuthentication(std::string_view password, std::string_view salt,
   return Base64(Sha256(secret + std::string(challenge)));
 }
 
-Result<bool> OBSAcceptsPassword(int port, const std::string& password,
-                                std::chrono::steady_clock::duration timeout) {
-  std::optional<Result<bool>> outcome;
+std::vector<Result<bool>> OBSAcceptsEach(const std::vector<OBSLogin>& logins,
+                                         std::chrono::steady_clock::duration timeout) {
+  Outcomes outcomes(logins.size());
   {
-    // Ending the loop unfinished drops the login and its connection with it.
+    // Ending the loop unfinished drops the logins and their connections with it.
     net::io_context io;
-    net::co_spawn(io, LogIn(port, password, outcome), net::detached);
+    for (std::size_t i = 0; i < logins.size(); ++i) {
+      net::co_spawn(io, LogIn(logins[i], outcomes, i, io), net::detached);
+    }
     io.run_for(timeout);
   }
-  if (!outcome) return Error("OBS did not answer the login in time");
-  return *outcome;
+  std::vector<Result<bool>> results;
+  for (std::optional<Result<bool>>& outcome : outcomes) {
+    results.push_back(outcome ? std::move(*outcome)
+                              : Result<bool>(Error("OBS did not answer the login in time")));
+  }
+  return results;
+}
+
+Result<bool> OBSAcceptsPassword(int port, const std::string& password,
+                                std::chrono::steady_clock::duration timeout) {
+  return std::move(OBSAcceptsEach({{port, password}}, timeout).front());
 }
 
 }  // namespace nuvra

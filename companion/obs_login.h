@@ -1,8 +1,10 @@
 // A login of the companion's own at OBS's WebSocket server, to learn which
 // password the running OBS accepts when its settings files disagree.
 //
-//   Result<bool> accepted = OBSAcceptsPassword(4455, "secret", std::chrono::seconds(3));
+//   Result<bool> accepted = OBSAcceptsPassword(4455, "secret", std::chrono::seconds(2));
 //   // true: Identified; false: OBS refused the password; an error: no answer
+//
+//   std::vector<Result<bool>> each = OBSAcceptsEach({{4455, "a"}, {4460, "b"}}, 2s);
 #pragma once
 
 #include <chrono>
@@ -10,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "companion/base/result.h"
 
@@ -20,6 +23,13 @@ namespace nuvra {
 std::string OBSAuthentication(std::string_view password, std::string_view salt,
                               std::string_view challenge);
 
+// Where the companion would reach OBS, and with which password.
+struct OBSLogin {
+  int port = 0;
+  std::string password;
+  bool operator==(const OBSLogin&) const = default;
+};
+
 // The Identify that answers OBS's Hello text, with the authentication when
 // OBS asks for one; nothing when the text is no Hello.
 std::optional<std::string> IdentifyFor(std::string_view helloText, const std::string& password,
@@ -29,5 +39,12 @@ std::optional<std::string> IdentifyFor(std::string_view helloText, const std::st
 // closes again. An error when OBS cannot be reached or does not answer in time.
 Result<bool> OBSAcceptsPassword(int port, const std::string& password,
                                 std::chrono::steady_clock::duration timeout);
+
+// Tries every login at once, all within `timeout`, one result per login in
+// their order. It ends as soon as the first login that OBS accepts is known:
+// the logins after it are then dropped unanswered. No thread but the
+// caller's is used.
+std::vector<Result<bool>> OBSAcceptsEach(const std::vector<OBSLogin>& logins,
+                                         std::chrono::steady_clock::duration timeout);
 
 }  // namespace nuvra

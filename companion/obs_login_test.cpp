@@ -49,6 +49,15 @@ TEST(OBSAcceptsPassword, FailsWithoutAnOBSToAsk) {
   ASSERT_FALSE(accepted);
   EXPECT_EQ(accepted.error().message(), "OBS did not answer the login in time");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+
+  // Tried side by side, each keeps its own outcome.
+  const std::vector<Result<bool>> each = OBSAcceptsEach(
+      {{silent.local_endpoint().port(), "a"}, {port, "b"}}, std::chrono::milliseconds(300));
+  ASSERT_EQ(each.size(), 2u);
+  ASSERT_FALSE(each[0]);
+  EXPECT_EQ(each[0].error().message(), "OBS did not answer the login in time");
+  ASSERT_FALSE(each[1]);
+  EXPECT_TRUE(each[1].error().Is(std::errc::connection_refused)) << each[1].error().message();
 }
 
 }  // namespace

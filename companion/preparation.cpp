@@ -10,13 +10,23 @@ namespace {
 
 using obsconfig::WebSocketConfig;
 
+bool Serves(const WebSocketConfig& config) {
+  return config.ServerEnabled && !config.ServerPassword.empty();
+}
+
 // While OBS runs it owns its settings, and it reads them only when it
-// starts, so writing them now would change nothing but the file.
+// starts, so writing them now would change nothing but the file. OBS 29 and
+// older serve by global.ini, newer versions by config.json: either may be
+// the one that switches the server on.
 WebSocketConfig ReadInUse(const OBSHost& host, const std::string& configPath, int obsPort,
                           bool& restartObs) {
   WebSocketConfig inUse;
   if (Result<WebSocketConfig> read = obsconfig::readOnly(configPath, obsPort)) inUse = *read;
-  if (!inUse.ServerEnabled || inUse.ServerPassword.empty()) {
+  if (Result<std::string> ini = host.env.GlobalIniPath(); ini && !Serves(inUse)) {
+    Result<std::optional<WebSocketConfig>> legacy = obsconfig::ReadLegacyWebSocket(*ini, obsPort);
+    if (legacy && *legacy && Serves(**legacy)) inUse = **legacy;
+  }
+  if (!Serves(inUse)) {
     host.log("OBS is open but its WebSocket server is off; close OBS and open Nuvra Live again");
     restartObs = true;
   }

@@ -51,6 +51,7 @@ class FakeComputer {
 
   int runningChecks = 0;
   std::vector<Command> started;
+  std::vector<obsconfig::EndWatch> watches;  // one per start
   std::vector<std::string> lines;
   std::promise<int> exited;
 
@@ -68,13 +69,15 @@ class FakeComputer {
           if (installed && name == "obs") return std::string(kObs);
           return Error("executable file not found");
         },
+        .User = [] { return std::string("1000"); },
     };
     return OBSHost{
         .env = env,
         .isOBSRunning = [this] { return ++runningChecks, running; },
-        .start = [this](const Command& command) -> Result<void> {
+        .start = [this](const Command& command, obsconfig::EndWatch ended) -> Result<void> {
           if (startError) return *startError;
           started.push_back(command);
+          watches.push_back(std::move(ended));
           return {};
         },
         .log = [this](std::string_view line) { lines.emplace_back(line); },
@@ -201,6 +204,44 @@ TEST_F(PrepareTest, HandsOnTheSettingsOfARunningOBSAsRead) {
   EXPECT_EQ(prepared->obsPort, 4460);
 }
 
+TEST_F(PrepareTest, ReadsGlobalIniTooWhileOBSRuns) {
+  const std::string iniOn =
+      "[OBSWebSocket]\nServerEnabled=true\nServerPassword=ini-password\nServerPort=4470\n";
+  struct Case {
+    const char* name;
+    const char* configJson;  // null: no config.json
+    std::string ini;
+    bool wantRestart;
+    int wantPort;
+    std::string wantPassword;
+  };
+  const Case kCases[] = {
+      {"OBS 29 without config.json", nullptr, iniOn, false, 4470, "ini-password"},
+      {"config.json switched off", kServerOff, iniOn, false, 4470, "ini-password"},
+      {"config.json on: it comes first", kGoodConfig, iniOn, false, 4460, "secret-password"},
+      {"global.ini switched off", nullptr,
+       "[OBSWebSocket]\nServerEnabled=false\nServerPassword=ini-password\n", true, 0, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_ / "obs-studio");
+    if (c.configJson) WriteText(ConfigPath(), c.configJson);
+    WriteText(IniPath(), c.ini);
+    FakeComputer computer;
+    computer.configHome = dir_.string();
+    computer.running = true;
+    Result<Prepared> prepared = Prepare(computer.Host(), {.obsPort = 4999});
+    ASSERT_TRUE(prepared);
+    EXPECT_EQ(prepared->restartObs, c.wantRestart);
+    EXPECT_EQ(computer.lines.size(), c.wantRestart ? 1u : 0u);
+    if (!c.wantRestart) {
+      EXPECT_EQ(prepared->obsPort, c.wantPort);
+      EXPECT_EQ(prepared->obsPassword, c.wantPassword);
+    }
+    EXPECT_EQ(ReadText(IniPath()), c.ini) << "OBS runs: nothing is written";
+  }
+}
+
 TEST_F(PrepareTest, AGlobalIniThatCannotBeWrittenIsLoggedAndChangesNothingElse) {
   std::filesystem::create_directories(IniPath());  // a folder where the file should be
   Result<Prepared> prepared = Prepare(computer_.Host(), {.obsPort = 4999});
@@ -252,6 +293,36 @@ TEST_F(PrepareTest, LaunchStartsOBSOnlyWhenItIsInstalledAndClosed) {
   Result<void> failed = launch();
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "start /opt/obs/bin/obs: No such file or directory");
+}
+
+TEST_F(PrepareTest, AnOBSThatEndsRightAfterItsStartIsLogged) {
+  struct Case {
+    const char* name;
+    const char* goos;
+    int exitStatus;
+    std::vector<std::string> wantLines;
+  };
+  const Case kCases[] = {
+      {"exited", "linux", 1, {"OBS exited right after it was started, with exit status 1"}},
+      {"exited without an error", "linux", 0,
+       {"OBS exited right after it was started, with exit status 0"}},
+      {"a signal", "linux", -1, {"OBS was ended by a signal right after it was started"}},
+      {"macOS's open has done its job", "darwin", 0, {}},
+      {"macOS's open failed", "darwin", 1,
+       {"OBS exited right after it was started, with exit status 1"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FakeComputer computer;
+    computer.configHome = dir_.string();
+    OBSHost host = computer.Host();
+    host.env.GOOS = c.goos;
+    host.env.HomeDir = []() -> Result<std::string> { return std::string("/Users/ann"); };
+    ASSERT_TRUE(LaunchRoutine(host)());
+    ASSERT_EQ(computer.watches.size(), 1u);
+    computer.watches[0](c.exitStatus);
+    EXPECT_EQ(computer.lines, c.wantLines);
+  }
 }
 
 TEST_F(PrepareTest, StatusFollowsTheComputerOnEveryCall) {

@@ -9,6 +9,8 @@
 #include <sys/resource.h>
 #endif
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <csignal>
@@ -22,7 +24,7 @@
 #include "companion/obs_login.h"
 #include "companion/obs_pictures.h"
 #include "companion/obsconfig/env.h"
-#include "companion/password_in_use.h"
+#include "companion/obs_in_use.h"
 #include "companion/preparation.h"
 #include "companion/server/http_server.h"
 #include "companion/server/lan.h"
@@ -63,31 +65,54 @@ unsigned UsableCPUs() {
   return std::thread::hardware_concurrency();
 }
 
-constexpr auto kLoginTimeout = std::chrono::seconds(3);
+// Short: callers wait for it, and a frozen OBS must not hold up the panel.
+constexpr auto kLoginTimeout = std::chrono::seconds(2);
 
 // OBS's settings files may change while the companion runs: the user picks
-// a new password in OBS.
-std::function<std::string()> CurrentPassword(const Prepared& prepared) {
+// a new password or port in OBS.
+std::function<net::awaitable<server::OBSTarget>()> CurrentOBS(const CommandLine& options,
+                                                              const Prepared& prepared) {
   const obsconfig::Env env = obsconfig::SystemEnv();
   Result<std::string> config = env.WebSocketConfigPath();
   Result<std::string> ini = env.GlobalIniPath();
-  return PasswordInUse({
+  auto inUse = std::make_shared<const OBSInUse>(OBSSettingsFiles{
       .configPath = config ? *config : std::string(),
       .iniPath = ini ? *ini : std::string(),
-      .obsPort = prepared.obsPort,
-      .startPassword = prepared.obsPassword,
-      .login =
-          [](int port, const std::string& password) {
-            return OBSAcceptsPassword(port, password, kLoginTimeout);
-          },
+      .defaultPort = options.obsPort,
+      .start = {prepared.obsPort, prepared.obsPassword},
+      .login = [](const std::vector<OBSLogin>& logins) { return OBSAcceptsEach(logins, kLoginTimeout); },
+      .log = LogLine,
   });
+  return [inUse]() -> net::awaitable<server::OBSTarget> {
+    const OBSLogin now = co_await inUse->Current();
+    co_return server::OBSTarget{Sprintf("127.0.0.1:%d", now.port), now.password};
+  };
+}
+
+// The password in use for a caller on a thread of its own (the pictures'
+// session), which waits there for a login at OBS when one is running.
+std::function<std::string()> WaitingPassword(
+    std::function<net::awaitable<server::OBSTarget>()> current) {
+  return [current = std::move(current)] {
+    net::io_context io;
+    std::string password;
+    net::co_spawn(
+        io,
+        [&]() -> net::awaitable<void> {
+          server::OBSTarget now = co_await current();
+          password = std::move(now.Password);
+        },
+        net::detached);
+    io.run();
+    return password;
+  };
 }
 
 server::Options ServerOptions(const CommandLine& options, int port, Prepared prepared) {
   server::Options out;
   out.Web = options.web.empty() ? server::BuiltInWebTree() : server::FolderWebTree(options.web);
   out.OBSAddr = Sprintf("127.0.0.1:%d", prepared.obsPort);
-  out.CurrentOBSPassword = CurrentPassword(prepared);
+  out.CurrentOBS = CurrentOBS(options, prepared);
   out.OBSPassword = std::move(prepared.obsPassword);
   out.Port = port;
   out.LANAddrs = server::LANAddrs;
@@ -105,9 +130,9 @@ int Serve(const CommandLine& options) {
     if (!options.noBrowser) openBrowser(Sprintf("http://127.0.0.1:%d/panel/", options.port));
     return 0;
   }
-  StartRunLog();
   // With port 0 the system chose one; every address handed out names that one.
   const int port = listener->local_endpoint().port();
+  StartRunLog(port);
   const std::string panelAddress = Sprintf("http://127.0.0.1:%d/panel/", port);
 
   Prepared prepared = PrepareOBS(options);
@@ -117,7 +142,7 @@ int Serve(const CommandLine& options) {
   server::Options serverOptions = ServerOptions(options, port, std::move(prepared));
   // One OBS session and one set of pictures for every page that shows them.
   const std::unique_ptr<ObsPictures> pictures =
-      ObsPictures::Start(obsPort, serverOptions.CurrentOBSPassword);
+      ObsPictures::Start(obsPort, WaitingPassword(serverOptions.CurrentOBS));
   serverOptions.Thumbnails = pictures->Service();
   server::Route handler = server::Handler(serverOptions);
   server::ServerSettings settings;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <thread>
 #else
 #include <fcntl.h>
 #include <spawn.h>
@@ -18,6 +19,37 @@
 #include "companion/base/format.h"
 
 namespace nuvra::obsconfig {
+
+namespace {
+
+// Hands a program's output on line by line, as it arrives, without the line
+// ends.
+class LineSplitter {
+ public:
+  explicit LineSplitter(LineWatch watch) : watch_(std::move(watch)) {}
+
+  void Add(std::string_view data) {
+    for (char c : data) {
+      if (c != '\n') {
+        pending_.push_back(c);
+        continue;
+      }
+      if (!pending_.empty() && pending_.back() == '\r') pending_.pop_back();
+      watch_(pending_);
+      pending_.clear();
+    }
+  }
+  void Finish() {
+    if (!pending_.empty()) watch_(pending_);
+    pending_.clear();
+  }
+
+ private:
+  LineWatch watch_;
+  std::string pending_;
+};
+
+}  // namespace
 
 #ifndef _WIN32
 
@@ -129,7 +161,11 @@ Result<CommandOutcome> Run(const Command& command) {
 
 std::string ConsoleTextToUtf8(std::string_view text) { return std::string(text); }
 
-Result<void> Start(const Command& command) {
+Result<void> Start(const Command& command, EndWatch ended, LineWatch output) {
+  int fds[2] = {-1, -1};
+  if (output) {
+    if (int err = OpenPipe(fds)) return Errorf("pipe: %w", Error::FromErrno(err));
+  }
   SpawnSetup setup;
   // A session of its own: closing the terminal or pressing Ctrl+C there ends
   // only us, never the program we started.
@@ -139,17 +175,41 @@ Result<void> Start(const Command& command) {
   short flags = POSIX_SPAWN_SETPGROUP;
 #endif
   int err = setup.Prepare(command, flags);
-  if (!err) err = posix_spawn_file_actions_addopen(setup.actions(), 1, "/dev/null", O_WRONLY, 0);
+  if (!err) {
+    err = output ? posix_spawn_file_actions_adddup2(setup.actions(), fds[1], 1)
+                 : posix_spawn_file_actions_addopen(setup.actions(), 1, "/dev/null", O_WRONLY, 0);
+  }
   if (!err) err = posix_spawn_file_actions_adddup2(setup.actions(), 1, 2);
   pid_t pid = -1;
   std::vector<char*> argv = Argv(command);
   if (!err) err = posix_spawnp(&pid, argv[0], setup.actions(), setup.attr(), argv.data(), environ);
-  if (err) return SpawnError(command, err);
+  if (output) close(fds[1]);
+  if (err) {
+    if (output) close(fds[0]);
+    return SpawnError(command, err);
+  }
   // Nobody waits for the program, but its exit status must still be
   // collected, or it would stay a zombie for as long as we run.
-  std::thread([pid] {
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  std::thread([pid, readEnd = fds[0], ended = std::move(ended), output = std::move(output)] {
+    if (output) {
+      LineSplitter lines(output);
+      char buffer[4096];
+      for (;;) {
+        const ssize_t n = read(readEnd, buffer, sizeof buffer);
+        if (n > 0) {
+          lines.Add(std::string_view(buffer, static_cast<size_t>(n)));
+        } else if (n == 0 || errno != EINTR) {
+          break;
+        }
+      }
+      lines.Finish();
+      close(readEnd);
     }
+    int waitStatus = 0;
+    while (waitpid(pid, &waitStatus, 0) < 0) {
+      if (errno != EINTR) return;
+    }
+    if (ended) ended(ExitStatusOf(waitStatus));
   }).detach();
   return {};
 }
@@ -267,16 +327,45 @@ std::string ConsoleTextToUtf8(std::string_view text) {
   return utf8;
 }
 
-Result<void> Start(const Command& command) {
-  HANDLE nul = OpenNul(GENERIC_WRITE);
+Result<void> Start(const Command& command, EndWatch ended, LineWatch output) {
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  if (output) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return LastError("pipe for", command);
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  }
+  HANDLE out = output ? writeEnd : OpenNul(GENERIC_WRITE);
   PROCESS_INFORMATION info{};
   Result<void> started =
-      Spawn(command, nul, nul, DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP, info);
-  if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
-  if (!started) return started;
+      Spawn(command, out, out, DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP, info);
+  if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+  if (!started) {
+    if (readEnd) CloseHandle(readEnd);
+    return started;
+  }
   // Windows keeps no zombies: closing our handles lets the process go when it exits.
   CloseHandle(info.hThread);
-  CloseHandle(info.hProcess);
+  if (!ended && !output) {
+    CloseHandle(info.hProcess);
+    return {};
+  }
+  std::thread([process = info.hProcess, readEnd, ended = std::move(ended),
+               output = std::move(output)] {
+    if (output) {
+      LineSplitter lines([&output](std::string_view line) { output(ConsoleTextToUtf8(line)); });
+      char buffer[4096];
+      DWORD n = 0;
+      while (ReadFile(readEnd, buffer, sizeof buffer, &n, nullptr) && n > 0)
+        lines.Add(std::string_view(buffer, n));
+      lines.Finish();
+      CloseHandle(readEnd);
+    }
+    WaitForSingleObject(process, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process, &code);
+    CloseHandle(process);
+    if (ended) ended(static_cast<int>(code));
+  }).detach();
   return {};
 }
 

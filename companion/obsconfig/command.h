@@ -5,6 +5,7 @@
 //   bool running = r && r->ExitStatus == 0;
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,9 +40,18 @@ Result<CommandOutcome> Run(const Command& command);
 // write UTF-8 already and their text is returned as it is.
 std::string ConsoleTextToUtf8(std::string_view text);
 
+// Called from another thread once a started program ends, with its exit
+// status (-1 when a signal ended it).
+using EndWatch = std::function<void(int exitStatus)>;
+// Called from another thread with each line a started program writes, to its
+// standard output or error, without the line end.
+using LineWatch = std::function<void(std::string_view line)>;
+
 // Starts the command with no input and its output discarded, without waiting
 // for it. It keeps running when this process ends, and is reaped when it exits
-// first, so it never lingers as a zombie.
-Result<void> Start(const Command& command);
+// first, so it never lingers as a zombie; `ended`, when given, hears of that.
+// With `output`, what it writes goes there instead, and `ended` is told once
+// the output has ended too (a program it starts may keep writing).
+Result<void> Start(const Command& command, EndWatch ended = {}, LineWatch output = {});
 
 }  // namespace nuvra::obsconfig

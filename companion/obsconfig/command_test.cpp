@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 namespace nuvra::obsconfig {
@@ -122,6 +123,23 @@ TEST(Start, ReturnsAtOnceAndLeavesNoZombie) {
   // A zombie would keep its /proc entry until its parent collects it.
   for (int i = 0; i < 150 && ProcessExists(pid); ++i) std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(ProcessExists(pid));
+}
+
+TEST(Start, TellsTheWatchHowTheProgramEnded) {
+  struct Case {
+    const char* script;
+    int want;
+  };
+  const Case kCases[] = {{"exit 3", 3}, {"exit 0", 0}, {"kill -9 $$", -1}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.script);
+    std::promise<int> ended;
+    ASSERT_TRUE(Start({.Program = "sh", .Args = {"-c", c.script}},
+                      [&ended](int exitStatus) { ended.set_value(exitStatus); }));
+    std::future<int> status = ended.get_future();
+    ASSERT_EQ(status.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(status.get(), c.want);
+  }
 }
 
 TEST(ConsoleTextToUtf8, LeavesTextAsItIs) {

@@ -28,10 +28,18 @@ struct ProcessCheck {
   bool ByOutput;  // the answer is in the output, not in the exit status
 };
 
-ProcessCheck ProcessCheckFor(std::string_view goos) {
-  if (IsWindows(goos)) return {"tasklist", {"/FI", "IMAGENAME eq obs64.exe", "/NH"}, true};
+ProcessCheck ProcessCheckFor(std::string_view goos, const std::string& user) {
+  if (IsWindows(goos)) {
+    ProcessCheck check{"tasklist", {"/FI", "IMAGENAME eq obs64.exe"}, true};
+    if (!user.empty()) check.Args.insert(check.Args.end(), {"/FI", "USERNAME eq " + user});
+    check.Args.push_back("/NH");
+    return check;
+  }
+  ProcessCheck check{"pgrep", {}, false};
+  if (!user.empty()) check.Args = {"-u", user};
   // pgrep -x compares the process name exactly: the macOS program is "OBS".
-  return {"pgrep", {"-x", IsMac(goos) ? "OBS" : "obs"}, false};
+  check.Args.insert(check.Args.end(), {"-x", IsMac(goos) ? "OBS" : "obs"});
+  return check;
 }
 
 }  // namespace
@@ -147,7 +155,7 @@ std::string Env::FindOBS() const {
 }
 
 bool Env::IsOBSRunning() const {
-  ProcessCheck check = ProcessCheckFor(GOOS);
+  ProcessCheck check = ProcessCheckFor(GOOS, User ? User() : std::string());
   Result<std::string> program = LookPath(check.Program);
   if (!program) return false;
   Result<CommandOutcome> outcome = Run({.Program = *program, .Args = check.Args});

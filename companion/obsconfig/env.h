@@ -32,6 +32,10 @@ struct Env {
   std::function<Result<void>(const std::string& path)> Stat;
   // Finds an executable on the program search path.
   std::function<Result<std::string>(const std::string& name)> LookPath;
+  // The user this program runs as, as the process lister names users: the
+  // numeric user id on macOS and Linux, "DOMAIN\\name" on Windows. Empty,
+  // or not set, when unknown.
+  std::function<std::string()> User;
 
   // The user's configuration folder, where OBS's settings folder and the
   // companion's log folder sit: ~/Library/Application Support on macOS,
@@ -45,7 +49,8 @@ struct Env {
   // The OBS program's path; empty when it is not installed.
   std::string FindOBS() const;
   // Runs the system's process lister on every call; any failure of it counts
-  // as "not running".
+  // as "not running". Only OBS run by User counts: on a shared computer
+  // another user's OBS has settings and a server of its own.
   bool IsOBSRunning() const;
   // The command that starts the OBS program at `path`; not started yet.
   Command LaunchCommand(const std::string& path) const;

@@ -19,6 +19,7 @@ struct FakeSystem {
   std::string home{};  // empty: the lookup fails
   std::set<std::string> paths{};
   std::map<std::string, std::string> programs{};
+  std::string user{};
 
   Env ToEnv() const {
     return Env{
@@ -41,6 +42,7 @@ struct FakeSystem {
           if (it == programs.end()) return Error("not found");
           return it->second;
         },
+        .User = [user = user] { return user; },
     };
   }
 };
@@ -212,9 +214,14 @@ class IsOBSRunningTest : public testing::Test {
     return path;
   }
 
-  // A pgrep that knows one running process name, and insists on "-x".
-  std::string Pgrep(const std::string& running) {
-    return Script("pgrep", "[ \"$1\" = -x ] && [ \"$2\" = '" + running + "' ]");
+  // A pgrep that knows one process name running for user 1000 and one for
+  // user 1001, and insists on "-x".
+  std::string Pgrep(const std::string& running, const std::string& otherUsers = "") {
+    return Script("pgrep",
+                  "if [ \"$1\" = -u ]; then user=$2; shift 2; fi\n"
+                  "[ \"$1\" = -x ] || exit 3\n"
+                  "[ \"$2\" = '" + running + "' ] && [ \"${user:-1000}\" = 1000 ] && exit 0\n"
+                  "[ \"$2\" = '" + otherUsers + "' ] && [ \"${user:-1001}\" = 1001 ]");
   }
 
   std::filesystem::path dir_;
@@ -232,14 +239,35 @@ TEST_F(IsOBSRunningTest, MatchesTheProcessNameExactly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.goos) + " " + c.running);
-    FakeSystem system{.goos = c.goos, .programs = {{"pgrep", Pgrep(c.running)}}};
+    FakeSystem system{.goos = c.goos, .programs = {{"pgrep", Pgrep(c.running)}}, .user = "1000"};
+    EXPECT_EQ(system.ToEnv().IsOBSRunning(), c.want);
+  }
+}
+
+TEST_F(IsOBSRunningTest, CountsOnlyTheCurrentUsersOBS) {
+  struct Case {
+    const char* name;
+    std::string mine, others;  // process names running for this user and for another
+    std::string user;          // empty: unknown
+    bool want;
+  };
+  const Case cases[] = {
+      {"another user's OBS only", "", "obs", "1000", false},
+      {"this user's OBS", "obs", "obs", "1000", true},
+      {"user unknown: anyone's counts", "", "obs", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSystem system{
+        .goos = "linux", .programs = {{"pgrep", Pgrep(c.mine, c.others)}}, .user = c.user};
     EXPECT_EQ(system.ToEnv().IsOBSRunning(), c.want);
   }
 }
 
 TEST_F(IsOBSRunningTest, ReadsTasklistsAnswerOnWindows) {
   const std::string askedRight =
-      "[ \"$1\" = /FI ] && [ \"$2\" = 'IMAGENAME eq obs64.exe' ] && [ \"$3\" = /NH ] || exit 3\n";
+      "[ \"$1\" = /FI ] && [ \"$2\" = 'IMAGENAME eq obs64.exe' ] && [ \"$3\" = /FI ] && "
+      "[ \"$4\" = 'USERNAME eq PC\\ann' ] && [ \"$5\" = /NH ] || exit 3\n";
   struct Case {
     const char* name;
     std::string body;
@@ -254,7 +282,9 @@ TEST_F(IsOBSRunningTest, ReadsTasklistsAnswerOnWindows) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeSystem system{.goos = "windows", .programs = {{"tasklist", Script("tasklist", c.body)}}};
+    FakeSystem system{.goos = "windows",
+                      .programs = {{"tasklist", Script("tasklist", c.body)}},
+                      .user = "PC\\ann"};
     EXPECT_EQ(system.ToEnv().IsOBSRunning(), c.want);
   }
 }
@@ -313,6 +343,7 @@ TEST(SystemEnv, AnswersForThisComputer) {
   ASSERT_TRUE(sh);
   EXPECT_TRUE(std::filesystem::exists(*sh));
   EXPECT_FALSE(env.LookPath("nuvra-no-such-program"));
+  EXPECT_EQ(env.User(), std::to_string(geteuid()));
 }
 
 #endif

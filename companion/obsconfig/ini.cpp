@@ -96,9 +96,12 @@ std::vector<std::string> SplitLines(std::string_view text) {
   return lines;
 }
 
+// OBS reads its keys without regard to letter case and takes the first line
+// that names one, so "serverpassword=" is the line OBS uses for ServerPassword.
 bool SetsKey(std::string_view line, std::string_view key) {
   size_t equals = line.find('=');
-  return equals != std::string_view::npos && TrimSpace(line.substr(0, equals)) == key;
+  return equals != std::string_view::npos &&
+         EqualIgnoringCase(TrimSpace(line.substr(0, equals)), key);
 }
 
 void SetKey(std::vector<std::string>& body, const std::string& key, const std::string& value) {

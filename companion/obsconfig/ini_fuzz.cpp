@@ -2,6 +2,8 @@
 // the second and third a key and its value, the rest the file. Checks what
 // must hold for any file: the edit is stable, the byte-order mark and
 // line-end style survive, the result ends a line and sets every key.
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -33,6 +35,17 @@ bool IsPlainKey(std::string_view key) {
   return true;
 }
 
+// Keys match without regard to letter case, so a key that differs from
+// another pair's only in case would set that pair's line instead.
+bool NamesOneOf(std::string_view key, const nuvra::obsconfig::IniPairs& pairs) {
+  for (const auto& pair : pairs) {
+    if (std::equal(key.begin(), key.end(), pair.first.begin(), pair.first.end(),
+                   [](unsigned char a, unsigned char b) { return std::tolower(a) == std::tolower(b); }))
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -44,8 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // would be a second line by design.
   nuvra::obsconfig::IniPairs pairs = {
       {"ServerPort", "4455"}, {"ServerPassword", "a=b c"}, {"FirstLoad", ""}};
-  if (IsPlainKey(key) && value.find('\r') == std::string_view::npos &&
-      key != "ServerPort" && key != "ServerPassword" && key != "FirstLoad") {
+  if (IsPlainKey(key) && value.find('\r') == std::string_view::npos && !NamesOneOf(key, pairs)) {
     pairs.emplace_back(key, value);
   }
 

@@ -60,10 +60,11 @@ TEST(SetIniSection, EditCases) {
        "[OBSWebSocket]\nServerPort = 4444\n",
        {{"ServerPort", "4455"}},
        "[OBSWebSocket]\nServerPort=4455\n"},
-      {"key in other letter case does not match",
-       "[OBSWebSocket]\nserverport=1\n",
-       {{"ServerPort", "2"}},
-       "[OBSWebSocket]\nserverport=1\nServerPort=2\n"},
+      // OBS reads keys whatever their case: a second line would be one OBS ignores.
+      {"key in other letter case is the one replaced",
+       "[OBSWebSocket]\nserverpassword=old\nServerPassword=ours\n",
+       {{"ServerPassword", "new"}},
+       "[OBSWebSocket]\nServerPassword=new\nServerPassword=ours\n"},
       {"key without = does not match",
        "[OBSWebSocket]\nServerPort\n",
        {{"ServerPort", "2"}},
@@ -270,7 +271,10 @@ TEST(GetIniValue, ReadsWhatSetIniSectionWrites) {
                                          "OBSWebSocket", {{"ServerPassword", "a=b c"}});
   EXPECT_EQ(GetIniValue(text, "obswebsocket", "ServerPassword"), "a=b c");
   EXPECT_EQ(GetIniValue(text, "General", "ServerPassword"), "not this");
-  EXPECT_EQ(GetIniValue(text, "OBSWebSocket", "serverpassword"), std::nullopt);
+  EXPECT_EQ(GetIniValue(text, "OBSWebSocket", "serverpassword"), "a=b c");
+  EXPECT_EQ(GetIniValue("[OBSWebSocket]\nserverPASSWORD=first\nServerPassword=second\n",
+                        "OBSWebSocket", "ServerPassword"),
+            "first");
   EXPECT_EQ(GetIniValue(text, "OBSWebSocket", "ServerPort"), std::nullopt);
   EXPECT_EQ(GetIniValue("[OBSWebSocket]\nServerPassword=\n", "OBSWebSocket", "ServerPassword"), "");
   EXPECT_EQ(GetIniValue("", "OBSWebSocket", "ServerPassword"), std::nullopt);

@@ -75,6 +75,13 @@ Result<void> Stat(const std::string& path) {
   return {};
 }
 
+std::string User() {
+  const std::string name = Getenv("USERNAME");
+  const std::string domain = Getenv("USERDOMAIN");
+  if (name.empty() || domain.empty()) return name;
+  return domain + "\\" + name;
+}
+
 bool IsProgram(const std::string& path) {
   std::error_code code;
   return std::filesystem::is_regular_file(NativePath(path), code);
@@ -132,6 +139,9 @@ Result<void> Stat(const std::string& path) {
   return {};
 }
 
+// pgrep -u matches the effective user id.
+std::string User() { return std::to_string(geteuid()); }
+
 bool IsProgram(const std::string& path) {
   struct stat info;
   return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0111) != 0;
@@ -160,7 +170,8 @@ Env SystemEnv() {
              .Getenv = Getenv,
              .HomeDir = HomeDir,
              .Stat = Stat,
-             .LookPath = LookPath};
+             .LookPath = LookPath,
+             .User = User};
 }
 
 }  // namespace nuvra::obsconfig

@@ -4,6 +4,8 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/stream_parser.hpp>
 #include <boost/json/value.hpp>
+#include <cctype>
+#include <charconv>
 #include <filesystem>
 
 #include "companion/base/format.h"
@@ -216,19 +218,44 @@ Error Unreadable(const std::string& path, const Error& cause) {
   return Errorf("OBS WebSocket settings are unreadable (%s): %w", path, cause);
 }
 
-// global.ini holds one key per line: a line break in the password would add
-// lines, and sections, of its own there.
-bool HasControlCharacter(std::string_view text) {
-  return std::any_of(text.begin(), text.end(), [](char c) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7F;
-  });
-}
 
 Error ControlCharacterInPassword() {
   return Error(
       "the OBS WebSocket password holds a line break or another control character; "
       "choose another password in OBS");
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+    text.remove_suffix(1);
+  return text;
+}
+
+// A switch in global.ini, read as OBS reads its booleans: "true", "on", "yes"
+// in any letter case, or a number other than zero.
+bool IniTrue(const std::optional<std::string>& value) {
+  if (!value) return false;
+  const std::string_view text = TrimBlanks(*value);
+  for (std::string_view word : {"true", "on", "yes"}) {
+    if (std::equal(text.begin(), text.end(), word.begin(), word.end(),
+                   [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; }))
+      return true;
+  }
+  int number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  return error == std::errc() && end != text.data() && number != 0;
+}
+
+// A port in global.ini; nothing when the key is missing or holds no port.
+std::optional<int> IniPort(const std::optional<std::string>& value) {
+  if (!value) return std::nullopt;
+  const std::string_view text = TrimBlanks(*value);
+  int port = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (error != std::errc() || end != text.data() + text.size() || port < 0 || port > 65535)
+    return std::nullopt;
+  return port;
 }
 
 Result<void> WriteBesideFolder(const std::string& path, std::string_view text) {
@@ -240,6 +267,15 @@ Result<void> WriteBesideFolder(const std::string& path, std::string_view text) {
 }
 
 }  // namespace
+
+// global.ini holds one key per line: a line break in the password would add
+// lines, and sections, of its own there.
+bool HasControlCharacter(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
+}
 
 Result<void> DecodeWebSocketConfig(std::string_view text, WebSocketConfig& config) {
   json::parse_options options;
@@ -341,15 +377,27 @@ Result<WebSocketConfig> readOnly(const std::string& path, int defaultPort) {
   return config;
 }
 
-Result<std::optional<std::string>> ReadLegacyPassword(const std::string& path) {
+Result<std::optional<WebSocketConfig>> ReadLegacyWebSocket(const std::string& path,
+                                                           int defaultPort) {
   Result<std::string> text = ReadFile(path);
   if (!text) {
     if (text.error().Is(std::errc::no_such_file_or_directory)) {
-      return std::optional<std::string>();
+      return std::optional<WebSocketConfig>();
     }
     return text.error();
   }
-  return GetIniValue(*text, "OBSWebSocket", "ServerPassword");
+  const auto value = [&](std::string_view key) { return GetIniValue(*text, "OBSWebSocket", key); };
+  std::optional<std::string> password = value("ServerPassword");
+  if (!password) return std::optional<WebSocketConfig>();
+  WebSocketConfig config;
+  config.ServerPassword = std::move(*password);
+  config.ServerEnabled = IniTrue(value("ServerEnabled"));
+  config.AuthRequired = IniTrue(value("AuthRequired"));
+  config.FirstLoad = IniTrue(value("FirstLoad"));
+  config.AlertsEnabled = IniTrue(value("AlertsEnabled"));
+  config.ServerPort = IniPort(value("ServerPort")).value_or(0);
+  if (config.ServerPort == 0) config.ServerPort = defaultPort;
+  return std::optional<WebSocketConfig>(std::move(config));
 }
 
 Result<void> EnsureLegacyWebSocket(const std::string& path, const WebSocketConfig& config) {

@@ -63,10 +63,17 @@ Result<WebSocketConfig> readOnly(const std::string& path, int defaultPort);
 // another control character is refused, since it would add lines there.
 Result<void> EnsureLegacyWebSocket(const std::string& path, const WebSocketConfig& config);
 
-// The password in global.ini's [OBSWebSocket] section, which OBS 28 and 29
-// read and write instead of config.json; empty when the file or the key is
-// missing. Never writes.
-Result<std::optional<std::string>> ReadLegacyPassword(const std::string& path);
+// The settings in global.ini's [OBSWebSocket] section, which OBS 28 and 29
+// read and write instead of config.json, read as OBS reads them (keys in any
+// letter case, the first of a key counting), with the default port when the
+// section names none. Nothing when the file or the section's ServerPassword
+// is missing. Never writes.
+Result<std::optional<WebSocketConfig>> ReadLegacyWebSocket(const std::string& path,
+                                                           int defaultPort);
+
+// True for a password with a line break or another control character, which
+// the companion refuses to write into global.ini, and so to use at all.
+bool HasControlCharacter(std::string_view text);
 
 // Reads config.json's text into `config`: members that are absent keep the
 // value `config` had. Fails on text that is not a JSON object, or a known

@@ -327,6 +327,51 @@ TEST_F(ReadOnlyTest, ReadsWithoutWriting) {
   EXPECT_EQ(readOnly(path, 4455)->ServerPort, 4460);
 }
 
+using ReadLegacyWebSocketTest = TempDirTest;
+
+TEST_F(ReadLegacyWebSocketTest, ReadsTheSectionAsOBSDoes) {
+  struct Case {
+    const char* name;
+    std::string text;  // empty: no file
+    bool found;
+    bool enabled;
+    std::string password;
+    int port;
+  };
+  const Case kCases[] = {
+      {"no file", "", false, false, "", 0},
+      {"no section", "[General]\nServerPassword=not this\n", false, false, "", 0},
+      {"section without a password", "[OBSWebSocket]\nServerEnabled=true\n", false, false, "", 0},
+      {"as the companion writes it",
+       "[OBSWebSocket]\nFirstLoad=false\nServerEnabled=true\nAuthRequired=true\n"
+       "ServerPassword=a=b c\nServerPort=4460\n",
+       true, true, "a=b c", 4460},
+      {"keys in any letter case, the first one counting",
+       "[obswebsocket]\r\nserverenabled=1\r\nserverpassword=first\r\nServerPassword=second\r\n"
+       "SERVERPORT = 4470\r\n",
+       true, true, "first", 4470},
+      {"switched off, no port: the default port", "[OBSWebSocket]\nServerEnabled=false\nServerPassword=pw\n",
+       true, false, "pw", 4455},
+      {"a port that is no port: the default", "[OBSWebSocket]\nServerPassword=pw\nServerPort=44x\n",
+       true, false, "pw", 4455},
+      {"an empty password is a password", "[OBSWebSocket]\nServerEnabled=on\nServerPassword=\n", true,
+       true, "", 4455},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path("global.ini");
+    std::filesystem::remove(path);
+    if (!c.text.empty()) WriteText(path, c.text);
+    Result<std::optional<WebSocketConfig>> read = ReadLegacyWebSocket(path, 4455);
+    ASSERT_TRUE(read) << read.error().message();
+    ASSERT_EQ(read->has_value(), c.found);
+    if (!c.found) continue;
+    EXPECT_EQ((*read)->ServerEnabled, c.enabled);
+    EXPECT_EQ((*read)->ServerPassword, c.password);
+    EXPECT_EQ((*read)->ServerPort, c.port);
+  }
+}
+
 using EnsureLegacyWebSocketTest = TempDirTest;
 
 const WebSocketConfig kSettings{.ServerPassword = "Pass2345word6789", .ServerPort = 4460};

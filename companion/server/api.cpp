@@ -113,10 +113,6 @@ Response JSONResponse(const Incoming& in, const boost::json::value& value) {
   return response;
 }
 
-std::string PasswordNow(const Options& options) {
-  return options.CurrentOBSPassword ? options.CurrentOBSPassword() : options.OBSPassword;
-}
-
 }  // namespace
 
 bool IsLoopback(const Incoming& in) {
@@ -137,20 +133,21 @@ std::string PhoneURL(const std::string& address, int port, const std::string& pa
   return "http://" + address + ":" + portText + "/panel/mobile.html#" + fragment;
 }
 
-Response HandleConnection(const Options& options, const Incoming& in) {
+Response HandleConnection(const Options& options, const Incoming& in,
+                          const std::string& obsPassword) {
   if (!IsLoopback(in)) {
     return ErrorResponse(http::status::forbidden,
                          "Only available on the computer running Nuvra Live", in.request.version());
   }
   boost::json::object record;
   record["host"] = "127.0.0.1";
-  record["password"] = PasswordNow(options);
+  record["password"] = obsPassword;
   record["path"] = "/obs";
   record["port"] = options.Port;
   return JSONResponse(in, record);
 }
 
-Response HandleInfo(const Options& options, const Incoming& in) {
+Response HandleInfo(const Options& options, const Incoming& in, const std::string& obsPassword) {
   Status status = options.Status ? options.Status() : Status{};
   status.PanelURLs.reset();
   const std::vector<std::string> addresses = options.LANAddrs();
@@ -162,7 +159,7 @@ Response HandleInfo(const Options& options, const Incoming& in) {
   status.PhoneURL.clear();
   if (IsLoopback(in)) {
     if (!addresses.empty())
-      status.PhoneURL = PhoneURL(addresses.front(), options.Port, PasswordNow(options));
+      status.PhoneURL = PhoneURL(addresses.front(), options.Port, obsPassword);
   } else {
     status.OBSPath.clear();
     status.ConfigPath.clear();

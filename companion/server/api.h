@@ -20,8 +20,10 @@ std::string PhoneURL(const std::string& address, int port, const std::string& pa
 // The paths of the named actions begin with this; the rest is the name.
 inline constexpr std::string_view kActionPrefix = "/api/action/";
 
-Response HandleConnection(const Options& options, const Incoming& in);
-Response HandleInfo(const Options& options, const Incoming& in);
+// `obsPassword` is the password to hand out now.
+Response HandleConnection(const Options& options, const Incoming& in,
+                          const std::string& obsPassword);
+Response HandleInfo(const Options& options, const Incoming& in, const std::string& obsPassword);
 // `target` is the request's target as the router split it.
 Response HandleAction(const Options& options, const Incoming& in, const Target& target);
 

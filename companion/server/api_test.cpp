@@ -152,7 +152,7 @@ TEST(HandleConnection, AnswersTheRelayRecordToLocalCallersWithAnyMethod) {
     RequestFixture f;
     f.method = method;
     Call call(f);
-    const Response response = HandleConnection(options, call.In(kLocalPeer));
+    const Response response = HandleConnection(options, call.In(kLocalPeer), options.OBSPassword);
     EXPECT_EQ(response.result_int(), 200);
     EXPECT_EQ(response[http::field::content_type], "application/json");
     EXPECT_EQ(response[http::field::cache_control], "no-store");
@@ -170,7 +170,7 @@ TEST(HandleConnection, RefusesOtherComputersAndRebindingNames) {
   for (const auto& [fixture, peer] :
        {std::pair{RequestFixture{}, "192.168.1.30"}, std::pair{rebound, kLocalPeer}}) {
     Call call(fixture);
-    const Response response = HandleConnection(options, call.In(peer));
+    const Response response = HandleConnection(options, call.In(peer), options.OBSPassword);
     EXPECT_EQ(response.result_int(), 403);
     EXPECT_EQ(response.body(), "Only available on the computer running Nuvra Live\n");
   }
@@ -178,7 +178,7 @@ TEST(HandleConnection, RefusesOtherComputersAndRebindingNames) {
 
 TEST(HandleInfo, LocalCallerGetsPathsPanelAddressesAndPhoneLink) {
   Call call(RequestFixture{});
-  const Response response = HandleInfo(TestOptions(), call.In("::1"));
+  const Response response = HandleInfo(TestOptions(), call.In("::1"), TestOptions().OBSPassword);
   EXPECT_EQ(response.result_int(), 200);
   EXPECT_EQ(response[http::field::content_type], "application/json");
   EXPECT_EQ(
@@ -193,7 +193,7 @@ TEST(HandleInfo, LocalCallerGetsPathsPanelAddressesAndPhoneLink) {
 
 TEST(HandleInfo, OtherComputerGetsNoPathsAndNoPhoneLink) {
   Call call(RequestFixture{});
-  const Response response = HandleInfo(TestOptions(), call.In("192.168.1.30"));
+  const Response response = HandleInfo(TestOptions(), call.In("192.168.1.30"), "");
   EXPECT_EQ(response.body(),
             R"({"version":"1.0.0","obsFound":true,"obsPath":"","obsRunning":true,)"
             R"("restartObs":false,"configPath":"","platform":"linux",)"
@@ -206,7 +206,7 @@ TEST(HandleInfo, WithoutLANAddressOrStatusProviderListsNullAndNoPhoneLink) {
   options.LANAddrs = [] { return std::vector<std::string>{}; };
   options.Status = nullptr;
   Call call(RequestFixture{});
-  const Response response = HandleInfo(options, call.In(kLocalPeer));
+  const Response response = HandleInfo(options, call.In(kLocalPeer), options.OBSPassword);
   EXPECT_EQ(response.body(), R"({"version":"","obsFound":false,"obsPath":"","obsRunning":false,)"
                              R"("restartObs":false,"configPath":"","platform":"","panelUrls":null})"
                              "\n");

@@ -1,6 +1,7 @@
 // The web server's settings, filled once at start-up and read-only afterwards.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <functional>
 #include <map>
 #include <memory>
@@ -30,13 +31,20 @@ struct Status {
 
 using Action = std::function<Result<void>()>;
 
+// Where the relay reaches OBS, and the password the API hands out for it.
+struct OBSTarget {
+  std::string Addr;  // "127.0.0.1:<OBS WebSocket port>"
+  std::string Password;
+};
+
 struct Options {
   std::shared_ptr<const WebTree> Web;
   std::string OBSAddr;      // "127.0.0.1:<OBS WebSocket port>"
   std::string OBSPassword;  // possibly empty
-  // Asked at each request instead of OBSPassword when set: the password the
-  // running OBS accepts may change while the companion runs.
-  std::function<std::string()> CurrentOBSPassword;
+  // Asked at each request instead of OBSAddr and OBSPassword when set: the
+  // settings the running OBS uses may change while the companion runs. It
+  // may wait for OBS, suspended, without holding a thread.
+  std::function<boost::asio::awaitable<OBSTarget>()> CurrentOBS;
   int Port = 0;  // the companion's own HTTP port
   std::function<std::vector<std::string>()> LANAddrs;
   std::function<server::Status()> Status;  // may be empty

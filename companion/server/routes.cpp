@@ -61,6 +61,11 @@ net::awaitable<Reply> RunBlocking(std::shared_ptr<State> state,
   co_return response;
 }
 
+net::awaitable<OBSTarget> OBSNow(const State& state) {
+  if (state.options.CurrentOBS) co_return co_await state.options.CurrentOBS();
+  co_return OBSTarget{state.options.OBSAddr, state.options.OBSPassword};
+}
+
 // g++ 12 takes the coroutine frame's own operator delete for a mismatch
 // with the operator new it inlined here (GCC bug 109224).
 #pragma GCC diagnostic push
@@ -74,15 +79,27 @@ net::awaitable<Reply> Dispatch(std::shared_ptr<State> state, const Incoming& in)
   if (cleaned != target->path) co_return Redirect307(in.request, cleaned, target->query);
   const std::string& path = target->path;
   if (path == "/api/action") co_return Redirect307(in.request, "/api/action/", target->query);
-  if (path == "/api/connection") co_return co_await RunBlocking(state, HandleConnection, in);
-  if (path == "/api/info") co_return co_await RunBlocking(state, HandleInfo, in);
+  // The password is settled before a blocking thread is taken: it may wait
+  // for a login at OBS. Only local callers are handed one, and "/api/info"
+  // only in a phone link, which needs a LAN address.
+  if (path == "/api/connection" || path == "/api/info") {
+    const bool handsOutPassword =
+        IsLoopback(in) && (path == "/api/connection" || !state->options.LANAddrs().empty());
+    OBSTarget obs;
+    if (handsOutPassword) obs = co_await OBSNow(*state);
+    if (path == "/api/connection") co_return HandleConnection(state->options, in, obs.Password);
+    co_return co_await RunBlocking(state, HandleInfo, in, obs.Password);
+  }
   if (path.starts_with(kActionPrefix)) {
     co_return co_await RunBlocking(state, HandleAction, in, *target);
   }
   if (path == "/api/thumbnail") {
     co_return co_await HandleThumbnail(state->options.Thumbnails, in, target->query);
   }
-  if (path == "/obs") co_return co_await wsProxy(state->options.OBSAddr, in);
+  if (path == "/obs") {
+    OBSTarget obs = co_await OBSNow(*state);
+    co_return co_await wsProxy(std::move(obs.Addr), in);
+  }
   co_return ServeFile(*state, in, path, target->query);
 }
 #pragma GCC diagnostic pop

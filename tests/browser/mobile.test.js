@@ -275,6 +275,9 @@ describe('going live in demo mode', () => {
         }));
       assert.deepEqual(await look(), { live: false, tag: false, button: false });
       await page.tap('#m-live');
+      await page.waitForSelector('#dlg-golive[open]');
+      asked.push(await page.textContent('#golive-title'));
+      await page.tap('#btn-golive-go');
       await page.waitForFunction(() => {
         const button = document.querySelector('#m-live');
         return /^End Stream · \d\d:\d\d:\d\d$/.test(button.textContent) && !button.disabled;
@@ -316,11 +319,11 @@ describe('outputs OBS does not carry out', () => {
     const stopped = { eventType: 'StreamStateChanged', eventData: { outputActive: false, outputState: 'OBS_WEBSOCKET_OUTPUT_STOPPED' } };
     const { page, context } = await openPhone(`#host=127.0.0.1&port=${stand.port}`, { theme: 'standard' });
     try {
-      page.on('dialog', (dialog) => dialog.accept());
       // The answer first, the stop a moment later, as OBS sends them.
       stand.eventsAfter.StartStream = stopped;
       stand.answers.StartStream = {};
       await page.tap('#m-live');
+      await page.tap('#btn-golive-go');
       await page.waitForFunction(() => document.querySelector('.toast--error'));
       assert.equal(await page.textContent('.toast--error'), 'OBS could not start the stream. Check the server and stream key in Destinations.');
       assert.equal(await page.textContent('#m-live'), 'Go Live');

@@ -586,13 +586,17 @@ describe('outputs bar', () => {
   test('going live and ending: confirmations, the button, the time code and the body class', async () => {
     await withDemo({}, async (page) => {
       await page.evaluate(() => window.nuvraApp.ctx.studio.setStreamDestination('rtmp://127.0.0.1/live', 'key'));
+      // Going live asks through the check before going live, in the page.
       await page.click('#btn-live');
+      await page.waitForSelector('#dlg-golive[open]');
+      assert.equal(await page.textContent('#golive-title'), 'Start streaming now?');
+      await page.click('#btn-golive-cancel');
       await page.waitForTimeout(300);
-      assert.deepEqual(page.dialogs, ['Start streaming now?']);
+      assert.deepEqual(page.dialogs, []);
       assert.equal((await obsCall(page, 'GetStreamStatus')).outputActive, false, 'declined: nothing sent');
 
-      page.answers.push(true);
       await page.click('#btn-live');
+      await page.click('#btn-golive-go');
       await until(page, () => document.querySelector('#btn-live').textContent === 'End Stream');
       assert.match(await page.getAttribute('#btn-live', 'class'), /n-btn--live/);
       assert.equal(await page.evaluate(() => document.body.classList.contains('is-live')), true);
@@ -718,8 +722,10 @@ describe('outputs that OBS does not carry out', () => {
       await withTime(page, () => window.nuvraApp.ctx.studio.setStreamDestination('rtmp://127.0.0.1:1/live', 'key'));
       // OBS answers the start and then stays quiet, as it does without a usable server.
       await replaceStudio(page, 'startStream', `async () => ({})`);
-      page.answers.push(true);
       await page.click('#btn-live');
+      // The destination is read, then the check before going live asks.
+      await page.clock.runFor(200);
+      await page.click('#btn-golive-go');
       await page.clock.runFor(200);
       assert.equal(await buttonText(page, '#btn-live'), 'Starting…');
       assert.equal(await page.isDisabled('#btn-live'), true);
@@ -764,6 +770,8 @@ describe('timers and requests', () => {
   test('the stats line every 3000 ms; a failure leaves it as it was', async () => {
     await withDemo({ clock: true }, async (page) => {
       await until(page, () => /^CPU \d+% · 30 fps · dropped 0$/.test(document.querySelector('#stats').textContent));
+      // The health readings read the stats too; this is the bar's own timer.
+      await page.evaluate(() => window.nuvraApp.views.find((view) => view.health).destroy());
       await replaceStudio(page, 'stats', `() => { window.statsAsked = (window.statsAsked ?? 0) + 1; return Promise.resolve({ cpuUsage: 41.6, activeFps: 29.97 }); }`);
       await page.clock.runFor(9000);
       assert.equal(await page.evaluate(() => window.statsAsked), 3);
@@ -852,6 +860,8 @@ describe('timers and requests', () => {
         };
         // The answer and its event are in, so the bar shows the stream before the view goes.
         await ctx.client.call('StartStream');
+        // The health readings are a view of their own, which reads the outputs while a stream runs.
+        views.find((view) => view.health).destroy();
         views[0].destroy();
         window.liveAtDestroy = document.querySelector('#btn-live').textContent;
         window.asked = window.late.length;
@@ -949,8 +959,8 @@ describe('accessibility, layout and looks', () => {
           // A stream OBS has not yet reported started.
           await page.evaluate(() => window.nuvraApp.ctx.studio.setStreamDestination('rtmp://127.0.0.1:1/live', 'key'));
           await replaceStudio(page, 'startStream', `async () => ({})`);
-          page.answers.push(true);
           await page.click('#btn-live');
+          await page.click('#btn-golive-go');
           await until(page, () => document.querySelector('#btn-live').textContent === 'Starting…');
           await expectSoundLayout(page, `${theme} ${width}, starting the stream`);
           await expectNoSeriousA11y(page, `${theme} ${width}, starting the stream`);

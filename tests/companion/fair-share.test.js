@@ -113,11 +113,13 @@ describe('one address flooding the companion', () => {
         waits.push(await panelTime(companion.baseUrl));
         mostRelays = Math.max(mostRelays, relays.filter((r) => r.openedAt && !closed(r)).length);
       }
+      // Counted once the workers stop replacing what the companion closes and
+      // the closes it made have arrived: on a busy machine they may lag.
+      running = false;
+      await sleep(1000);
       const held = flood.filter((r) => !closed(r)).length + 2 * relays.filter((r) => r.openedAt && !closed(r)).length;
-      // A quarter of what 256 descriptors leave for connections. Counted from
-      // this side, a few that the companion has just closed to make room may
-      // not have seen their close yet while the workers replace them.
-      assert.ok(held > 0 && held <= 56 + 4, `the flooding address holds ${held} descriptors`);
+      // A quarter of what 256 descriptors leave for connections.
+      assert.ok(held > 0 && held <= 56, `the flooding address holds ${held} descriptors`);
     } finally {
       running = false;
       for (const record of flood) record.socket.destroy();

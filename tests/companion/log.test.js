@@ -1,8 +1,10 @@
-// The log of a running companion survives a second copy started beside it.
+// The log of a running companion survives a second copy started beside it,
+// on the same port or on another one.
 
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { readFileSync, readdirSync, readlinkSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
@@ -52,5 +54,28 @@ test('a second copy adds its one line to the running copy\'s log and empties not
     assert.equal(res.status, 200);
   } finally {
     await first.stop();
+  }
+});
+
+test('a second copy on another port keeps the running copy\'s log and writes one named after its port', async () => {
+  const home = mkdtempSync(join(tmpdir(), 'nuvra-log-'));
+  const folder = join(home, '.config', 'NuvraLive');
+  const copies = [];
+  const start = async () => copies[copies.push(await startCompanion({ home })) - 1];
+  try {
+    const first = await start();
+    const before = readFileSync(first.logPath, 'latin1');
+    const second = await start();
+    assert.equal(readFileSync(first.logPath, 'latin1'), before, 'the first copy\'s log was touched');
+    assert.match(readFileSync(join(folder, `nuvra-live-${second.port}.log`), 'latin1'), /^\S+ \S+ Nuvra Live 1\.0\.0 on linux\//);
+    assert.equal(existsSync(join(folder, `nuvra-live-${first.port}.log`)), false);
+
+    // Once the first copy has ended, the next one takes the usual log again and empties it.
+    await first.stop();
+    await start();
+    assert.equal(readFileSync(first.logPath, 'latin1').match(/ Nuvra Live 1\.0\.0 on /g).length, 1);
+  } finally {
+    for (const copy of copies) await copy.stop();
+    rmSync(home, { recursive: true, force: true });
   }
 });

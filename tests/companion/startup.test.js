@@ -45,6 +45,7 @@ describe('options', () => {
     const cases = [
       [['-verbose'], 'flag provided but not defined: -verbose'],
       [['--port', 'eighty'], 'invalid value "eighty" for flag -port: parse error'],
+      [['--obs-port', '0'], 'invalid value "0" for flag -obs-port: value out of range'],
       [['-no-obs=maybe'], 'invalid boolean value "maybe" for -no-obs: parse error'],
       [['-web'], 'flag needs an argument: -web'],
     ];
@@ -183,7 +184,7 @@ describe('a running companion', () => {
     }
   });
 
-  test('opens the panel 700 ms after the banner, and logs the address when no opener starts', async () => {
+  test('opens the panel 700 ms after the banner, and logs the address when the opener fails or does not start', async () => {
     const dirs = tempHome();
     const { bin, opened } = standInOpener(dirs.home);
     const port = await freePort();
@@ -205,6 +206,31 @@ describe('a running companion', () => {
     } finally {
       child.kill('SIGTERM');
       await new Promise((resolve) => child.on('exit', resolve));
+    }
+
+    // An opener that fails, as xdg-open does on a machine without a browser:
+    // its words go to the log file only, and one line of ours says what to do.
+    const failing = tempHome();
+    const failingBin = join(failing.home, 'bin');
+    mkdirSync(failingBin);
+    writeFileSync(join(failingBin, 'xdg-open'), '#!/bin/sh\nfor i in 1 2 3 4 5 6 7; do echo "xdg-open: no method available $i" >&2; done\nexit 3\n', { mode: 0o755 });
+    const port3 = await freePort();
+    const child3 = spawn(companionBinary(), ['--port', String(port3), '--no-obs'], {
+      env: { ...process.env, HOME: failing.home, XDG_CONFIG_HOME: failing.configHome, PATH: `${failingBin}:${process.env.PATH}` },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    let terminal = '';
+    child3.stderr.setEncoding('utf8').on('data', (chunk) => (terminal += chunk));
+    try {
+      const ours = `open the panel yourself at http://127.0.0.1:${port3}/panel/ (xdg-open exited with status 3)`;
+      await waitFor(() => terminal.includes(ours), 5000);
+      const log = readFileSync(failing.logPath, 'utf8');
+      assert.equal(log.match(/ xdg-open: xdg-open: no method available \d\n/g)?.length, 7, log);
+      assert.ok(log.includes(ours), log);
+      assert.doesNotMatch(terminal, /no method available/);
+    } finally {
+      child3.kill('SIGTERM');
+      await new Promise((resolve) => child3.on('exit', resolve));
     }
 
     // With no opener on the search path the address is in the log.

@@ -16,7 +16,7 @@ import { join } from 'node:path';
 import { after, describe, test } from 'node:test';
 import WebSocket from 'ws';
 import { ObsClient } from '../../web/packages/obs-control/src/index.js';
-import { startCompanion } from '../support/companion.js';
+import { startCompanion, throwAwayUser } from '../support/companion.js';
 import { freePort } from '../support/network.js';
 import { obsInstalled, startDisplay, startObs } from '../support/obs.js';
 
@@ -221,6 +221,42 @@ describe('the companion with real OBS', { skip }, () => {
       await companion?.stop();
       await endOurObs();
       await display.stop();
+      where.remove();
+    }
+  });
+
+  test('an OBS that ends right after its start (no display) is logged with its status, and the status says it is not running', { timeout: 60000 }, async (t) => {
+    // As a user of its own, other OBS instances on this computer are not the companion's.
+    const user = throwAwayUser();
+    if (!user && obsPids().length > 0) {
+      t.skip('another OBS of this user is running on this computer, and the companion would not start one');
+      return;
+    }
+    const where = freshHome();
+    let companion;
+    try {
+      companion = await startCompanion({
+        home: where.home,
+        cwd: where.home,
+        noObs: false,
+        user: user ?? undefined,
+        args: ['--obs-port', String(await freePort())],
+        env: { XDG_CONFIG_HOME: where.configHome, DISPLAY: '', WAYLAND_DISPLAY: '', ...MARK },
+      });
+      const early = /OBS (exited right after it was started, with exit status \d+|was ended by a signal right after it was started)\n/;
+      for (let waited = 0; waited < 15000 && !early.test(log(companion)); waited += 200) await sleep(200);
+      const logged = log(companion);
+      assert.match(logged, /started OBS from \/\S*\/obs\n(.*\n)*.*OBS (exited|was ended)/, logged);
+      // The status shares one look at the processes for a moment.
+      let info = await getJSON(companion, '/api/info');
+      for (let waited = 0; waited < 5000 && info.obsRunning; waited += 250) {
+        await sleep(250);
+        info = await getJSON(companion, '/api/info');
+      }
+      assert.deepEqual([info.obsFound, info.obsRunning], [true, false]);
+    } finally {
+      await companion?.stop();
+      await endOurObs();
       where.remove();
     }
   });

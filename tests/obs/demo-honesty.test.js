@@ -10,7 +10,7 @@ import WebSocket from 'ws';
 
 import { ObsClient } from '../../web/packages/obs-control/src/client.js';
 import { ObsStudio } from '../../web/packages/obs-control/src/studio.js';
-import { createMockWebSocket } from '../../web/packages/obs-control/src/mock.js';
+import { createMockWebSocket, simulateBadNetwork } from '../../web/packages/obs-control/src/mock.js';
 import { obsInstalled, startObs } from '../support/obs.js';
 
 // A scene on the real OBS with items of every sort the reads look at:
@@ -83,7 +83,6 @@ const KNOWN_DIFFERENCES = [
   'outputs.replayBuffer: real null, demo boolean',
   'outputs.virtualCam: real null, demo boolean',
   // Figures the pretend OBS does not make up.
-  'stats.availableDiskSpace: real number, demo none',
   'stats.webSocketSessionIncomingMessages: real number, demo none',
   'stats.webSocketSessionOutgoingMessages: real number, demo none',
 ];
@@ -196,6 +195,11 @@ describe('the pretend OBS against OBS Studio', { skip: !obsInstalled() && 'OBS S
         assert.equal(empty, false, `${name} on ${side} OBS is empty`);
       }
     }
+  });
+
+  test('only the pretend OBS plays a bad network: OBS refuses the demo request', async () => {
+    assert.ok((await simulateBadNetwork(demoClient, 1)).until > 0);
+    await assert.rejects(simulateBadNetwork(realClient, 1), (error) => error.code === 600 || error.code === 604);
   });
 
   test('every read gives the same members with the same types, apart from the known differences', () => {

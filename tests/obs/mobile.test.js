@@ -252,21 +252,20 @@ describe('the phone remote on real OBS through the companion', { skip }, () => {
   test('Go Live asks first: no stream when the answer is no, a stream start when it is yes', async () => {
     const { page } = phone;
     const asked = [];
-    const answer = (accept) =>
-      page.once('dialog', (dialog) => {
-        asked.push(dialog.message());
-        return accept ? dialog.accept() : dialog.dismiss();
-      });
-
+    // Going live asks through the check before going live, in the page.
+    const check = async (button) => {
+      await page.tap('#m-live');
+      await page.waitForSelector('#dlg-golive[open]');
+      asked.push(await page.textContent('#golive-title'));
+      await page.tap(button);
+    };
     const before = events.length;
-    answer(false);
-    await page.tap('#m-live');
+    await check('#btn-golive-cancel');
     await sleep(1000);
     assert.deepEqual(asked, ['Ready to go live? 🚀']);
     assert.ok(!events.slice(before).some(({ eventType }) => eventType === 'StreamStateChanged'), 'no stream after no');
 
-    answer(true);
-    await page.tap('#m-live');
+    await check('#btn-golive-go');
     await eventually('the stream to start', () => events.slice(before).some(({ eventType }) => eventType === 'StreamStateChanged'));
     assert.equal(asked.length, 2);
     // Nothing receives the stream here: end it before OBS gives up on the server.

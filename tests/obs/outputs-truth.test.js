@@ -47,6 +47,7 @@ test('a stream to an unreachable server: Starting…, then a plain message, and 
   const server = `rtmp://127.0.0.1:${await freePort()}/live`;
   await other.call('SetStreamServiceSettings', { streamServiceType: 'rtmp_custom', streamServiceSettings: { server, key: 'test' } });
   await page.click('#btn-live');
+  await page.click('#btn-golive-go');
   await page.waitForFunction(() => document.querySelector('#btn-live').textContent === 'Starting…', null, { timeout: WAIT_MS });
   await page.waitForFunction(() => document.querySelector('.toast--error'), null, { timeout: WAIT_MS });
   assert.deepEqual(await toastTexts(), ['OBS could not start the stream. Check the server and stream key in Destinations. Open Destinations']);

@@ -54,11 +54,11 @@ after(async () => {
 });
 
 /** The panel as the companion opens it, connected through the relay, on its Titles tab. */
-async function openPanel(context) {
+async function openPanel(context, base = companion.baseUrl) {
   const page = await context.newPage();
   page.errors = [];
   page.on('pageerror', (error) => page.errors.push(error.message));
-  await page.goto(`${companion.baseUrl}/panel/`);
+  await page.goto(`${base}/panel/`);
   await page.waitForFunction(() => document.body.dataset.status === 'connected', null, { timeout: WAIT_MS }).catch(async (error) => {
     throw new Error(`the panel did not connect: ${await page.textContent('#connect-error')}`, { cause: error });
   });
@@ -110,6 +110,22 @@ async function lastToastAfter(click) {
 }
 
 describe('titles with real OBS', { skip }, () => {
+  test('a panel opened under another address still gives OBS the overlay page at 127.0.0.1 and the companion\'s port', { timeout: 60000 }, async () => {
+    // Standing in for a LAN address, which changes with the network while OBS runs beside the companion.
+    const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+    try {
+      const elsewhere = await openPanel(context, `http://localhost:${companion.port}`);
+      const url = await elsewhere.evaluate(async () => {
+        const { overlayUrl } = await import('/panel/js/titles-source.js');
+        return overlayUrl(window.nuvraApp.conn);
+      });
+      assert.equal(new URL(url).origin, `http://127.0.0.1:${companion.port}`);
+      assert.equal(new URL(url).pathname, '/packages/overlays/index.html');
+    } finally {
+      await context.close();
+    }
+  });
+
   test('the overlay page at the address made for OBS shows what the panel sends, through the relay', { timeout: 90000 }, async () => {
     const url = await panel.evaluate(async () => {
       const { overlayUrl } = await import('/panel/js/titles-source.js');

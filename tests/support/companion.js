@@ -10,7 +10,7 @@
 //   }
 
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { chownSync, existsSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -33,6 +33,24 @@ export function companionBinary() {
 }
 
 /**
+ * A user of nobody's on this machine, to run the companion as someone other
+ * than the OBS instances around it (which all count as another user's then);
+ * null unless the tests run as root, who alone may start one.
+ * @returns {{uid: number, gid: number}|null}
+ */
+export function throwAwayUser() {
+  if (process.getuid?.() !== 0) return null;
+  const id = 1900000000 + process.pid;
+  return { uid: id, gid: id };
+}
+
+/** Hands a folder and everything in it to the user. */
+function giveTo(folder, { uid, gid }) {
+  chownSync(folder, uid, gid);
+  for (const entry of readdirSync(folder, { recursive: true })) chownSync(join(folder, entry), uid, gid);
+}
+
+/**
  * Starts `nuvra-live --no-browser --port 0 [--no-obs] ...args`.
  * @param {object} [options]
  * @param {string[]} [options.args] further options; a `--port` here wins over the free port
@@ -42,6 +60,8 @@ export function companionBinary() {
  * @param {string} [options.binary] the program to start, companionBinary() unless given
  * @param {string} [options.home] an existing folder to use as HOME, kept at stop;
  *   XDG_CONFIG_HOME is its ".config" unless `env` names another
+ * @param {{uid: number, gid: number}} [options.user] run as this user (see
+ *   `throwAwayUser`); HOME is handed to it
  * @param {number} [options.descriptorLimit] its open-file limit, soft and hard
  * @returns {Promise<{baseUrl: string, port: number, process: import('node:child_process').ChildProcess,
  *   home: string, configHome: string, logPath: string, stdout: () => string, stderr: () => string,
@@ -53,12 +73,14 @@ export async function startCompanion({
   env = {},
   cwd = REPO_ROOT,
   home: givenHome,
+  user,
   descriptorLimit,
   binary = companionBinary(),
 } = {}) {
   if (!existsSync(binary)) throw new Error(`${binary} is missing: build the companion first`);
   const home = givenHome ?? mkdtempSync(join(tmpdir(), 'nuvra-companion-'));
   const configHome = env.XDG_CONFIG_HOME ?? join(home, '.config');
+  if (user) giveTo(home, user);
   const flags = ['--no-browser', '--port', '0', ...(noObs ? ['--no-obs'] : []), ...args];
   // The shell sets the limit and becomes the companion, so the pid is the companion's.
   const [command, commandArgs] = descriptorLimit
@@ -68,6 +90,7 @@ export async function startCompanion({
     cwd,
     env: { ...process.env, HOME: home, XDG_CONFIG_HOME: configHome, ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
+    ...user,
   });
   killOnExit(child);
   let stdout = '';

@@ -350,7 +350,10 @@ test('recording starts, pauses, resumes and stops with its file path', () => {
   ]);
   ok('PauseRecord');
   mock.timers.tick(2000);
-  assert.deepEqual(ok('GetRecordStatus').data, { outputActive: true, outputPaused: true, outputTimecode: '00:00:02.020', outputDuration: 0, outputBytes: 0 });
+  const paused = ok('GetRecordStatus').data;
+  assert.deepEqual({ ...paused, outputBytes: 0 }, { outputActive: true, outputPaused: true, outputTimecode: '00:00:02.020', outputDuration: 0, outputBytes: 0 });
+  mock.timers.tick(2000);
+  assert.equal(ok('GetRecordStatus').data.outputBytes, paused.outputBytes, 'nothing is written while paused');
   const stopped = ok('StopRecord');
   assert.deepEqual(stopped.data, { outputPath: 'C:/Videos/nuvra-demo.mkv' });
   assert.deepEqual(stopped.events, [['RecordStateChanged', { outputActive: false, outputState: 'OBS_WEBSOCKET_OUTPUT_STOPPED', outputPath: 'C:/Videos/nuvra-demo.mkv' }]]);
@@ -439,16 +442,56 @@ test('version and stats', () => {
     platform: 'demo', platformDescription: 'Nuvra demo (no OBS)', availableRequests: [],
   });
   const cpu = new Set();
+  let frames = 0;
   for (let i = 0; i < 5; i += 1) {
     const stats = ok('GetStats').data;
     assert.ok(stats.cpuUsage >= 7 && stats.cpuUsage < 11, String(stats.cpuUsage));
+    assert.ok(stats.averageFrameRenderTime > 0 && stats.averageFrameRenderTime < 1000 / 30, String(stats.averageFrameRenderTime));
     cpu.add(stats.cpuUsage);
-    assert.deepEqual({ ...stats, cpuUsage: 0 }, {
-      cpuUsage: 0, memoryUsage: 512, activeFps: 30, averageFrameRenderTime: 2.1,
-      renderSkippedFrames: 0, renderTotalFrames: 1000, outputSkippedFrames: 0, outputTotalFrames: 1000,
+    // Frames are drawn at 30 a second from the start, none skipped.
+    assert.ok(stats.renderTotalFrames > frames, 'frames drawn go up');
+    frames = stats.renderTotalFrames;
+    assert.deepEqual({ ...stats, cpuUsage: 0, averageFrameRenderTime: 0, renderTotalFrames: 0, outputTotalFrames: 0 }, {
+      cpuUsage: 0, memoryUsage: 512, availableDiskSpace: 412_000, activeFps: 30, averageFrameRenderTime: 0,
+      renderSkippedFrames: 0, renderTotalFrames: 0, outputSkippedFrames: 0, outputTotalFrames: 0,
     });
+    mock.timers.tick(1000);
   }
   assert.ok(cpu.size > 1, 'cpuUsage varies');
+});
+
+test('a live stream sends about 6 Mbit/s until the network goes bad, which congests it and drops frames for the time asked', () => {
+  const { ok, call } = studio();
+  ok('StartStream');
+  const read = () => ok('GetStreamStatus').data;
+  const before = read();
+  mock.timers.tick(10_000);
+  const good = read();
+  const kbps = ((good.outputBytes - before.outputBytes) * 8) / 1000 / 10;
+  assert.ok(kbps > 5000 && kbps < 7000, `${kbps} kbit/s`);
+  assert.equal(good.outputSkippedFrames, 0);
+  assert.ok(good.outputCongestion < 0.05);
+  assert.ok(Math.abs(good.outputTotalFrames - before.outputTotalFrames - 300) <= 2, 'frames at 30 a second');
+
+  const asked = ok('CallVendorRequest', { vendorName: 'nuvra-demo', requestType: 'SimulateBadNetwork', requestData: { seconds: 60 } }).data;
+  assert.equal(asked.responseData.until, Date.now() + 60_000);
+  mock.timers.tick(30_000);
+  const bad = read();
+  const dropped = (bad.outputSkippedFrames - good.outputSkippedFrames) / (bad.outputTotalFrames - good.outputTotalFrames);
+  assert.ok(dropped > 0.02 && dropped < 0.08, `${dropped} of frames dropped`);
+  assert.ok(bad.outputCongestion > 0.5, String(bad.outputCongestion));
+  mock.timers.tick(40_000);
+  read();
+  mock.timers.tick(10_000);
+  const recovered = read();
+  assert.ok(recovered.outputCongestion < 0.05, 'congestion ends with the bad spell');
+  assert.equal(recovered.outputSkippedFrames, read().outputSkippedFrames);
+
+  // A stream started again counts from zero, as OBS's does.
+  ok('StopStream');
+  ok('StartStream');
+  assert.ok(read().outputBytes < good.outputBytes);
+  assert.equal(call('CallVendorRequest', { vendorName: 'someone-else', requestType: 'SimulateBadNetwork' }).status.code, 600);
 });
 
 test('media actions need an existing input', () => {

@@ -4,7 +4,11 @@ import * as entry from '../../web/packages/obs-control/src/index.js';
 
 test('the entry module exports exactly the public names', () => {
   assert.deepEqual(Object.keys(entry).sort(), [
+    'BAD_NETWORK_SECONDS',
     'EventSubscription',
+    'HEALTH_LIMITS',
+    'HISTORY_MS',
+    'HealthHistory',
     'OVERLAY_EVENT_NAMESPACE',
     'ObsClient',
     'ObsRequestError',
@@ -12,7 +16,9 @@ test('the entry module exports exactly the public names', () => {
     'OpCode',
     'PAGE_HEARTBEAT',
     'PLACEMENT_PRESETS',
+    'SAMPLE_EVERY_MS',
     'SOURCE_CANDIDATES',
+    'StudioHealth',
     'StudioState',
     'VideoMix',
     'authResponse',
@@ -26,6 +32,7 @@ test('the entry module exports exactly the public names', () => {
     'roleOfKind',
     'sha256',
     'sha256Base64',
+    'simulateBadNetwork',
     'unversioned',
     'utf8Bytes',
   ]);

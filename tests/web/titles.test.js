@@ -17,14 +17,16 @@ describe('overlayUrl', () => {
     { name: 'no port gives 4455', conn: { host: 'h', password: 'pw' }, query: '?port=4455&password=pw&theme=standard' },
     { name: 'no password, no password key', conn: { port: '4460', password: '' }, query: '?port=4460&theme=standard' },
     {
-      name: 'through the relay: the port and path of the companion, the path after the look',
-      conn: { host: '127.0.0.1', port: 8088, path: '/obs', password: 'a&b c', source: 'companion' },
-      query: '?port=8088&password=a%26b+c&theme=standard&path=%2Fobs',
+      // OBS runs beside the companion; the panel's LAN address may change.
+      name: 'through the relay: from 127.0.0.1 at the companion\'s port and path, the path after the look',
+      conn: { host: '192.168.1.20', port: 8089, path: '/obs', password: 'a&b c', source: 'fragment' },
+      page: 'http://127.0.0.1:8089/packages/overlays/index.html',
+      query: '?port=8089&password=a%26b+c&theme=standard&path=%2Fobs',
     },
   ];
-  for (const { name, conn, query } of cases) {
+  for (const { name, conn, query, page = PAGE } of cases) {
     test(name, () => {
-      assert.equal(overlayUrl(conn, { theme: 'standard', base: BASE }), PAGE + query);
+      assert.equal(overlayUrl(conn, { theme: 'standard', base: BASE }), page + query);
     });
   }
 

@@ -24,6 +24,7 @@ import { mountTitles } from './views/titles.js';
 import { mountScreens } from './views/screens.js';
 import { mountDestinations } from './views/destinations.js';
 import { mountShare } from './views/share.js';
+import { mountHealth } from './views/health.js';
 
 /**
  * The views in mount order. The switcher comes first and drives the page's
@@ -34,6 +35,7 @@ import { mountShare } from './views/share.js';
 const VIEWS = [
   { mount: mountSwitcher },
   { mount: mountSceneManager },
+  { mount: mountHealth },
   { mount: mountSources, tab: 'sources' },
   { mount: mountAudio, tab: 'audio' },
   { mount: mountTitles, tab: 'titles' },

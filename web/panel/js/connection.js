@@ -22,6 +22,7 @@ import {
   ObsClient,
   ObsStudio,
   PAGE_HEARTBEAT,
+  StudioHealth,
   StudioState,
   createMockWebSocket,
   keepReconnecting,
@@ -163,10 +164,12 @@ export async function resolveConnection() {
  *   socket class for a real OBS (Node has none: pass the `ws` package's);
  *   `heartbeat` (default none) makes the client notice a link that stopped
  *   answering (pages pass `PAGE_HEARTBEAT`), which then reconnects like any drop.
- * @returns {Promise<{client: ObsClient & {stopReconnecting: () => void}, studio: ObsStudio, state: StudioState, demo: boolean}>}
+ * @returns {Promise<{client: ObsClient & {stopReconnecting: () => void}, studio: ObsStudio, state: StudioState,
+ *   health: StudioHealth, demo: boolean}>}
  *   once OBS has accepted the login; fails with the client's error. The
  *   state is not loaded yet: the caller awaits `state.load()`, and it
- *   reloads itself at every later login.
+ *   reloads itself at every later login. The health readings start when a
+ *   page shows them (`health.start()`), and only while the page is visible.
  */
 export async function connectObs(record, { meters = true, onStatus = () => {}, WebSocket, heartbeat } = {}) {
   record ??= {};
@@ -197,5 +200,7 @@ export async function connectObs(record, { meters = true, onStatus = () => {}, W
     onReconnected: () => onStatus('connected'),
   });
   const studio = new ObsStudio(client);
-  return { client: page, studio, state: new StudioState(studio), demo };
+  const state = new StudioState(studio);
+  const health = new StudioHealth(state, client, { isVisible: () => !globalThis.document?.hidden });
+  return { client: page, studio, state, health, demo };
 }

@@ -22,6 +22,8 @@ import { offerRelay, typedRecord } from './mobile-relay.js';
 import { OUTCOME_TEXT, outputOutcome } from './output-outcome.js';
 import { picturesFor } from './pictures.js';
 import { everyIdle } from './polling.js';
+import { confirmGoLive } from './go-live-check.js';
+import { mountHealthDisplay } from './health-display.js';
 import { staleLook } from './stale.js';
 import { showUndoOffer, takeUndo } from './undo-take.js';
 import { showPhoneTitlesReach, showsWebPages } from './web-page-titles.js';
@@ -81,6 +83,7 @@ function onLookChange() {
   if (session) {
     renderOutputs(session);
     renderMics(session);
+    session.display?.onTheme();
   }
 }
 
@@ -168,6 +171,7 @@ async function start(record) {
       s.undo.destroy();
       showUndoOffer($('#m-undo'), null);
     });
+    s.stops.add(() => s.health.destroy());
     session = s;
     listen(s);
     try {
@@ -179,6 +183,9 @@ async function start(record) {
     renderScenes(s);
     renderOutputs(s);
     renderMics(s);
+    s.display = mountHealthDisplay({ strip: $('#m-strip'), alerts: $('#m-alerts'), health: s.health, client: s.client, demo: s.demo, compact: true });
+    s.stops.add(() => s.display.destroy());
+    s.health.start();
     showRemote();
     showsWebPages(s.studio).then((shows) => s === session && showPhoneTitlesReach($('#m-titles'), shows));
     s.stops.add(everyIdle(POLL_MS, () => s.state.refreshOutputs()));
@@ -396,8 +403,17 @@ function followOutput(button, kind, action, request) {
 
 function toggleLive(event) {
   const streaming = Boolean(session?.state.outputs.stream.active);
-  if (!window.confirm(t(streaming ? 'confirmEnd' : 'confirmLive'))) return;
-  followOutput(event.currentTarget, 'stream', streaming ? 'stop' : 'start', (studio) => (streaming ? studio.stopStream() : studio.startStream()));
+  const button = event.currentTarget;
+  if (streaming) {
+    if (window.confirm(t('confirmEnd'))) followOutput(button, 'stream', 'stop', (studio) => studio.stopStream());
+    return;
+  }
+  const s = session;
+  if (!s) return;
+  // The checks are read and shown first, with the button busy meanwhile.
+  whileBusy(button, () => confirmGoLive(s)).then((yes) => {
+    if (yes && s === session) followOutput(button, 'stream', 'start', (studio) => studio.startStream());
+  });
 }
 
 function toggleRecord(event) {

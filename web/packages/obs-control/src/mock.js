@@ -13,6 +13,7 @@
 import { Category, CloseCode, HELLO_VERSION, OpCode } from './mock/protocol.js';
 import { handleRequest, volumeMeters } from './mock/requests.js';
 import { createMockState } from './mock/sample-studio.js';
+import { DEMO_VENDOR } from './mock/figures.js';
 import { authResponse } from './sha256.js';
 
 const SALT = 'NuvraSalt0';
@@ -211,4 +212,20 @@ export function createMockWebSocket(options = {}) {
   }
 
   return MockObsWebSocket;
+}
+
+/** How long the demo's network struggles after one "Simulate a bad network". */
+export const BAD_NETWORK_SECONDS = 60;
+
+/**
+ * Makes the pretend OBS's stream congested and drop frames for a while, so
+ * the health strip and its alerts can be tried without OBS. A real OBS
+ * refuses the request, as it knows no such vendor.
+ * @param {import('./client.js').ObsClient} client connected to the pretend OBS
+ * @param {number} [seconds]
+ * @returns {Promise<{until: number}>} the pretend OBS's clock when the network recovers
+ */
+export async function simulateBadNetwork(client, seconds = BAD_NETWORK_SECONDS) {
+  const answer = await client.call('CallVendorRequest', { vendorName: DEMO_VENDOR, requestType: 'SimulateBadNetwork', requestData: { seconds } });
+  return answer.responseData;
 }

@@ -93,6 +93,9 @@ export class StudioState {
   outputs = { stream: idleOutput(), record: idleOutput(), replayBuffer: null, virtualCam: null };
   /** @type {Record<string, unknown> | null} OBS's last `GetStats` answer */
   stats = null;
+  /** The local clock at the last `GetStats` answer and the last status read of the outputs; 0 before. */
+  statsAt = 0;
+  outputsAt = 0;
   /** Whether a full load has finished on the current connection. */
   loaded = false;
 
@@ -207,6 +210,7 @@ export class StudioState {
     const status = await this.#studio.outputs();
     if (this.#destroyed) return;
     const at = this.#now();
+    this.outputsAt = at;
     const o = this.outputs;
     o.stream = statusRecord(o.stream, at, {
       active: status.streaming,
@@ -236,6 +240,7 @@ export class StudioState {
       const stats = await this.#studio.stats();
       if (this.#destroyed) return;
       this.stats = stats;
+      this.statsAt = this.#now();
       this.#emit('stats');
     } catch {
       // The figures of the last answer stay until OBS answers again.

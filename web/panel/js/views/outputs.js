@@ -14,6 +14,7 @@ import { $, $$, TOAST_MS, attempt, h, toast, whileBusy } from '../dom.js';
 import { t } from '../../../packages/theme-kit/theme.js';
 import { OUTCOME_TEXT, outputOutcome } from '../output-outcome.js';
 import { everyIdle } from '../polling.js';
+import { confirmGoLive } from '../go-live-check.js';
 
 /** What the stream and record buttons say while OBS has not yet reported the outcome. */
 const PENDING_TEXT = { start: 'Starting…', stop: 'Stopping…' };
@@ -147,7 +148,7 @@ export function mountOutputs(ctx) {
       ctx.selectTab('destinations');
       return;
     }
-    if (!confirm(t('confirmLive'))) return;
+    if (!(await confirmGoLive(ctx, { destination })) || destroyed) return;
     await follow('stream', 'start', () => studio.startStream());
   }
 

@@ -7,6 +7,7 @@ import { Category, HELLO_VERSION } from './protocol.js';
 import { pad, svgThumb, tc } from './presentation.js';
 import { unversioned } from '../platform.js';
 import { SCENE_COLORS } from './sample-studio.js';
+import { DEMO_VENDOR, advanceFigures, recordBytes, restartFigures, statsFigures, streamFigures, vendorRequest } from './figures.js';
 
 const RECORDING_PATH = 'C:/Videos/nuvra-demo.mkv';
 const INPUT_COLOR = SCENE_COLORS[3];
@@ -221,16 +222,7 @@ const REQUESTS = {
     availableRequests: [],
   }),
 
-  GetStats: () => ({
-    cpuUsage: 7 + 4 * Math.random(),
-    memoryUsage: 512,
-    activeFps: 30,
-    averageFrameRenderTime: 2.1,
-    renderSkippedFrames: 0,
-    renderTotalFrames: 1000,
-    outputSkippedFrames: 0,
-    outputTotalFrames: 1000,
-  }),
+  GetStats: (state) => statsFigures(state),
 
   GetSceneList: (state) => ({
     currentProgramSceneName: state.program,
@@ -519,19 +511,23 @@ const REQUESTS = {
     return { inputMuted: input.muted };
   },
 
+  CallVendorRequest: (state, data) => {
+    const answer = vendorRequest(state, data);
+    if (!answer) fail(600, `No vendor request ${data.requestType} of ${data.vendorName}`);
+    return { vendorName: DEMO_VENDOR, requestType: data.requestType, responseData: answer };
+  },
+
   GetStreamStatus: (state) => ({
     outputActive: state.stream.active,
     outputReconnecting: false,
     outputTimecode: runningTimecode(state.stream),
     outputDuration: 0,
-    outputCongestion: state.stream.active ? 0.05 * Math.random() : 0,
-    outputBytes: 0,
-    outputSkippedFrames: 0,
-    outputTotalFrames: 0,
+    ...streamFigures(state),
   }),
 
   StartStream: (state, _data, session) => {
     if (state.stream.active) fail(500, 'Already live');
+    restartFigures(state, 'stream');
     Object.assign(state.stream, { active: true, start: Date.now() });
     session.emit('StreamStateChanged', Category.Outputs, outputEvent(true, 'STARTED'));
     return {};
@@ -539,6 +535,7 @@ const REQUESTS = {
 
   StopStream: (state, _data, session) => {
     if (!state.stream.active) fail(501, 'Not live');
+    advanceFigures(state);
     Object.assign(state.stream, { active: false, start: 0 });
     session.emit('StreamStateChanged', Category.Outputs, outputEvent(false, 'STOPPED'));
     return {};
@@ -550,11 +547,12 @@ const REQUESTS = {
     // Pauses count: the demo has no recorded frames to tell them apart.
     outputTimecode: runningTimecode(state.record),
     outputDuration: 0,
-    outputBytes: 0,
+    outputBytes: recordBytes(state),
   }),
 
   StartRecord: (state, _data, session) => {
     if (state.record.active) fail(500, 'Already recording');
+    restartFigures(state, 'record');
     Object.assign(state.record, { active: true, paused: false, start: Date.now() });
     session.emit('RecordStateChanged', Category.Outputs, outputEvent(true, 'STARTED'));
     return {};
@@ -562,6 +560,7 @@ const REQUESTS = {
 
   StopRecord: (state, _data, session) => {
     if (!state.record.active) fail(501, 'Not recording');
+    advanceFigures(state);
     Object.assign(state.record, { active: false, paused: false, start: 0 });
     session.emit('RecordStateChanged', Category.Outputs, { ...outputEvent(false, 'STOPPED'), outputPath: RECORDING_PATH });
     return { outputPath: RECORDING_PATH };
@@ -569,6 +568,7 @@ const REQUESTS = {
 
   PauseRecord: (state, _data, session) => {
     if (!state.record.active || state.record.paused) fail(501, 'Cannot pause');
+    advanceFigures(state);
     state.record.paused = true;
     session.emit('RecordStateChanged', Category.Outputs, outputEvent(true, 'PAUSED'));
     return {};
@@ -576,6 +576,7 @@ const REQUESTS = {
 
   ResumeRecord: (state, _data, session) => {
     if (!state.record.paused) fail(501, 'Not paused');
+    advanceFigures(state);
     state.record.paused = false;
     session.emit('RecordStateChanged', Category.Outputs, outputEvent(true, 'RESUMED'));
     return {};

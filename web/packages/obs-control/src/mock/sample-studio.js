@@ -2,6 +2,8 @@
 // The studio the pretend OBS starts with: six scenes, seven inputs, studio
 // mode on and every output off.
 
+import { createFigures } from './figures.js';
+
 /** Thumbnail colours of the sample scenes, by their position in the scene list. */
 export const SCENE_COLORS = Object.freeze([
   '#ff6b6b',
@@ -83,6 +85,7 @@ export function createMockState() {
     destination: { type: 'rtmp_custom', server: '', key: '' },
     projectors: [],
     customEvents: [],
+    figures: createFigures(),
     monitors: [
       { monitorIndex: 0, monitorName: 'Main display', monitorWidth: 1920, monitorHeight: 1080 },
       { monitorIndex: 1, monitorName: 'Stage screen', monitorWidth: 1920, monitorHeight: 1080 },
