@@ -6,6 +6,7 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
+import net from 'node:net';
 import { after, before, describe, test } from 'node:test';
 import WebSocket, { WebSocketServer } from 'ws';
 
@@ -169,7 +170,12 @@ describe('several addresses together', () => {
   });
 });
 
-/** A listener whose process is stopped: its short queue fills, and further connections hang. */
+/**
+ * A listener whose process is stopped, its short queue filled first: every
+ * connection after that hangs. Filled one connection at a time, because SYNs
+ * that arrive together all pass the queue check and their callers see a
+ * connection the stopped process never takes.
+ */
 async function stalledListener() {
   const child = spawn(process.execPath, [
     '-e',
@@ -177,9 +183,20 @@ async function stalledListener() {
   ]);
   const port = await new Promise((resolve) => child.stdout.once('data', (chunk) => resolve(Number(String(chunk)))));
   child.kill('SIGSTOP');
+  const fillers = [];
+  for (let queued = true; queued && fillers.length < 16; ) {
+    const socket = net.connect({ host: '127.0.0.1', port });
+    socket.on('error', () => {});
+    fillers.push(socket);
+    queued = await new Promise((resolve) => {
+      socket.once('connect', () => resolve(true));
+      setTimeout(() => resolve(false), 500);
+    });
+  }
   return {
     port,
     stop: () => {
+      for (const socket of fillers) socket.destroy();
       child.kill('SIGKILL');
     },
   };
@@ -194,8 +211,6 @@ describe('the relay dialling OBS', () => {
     try {
       // Sixteen upgrades from one device, whose dials to OBS hang for 5 s.
       relays = Array.from({ length: 16 }, () => relayFrom(dialling.port, '127.0.0.30'));
-      let unreachable = 0;
-      for (const relay of relays) relay.then(({ refused }) => (unreachable += refused === 502));
       await sleep(500);
       const bodies = 'POST /api/info HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\nstart';
       // Then requests whose bodies never come from it and from another device.
@@ -212,9 +227,9 @@ describe('the relay dialling OBS', () => {
       assert.equal((await fetch(`${dialling.baseUrl}/api/info`)).status, 200);
       const descriptors = readdirSync(`/proc/${dialling.process.pid}/fd`).length;
       assert.ok(descriptors < 256 - 16, `the companion holds ${descriptors} descriptors`);
-      // The dials give up after 5 s; the few that OBS's queue took wait on.
-      await sleep(4000);
-      assert.ok(unreachable >= 10, `${unreachable} relays were answered 502`);
+      // Every dial gives up after 5 s.
+      const outcomes = await Promise.all(relays);
+      assert.deepEqual(outcomes.map(({ refused }) => refused), Array(16).fill(502));
       assert.doesNotMatch(readFileSync(dialling.logPath, 'utf8'), /Too many open files/);
     } finally {
       for (const record of records) record.socket.destroy();
