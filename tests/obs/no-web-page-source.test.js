@@ -2,9 +2,9 @@
 // through the companion as a real process: the Titles tab and the phone say
 // once that this OBS cannot show web-page titles; "Set up my studio" builds
 // the scenes and captions the card scenes with OBS's own text source, inside
-// the canvas; Sources names every item by its role; Destinations names OBS's
-// own stream service as a user knows it. A second client, straight to OBS,
-// checks what OBS holds.
+// the canvas; Sources names every item by its role and cannot pick a web
+// page; Destinations names OBS's own stream service as a user knows it. A
+// second client, straight to OBS, checks what OBS holds.
 //
 // The companion serves its built-in tree; NUVRA_WEB=web serves the working
 // tree's web/ instead, without a rebuild.
@@ -102,6 +102,10 @@ describe('an OBS without a web page source', { skip }, () => {
       await page.evaluate(() => window.nuvraApp.ctx.studio.setProgram('Ending'));
       await page.click('#tabbtn-sources');
       await page.waitForSelector('#source-list [data-source="Ending Caption"]', { timeout: WAIT_MS });
+      // The web page role is in the menu for whoever looks for it, but cannot be picked.
+      await page.waitForSelector('#add-role option[value="browser"][disabled]', { state: 'attached', timeout: WAIT_MS });
+      assert.equal(await page.textContent('#add-role option[value="browser"]'), '🌐 Web page (not in this OBS)');
+      assert.ok((await page.$$eval('#add-role option[disabled]', (options) => options.map((o) => o.value))).includes('browser'));
       const kinds = await page.$$eval('#source-list .row', (rows) => rows.map((row) => [row.dataset.source, row.querySelector('.dim').textContent]));
       assert.deepEqual(kinds, [
         ['Ending Caption', 'Text'],

@@ -11,7 +11,7 @@
  * The list comes from the studio state, which holds every scene's items.
  */
 
-import { roleOfKind } from '../../../packages/obs-control/src/index.js';
+import { pickInputKind, roleOfKind } from '../../../packages/obs-control/src/index.js';
 import { attempt, clear, h, latestWins, whileBusy } from '../dom.js';
 import { t } from '../../../packages/theme-kit/theme.js';
 import { mountSourceActions } from './source-actions.js';
@@ -125,6 +125,7 @@ export function mountSources(ctx, root) {
     deviceBox,
   );
   showExtraField();
+  studio.inputKinds().then(markMissingRoles, () => {});
 
   const removers = [
     state.on('scenes', followWorkingScene),
@@ -132,6 +133,19 @@ export function mountSources(ctx, root) {
       if (sceneName === scene) renderItems();
     }),
   ];
+
+  // A role this OBS has no source type for is shown but cannot be picked,
+  // so nobody fills in the form only to be told so.
+  function markMissingRoles(kinds) {
+    if (destroyed) return;
+    for (const option of roleMenu.options) {
+      if (pickInputKind(option.value, kinds) !== null) continue;
+      option.disabled = true;
+      option.textContent += ' (not in this OBS)';
+      if (option.selected) roleMenu.selectedIndex = [...roleMenu.options].findIndex((other) => !other.disabled);
+    }
+    showExtraField();
+  }
 
   function showExtraField() {
     const extra = EXTRA_SETTING[roleMenu.value];
