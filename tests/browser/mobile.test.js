@@ -7,6 +7,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { join } from 'node:path';
+import { FIRST_LOAD_FAILED } from '../../web/panel/js/dom.js';
 import { ARTIFACTS_DIR, expectNoSeriousA11y, expectSoundLayout, saveScreenshot } from '../support/page-checks.js';
 import { launchChromium, serveWeb } from '../support/static-web.js';
 import { startStandInObs } from '../support/stand-in-obs.js';
@@ -506,7 +507,7 @@ describe('connecting', () => {
           timers: window.pollingTimers(),
           saved: localStorage.getItem('nuvra.connection'),
         })),
-        { error: 'GetSceneList failed (500): Not today', status: 'Not connected 😴', timers: 0, saved: null },
+        { error: FIRST_LOAD_FAILED, status: 'Not connected 😴', timers: 0, saved: null },
       );
       await saveScreenshot(page, 'mobile-connect-error-390-playful');
       await sleep(2500);

@@ -10,6 +10,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
+import { FIRST_LOAD_FAILED } from '../../web/panel/js/dom.js';
 import { startObsBehindCompanion } from '../support/obs-behind-companion.js';
 import { obsInstalled } from '../support/obs.js';
 import { launchChromium } from '../support/static-web.js';
@@ -192,7 +193,7 @@ describe('the panel with real OBS through the companion', { skip }, () => {
     try {
       await waitForStatus(page, 'disconnected');
       await page.locator('#dlg-connect[open]').waitFor();
-      assert.equal(await page.locator('#connect-error').textContent(), 'GetSceneList failed (600): refused for the test');
+      assert.equal(await page.locator('#connect-error').textContent(), FIRST_LOAD_FAILED);
       // The failed start leaves no connection behind it.
       await page.waitForFunction(() => window.nuvraApp.ctx === null);
       // Longer than the first reconnect wait.

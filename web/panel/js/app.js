@@ -12,7 +12,7 @@
 import { StoredKey, readStored, writeStored } from '../../packages/theme-kit/storage.js';
 import { getTheme, initTheme, onThemeChange, t, themeToggle } from '../../packages/theme-kit/theme.js';
 import { PAGE_HEARTBEAT, companionInfo, connectObs, forgetConnection, readHashParams, resolveConnection, saveConnection } from './connection.js';
-import { $, $$, h, toast } from './dom.js';
+import { $, $$, failureText, firstLoadFailureText, h, toast } from './dom.js';
 import { renderQr } from './qr.js';
 import { staleLook } from './stale.js';
 import { thisComputerOffer } from './this-computer.js';
@@ -167,13 +167,17 @@ async function start(record) {
   starting = true;
   setStartControlsBusy(true);
   let connected = null;
+  /** @type {boolean | undefined} undefined until connected */
+  let loaded;
   try {
     destroyViews();
     if (app.ctx) dropConnection(app.ctx);
     app.ctx = null;
     connected = await connectObs(record, { onStatus: showStatus, heartbeat: PAGE_HEARTBEAT });
     // Views draw from the state as they mount, so it is loaded first.
+    loaded = false;
     await connected.state.load();
+    loaded = true;
     app.conn = record;
     app.ctx = { ...connected, conn: record, selectTab };
     $('#demo-banner').hidden = !connected.demo;
@@ -193,7 +197,7 @@ async function start(record) {
     destroyViews();
     app.ctx = null;
     showStatus('disconnected');
-    openConnectDialog(error?.message || String(error));
+    openConnectDialog(loaded === false ? firstLoadFailureText(error) : failureText(error));
     return false;
   } finally {
     starting = false;

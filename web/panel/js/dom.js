@@ -163,6 +163,21 @@ export function failureText(error) {
   return failure?.message || String(error);
 }
 
+export const FIRST_LOAD_FAILED =
+  "Connected to OBS, but it would not give its scenes and sources. Try again; if it keeps happening, restart OBS.";
+
+/**
+ * What to tell the user when OBS let the page in but refused a request of
+ * the first load. The connection itself was fine, which is worth knowing;
+ * which request OBS refused, and why, only whoever looks into it needs.
+ * @param {unknown} error
+ * @returns {string}
+ */
+export function firstLoadFailureText(error) {
+  console.warn('[obs] first load failed:', /** @type {{message?: string}} */ (error)?.message ?? error);
+  return FIRST_LOAD_FAILED;
+}
+
 /**
  * Runs `action` with `button` disabled until it settles, so a second click
  * cannot repeat it; a click on a button already busy does nothing.

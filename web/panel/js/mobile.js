@@ -16,7 +16,7 @@
 
 import { initTheme, onThemeChange, t, themeToggle } from '../../packages/theme-kit/theme.js';
 import { PAGE_HEARTBEAT, connectObs, forgetConnection, resolveConnection, saveConnection } from './connection.js';
-import { $, $$, attempt, clear, h, levelToPercent, toast, whileBusy } from './dom.js';
+import { $, $$, attempt, clear, failureText, firstLoadFailureText, h, levelToPercent, toast, whileBusy } from './dom.js';
 import { peakLevel, readPresets } from './formats.js';
 import { offerRelay, typedRecord } from './mobile-relay.js';
 import { OUTCOME_TEXT, outputOutcome } from './output-outcome.js';
@@ -178,7 +178,7 @@ async function start(record) {
       await s.state.load();
     } catch (error) {
       endSession();
-      return fail(error);
+      return fail(firstLoadFailureText(error));
     }
     renderScenes(s);
     renderOutputs(s);
@@ -198,9 +198,10 @@ async function start(record) {
   }
 }
 
-function fail(error) {
+/** @param {unknown} failure an error, or the words already chosen for it */
+function fail(failure) {
   showStatus('disconnected');
-  showConnect(error?.message || String(error));
+  showConnect(typeof failure === 'string' ? failure : failureText(failure));
   return false;
 }
 
