@@ -118,7 +118,14 @@ describe('demo mode', () => {
       await page.waitForFunction(() => document.querySelector('#program').src.startsWith('data:image/'));
       assert.equal(await page.evaluate(() => localStorage.getItem('nuvra.connection')), null);
       assert.equal(await page.evaluate(() => window.pollingTimers()), 2);
-      await page.waitForFunction(() => [...document.querySelectorAll('#m-mics .level-fill')].some((fill) => parseFloat(fill.style.width) > 0));
+      // Levels move the bars by scaling them, which lays nothing out again.
+      await page.waitForFunction(() =>
+        [...document.querySelectorAll('#m-mics .level-fill')].some((fill) => new DOMMatrix(getComputedStyle(fill).transform).a > 0),
+      );
+      assert.deepEqual(
+        await page.$$eval('#m-mics .level-fill', (fills) => [...new Set(fills.map((fill) => `${fill.style.width}|${getComputedStyle(fill).transitionDuration}`))]),
+        ['|0s'],
+      );
 
       // The pretend OBS starts in studio mode: CUT and AUTO show.
       assert.equal(await page.isVisible('#m-trans'), true);

@@ -362,7 +362,7 @@ function renderMics({ state }) {
 function showLevels({ inputs }) {
   for (const { inputName, inputLevelsMul } of inputs ?? []) {
     const fill = levelBars.get(inputName);
-    if (fill) fill.style.width = `${levelToPercent(peakLevel(inputLevelsMul))}%`;
+    if (fill) fill.style.transform = `scaleX(${levelToPercent(peakLevel(inputLevelsMul)) / 100})`;
   }
 }
 
