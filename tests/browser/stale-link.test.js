@@ -100,6 +100,33 @@ describe('the panel', () => {
       await stand.close();
     }
   });
+  test('the scene manager, open when the link drops, keeps only Done until the link is back', async () => {
+    const stand = await standIn();
+    const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+    const enabled = () => page.$$eval('#dlg-scenes button', (buttons) => buttons.filter((b) => !b.disabled).map((b) => b.textContent));
+    try {
+      await page.goto(`${web.baseUrl}/panel/index.html?theme=standard#host=127.0.0.1&port=${stand.port}`);
+      await page.waitForFunction(() => document.body.dataset.status === 'connected');
+      await page.click('#btn-manage-scenes');
+      const everyButton = await enabled();
+      assert.ok(everyButton.includes('✏️ Rename') && everyButton.includes('Done'), String(everyButton));
+
+      const back = loseLink(stand);
+      await page.waitForFunction(() => document.body.classList.contains('is-stale'), null, { timeout: 10000 });
+      assert.deepEqual(await enabled(), ['Done']);
+      await saveScreenshot(page, 'stale-scene-manager-1280-standard');
+
+      back();
+      await page.waitForFunction(() => document.body.dataset.status === 'connected', null, { timeout: 15000 });
+      assert.deepEqual(await enabled(), everyButton);
+      await page.click('#dlg-scenes button:text("Done")');
+      assert.equal(await page.isVisible('#dlg-scenes'), false);
+    } finally {
+      await page.close();
+      await stand.close();
+    }
+  });
+
   test('a failed connect to another OBS, closed with Esc, leaves the old studio stale and not live', async () => {
     const stand = await standIn();
     stand.answers.GetStreamStatus = { outputActive: true, outputTimecode: '00:10:00.000' };

@@ -383,7 +383,13 @@ async function main() {
   applyWords();
   onThemeChange(onLookChange);
   stale = staleLook({
-    regions: [$('.outputs'), $('.monitors'), $('.scenes-panel'), ...['sources', 'audio', 'titles', 'screens', 'destinations'].map((tab) => $(`#tab-${tab}`))],
+    regions: [
+      $('.outputs'),
+      $('.monitors'),
+      $('.scenes-panel'),
+      $('#dlg-scenes'),
+      ...['sources', 'audio', 'titles', 'screens', 'destinations'].map((tab) => $(`#tab-${tab}`)),
+    ],
     notes: $$('.monitors .screen'),
     cleared: [$('#stats')],
   });

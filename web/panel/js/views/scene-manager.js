@@ -11,7 +11,7 @@
  * another page shows once OBS reports it.
  */
 
-import { $, h, whileBusy } from '../dom.js';
+import { $, failureText, h, whileBusy } from '../dom.js';
 import { askNewName, plainRenameError } from '../names.js';
 
 /**
@@ -24,7 +24,8 @@ export function mountSceneManager(ctx) {
   const open = $('#btn-manage-scenes');
   const dialog = $('#dlg-scenes');
   const list = h('div', { id: 'scene-list', class: 'rows' });
-  const done = h('button', { type: 'button', class: 'n-btn n-btn--primary', onclick: () => dialog.close() }, 'Done');
+  // Closing the dialog needs no OBS: it stays usable while the link is down.
+  const done = h('button', { type: 'button', class: 'n-btn n-btn--primary', dataset: { offline: '' }, onclick: () => dialog.close() }, 'Done');
   // Refusals are said inside the dialog: a notice on the page would lie under its backdrop.
   const message = h('p', { id: 'scenes-error', class: 'connect-error', role: 'alert' });
   dialog.replaceChildren(
@@ -85,7 +86,7 @@ export function mountSceneManager(ctx) {
     try {
       await write();
     } catch (error) {
-      message.textContent = error?.message || String(error);
+      message.textContent = failureText(error);
     }
   }
 

@@ -136,14 +136,16 @@ export function mountSources(ctx, root) {
 
   // A role this OBS has no source type for is shown but cannot be picked,
   // so nobody fills in the form only to be told so.
+  // An OBS that lists no source types at all tells nothing about any role.
   function markMissingRoles(kinds) {
-    if (destroyed) return;
+    if (destroyed || kinds.length === 0) return;
     for (const option of roleMenu.options) {
       if (pickInputKind(option.value, kinds) !== null) continue;
       option.disabled = true;
       option.textContent += ' (not in this OBS)';
-      if (option.selected) roleMenu.selectedIndex = [...roleMenu.options].findIndex((other) => !other.disabled);
     }
+    const firstOffered = [...roleMenu.options].findIndex((option) => !option.disabled);
+    if (roleMenu.selectedOptions[0]?.disabled && firstOffered >= 0) roleMenu.selectedIndex = firstOffered;
     showExtraField();
   }
 
