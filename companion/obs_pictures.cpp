@@ -156,11 +156,9 @@ struct ObsPictures::Running {
   }
 };
 
-std::unique_ptr<ObsPictures> ObsPictures::Start(int obsPort,
-                                                std::function<std::string()> password) {
+std::unique_ptr<ObsPictures> ObsPictures::Start(std::function<OBSLogin()> login) {
   auto running = std::make_unique<Running>();
-  running->settings = {
-      .port = obsPort, .password = std::move(password), .eventSubscriptions = kScenesAndUiEvents};
+  running->settings = {.login = std::move(login), .eventSubscriptions = kScenesAndUiEvents};
   Running* link = running.get();
   running->service = server::ThumbnailService::Start(
       running->io.get_executor(), Screenshots(running->sessionRef),

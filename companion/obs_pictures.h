@@ -5,7 +5,7 @@
 // 10 s after the last. Both run on one thread of their own, so the HTTP
 // threads only ever wait on it.
 //
-//   std::unique_ptr<ObsPictures> pictures = ObsPictures::Start(4455, password);
+//   std::unique_ptr<ObsPictures> pictures = ObsPictures::Start(login);  // port and password in use
 //   options.Thumbnails = pictures->Service();
 #pragma once
 
@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "companion/obs_login.h"
 #include "companion/server/thumbnail_service.h"
 
 namespace nuvra {
@@ -25,7 +26,7 @@ std::optional<std::string> DecodeDataURL(std::string_view url);
 
 class ObsPictures {
  public:
-  static std::unique_ptr<ObsPictures> Start(int obsPort, std::function<std::string()> password);
+  static std::unique_ptr<ObsPictures> Start(std::function<OBSLogin()> login);
   ~ObsPictures();
 
   std::shared_ptr<server::ThumbnailService> Service() const;

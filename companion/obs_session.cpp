@@ -76,8 +76,9 @@ net::awaitable<bool> ObsSession::Link() {
   auto socket = std::make_shared<Socket>(executor_);
   socket_ = socket;
   auto& stream = beast::get_lowest_layer(*socket);
+  const OBSLogin login = settings_.login();
   const tcp::endpoint obs(net::ip::make_address_v4("127.0.0.1"),
-                          static_cast<unsigned short>(settings_.port));
+                          static_cast<unsigned short>(login.port));
   stream.expires_after(kDialTimeout);
   auto [dialError] = co_await stream.async_connect(obs, kTuple);
   if (dialError || stopped_) co_return false;
@@ -85,7 +86,7 @@ net::awaitable<bool> ObsSession::Link() {
     request.set(beast::http::field::sec_websocket_protocol, "obswebsocket.json");
   }));
   auto [handshakeError] =
-      co_await socket->async_handshake("127.0.0.1:" + std::to_string(settings_.port), "/", kTuple);
+      co_await socket->async_handshake("127.0.0.1:" + std::to_string(login.port), "/", kTuple);
   if (handshakeError || stopped_) co_return false;
   // Beast's own timeouts from here: pings while quiet, and a drop when
   // nothing, not even a pong, comes back.
@@ -109,9 +110,8 @@ net::awaitable<bool> ObsSession::Link() {
     if (parseError) continue;
     const std::optional<std::int64_t> op = OpOf(message);
     if (op == kHello) {
-      const std::string password = settings_.password ? settings_.password() : std::string();
       const std::optional<std::string> identify =
-          IdentifyFor(text, password, settings_.eventSubscriptions);
+          IdentifyFor(text, login.password, settings_.eventSubscriptions);
       if (!identify) break;
       Send(*identify);
     } else if (op == kIdentified) {

@@ -5,7 +5,7 @@
 // most 10 s, as the pages do. Everything runs on the executor it is given,
 // and so do the hooks and the answers; Call and Stop may come from any thread.
 //
-//   auto session = ObsSession::Start(io.get_executor(), {.port = 4455, .password = password,
+//   auto session = ObsSession::Start(io.get_executor(), {.login = login,
 //                                     .eventSubscriptions = kScenesEvents}, hooks);
 //   session->Call("GetCurrentProgramScene", {}, [](ObsAnswer answer) {
 //     if (answer.ok()) ...answer.data.at("currentProgramSceneName")
@@ -27,6 +27,8 @@
 #include <memory>
 #include <string>
 
+#include "companion/obs_login.h"
+
 namespace nuvra {
 
 // OBS's answer to one request. `status` is OBS's request status code (100
@@ -40,8 +42,9 @@ struct ObsAnswer {
 };
 
 struct ObsSessionSettings {
-  int port = 4455;  // at 127.0.0.1
-  std::function<std::string()> password;
+  // OBS's port at 127.0.0.1 and its password, asked before each login:
+  // the user may change either in OBS while the session runs.
+  std::function<OBSLogin()> login;
   std::uint32_t eventSubscriptions = 0;
   std::chrono::milliseconds requestTimeout{5000};
   std::chrono::milliseconds firstRetryWait{1500};

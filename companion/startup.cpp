@@ -70,12 +70,12 @@ constexpr auto kLoginTimeout = std::chrono::seconds(2);
 
 // OBS's settings files may change while the companion runs: the user picks
 // a new password or port in OBS.
-std::function<net::awaitable<server::OBSTarget>()> CurrentOBS(const CommandLine& options,
-                                                              const Prepared& prepared) {
+std::shared_ptr<const OBSInUse> WatchOBSSettings(const CommandLine& options,
+                                                 const Prepared& prepared) {
   const obsconfig::Env env = obsconfig::SystemEnv();
   Result<std::string> config = env.WebSocketConfigPath();
   Result<std::string> ini = env.GlobalIniPath();
-  auto inUse = std::make_shared<const OBSInUse>(OBSSettingsFiles{
+  return std::make_shared<const OBSInUse>(OBSSettingsFiles{
       .configPath = config ? *config : std::string(),
       .iniPath = ini ? *ini : std::string(),
       .defaultPort = options.obsPort,
@@ -83,36 +83,35 @@ std::function<net::awaitable<server::OBSTarget>()> CurrentOBS(const CommandLine&
       .login = [](const std::vector<OBSLogin>& logins) { return OBSAcceptsEach(logins, kLoginTimeout); },
       .log = LogLine,
   });
-  return [inUse]() -> net::awaitable<server::OBSTarget> {
+}
+
+std::function<net::awaitable<server::OBSTarget>()> CurrentOBS(
+    std::shared_ptr<const OBSInUse> inUse) {
+  return [inUse = std::move(inUse)]() -> net::awaitable<server::OBSTarget> {
     const OBSLogin now = co_await inUse->Current();
     co_return server::OBSTarget{Sprintf("127.0.0.1:%d", now.port), now.password};
   };
 }
 
-// The password in use for a caller on a thread of its own (the pictures'
-// session), which waits there for a login at OBS when one is running.
-std::function<std::string()> WaitingPassword(
-    std::function<net::awaitable<server::OBSTarget>()> current) {
-  return [current = std::move(current)] {
+// The port and password in use for a caller on a thread of its own (the
+// pictures' session), which waits there for a login at OBS when one is running.
+std::function<OBSLogin()> WaitingLogin(std::shared_ptr<const OBSInUse> inUse) {
+  return [inUse = std::move(inUse)] {
     net::io_context io;
-    std::string password;
+    OBSLogin login;
     net::co_spawn(
-        io,
-        [&]() -> net::awaitable<void> {
-          server::OBSTarget now = co_await current();
-          password = std::move(now.Password);
-        },
-        net::detached);
+        io, [&]() -> net::awaitable<void> { login = co_await inUse->Current(); }, net::detached);
     io.run();
-    return password;
+    return login;
   };
 }
 
-server::Options ServerOptions(const CommandLine& options, int port, Prepared prepared) {
+server::Options ServerOptions(const CommandLine& options, int port, Prepared prepared,
+                              std::shared_ptr<const OBSInUse> inUse) {
   server::Options out;
   out.Web = options.web.empty() ? server::BuiltInWebTree() : server::FolderWebTree(options.web);
   out.OBSAddr = Sprintf("127.0.0.1:%d", prepared.obsPort);
-  out.CurrentOBS = CurrentOBS(options, prepared);
+  out.CurrentOBS = CurrentOBS(std::move(inUse));
   out.OBSPassword = std::move(prepared.obsPassword);
   out.Port = port;
   out.LANAddrs = server::LANAddrs;
@@ -138,11 +137,11 @@ int Serve(const CommandLine& options) {
   Prepared prepared = PrepareOBS(options);
   if (prepared.obsPort == 0) prepared.obsPort = options.obsPort;
 
-  const int obsPort = prepared.obsPort;
-  server::Options serverOptions = ServerOptions(options, port, std::move(prepared));
-  // One OBS session and one set of pictures for every page that shows them.
-  const std::unique_ptr<ObsPictures> pictures =
-      ObsPictures::Start(obsPort, WaitingPassword(serverOptions.CurrentOBS));
+  std::shared_ptr<const OBSInUse> inUse = WatchOBSSettings(options, prepared);
+  // One OBS session and one set of pictures for every page that shows them,
+  // at the OBS the relay reaches.
+  const std::unique_ptr<ObsPictures> pictures = ObsPictures::Start(WaitingLogin(inUse));
+  server::Options serverOptions = ServerOptions(options, port, std::move(prepared), std::move(inUse));
   serverOptions.Thumbnails = pictures->Service();
   server::Route handler = server::Handler(serverOptions);
   server::ServerSettings settings;

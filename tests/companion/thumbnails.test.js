@@ -141,6 +141,16 @@ describe('shared thumbnails', () => {
     await eventually(async () => /^jpeg of Camera/.test(await text(await picture('output=program&width=640'))), 3000, 'a picture after the login');
   });
 
+  test('follows a new port and password picked in OBS while the companion runs', async () => {
+    const movedPassword = randomBytes(9).toString('base64url');
+    const moved = await startScriptedObs({ password: movedPassword, scenes: ['Stage'] });
+    writeObsSettings(join(home, '.config'), { port: moved.port, password: movedPassword });
+    await obs.close();
+    obs = moved;
+    await eventually(() => moved.logins.length > 0, 15000, 'a login at the new port');
+    await eventually(async () => /^jpeg of Stage/.test(await text(await picture('output=program&width=640'))), 3000, 'a picture of the new OBS');
+  });
+
   test('stops asking OBS and closes its link 10 s after the last ask', async () => {
     const asked = obs.screenshots().length;
     await eventually(() => obs.openLinks() === 0, 14000, 'the link to close');
