@@ -59,6 +59,7 @@ void ConnectionSlot::Count(int change) {
 bool ConnectionSlot::HoldDescriptor() { return table_.Reserve(*this, 1); }
 bool ConnectionSlot::BeginRelay() { return table_.BeginRelay(*this); }
 void ConnectionSlot::RelayIdentified() { table_.RelayIdentified(*this); }
+bool ConnectionSlot::CallerLoggedIn() { return table_.LoggedIn(address_); }
 
 std::shared_ptr<ConnectionSlot> ConnectionTable::Admit(const boost::asio::ip::address& peer,
                                                        std::function<void()> reclaim) {
@@ -147,6 +148,9 @@ void ConnectionTable::Unlist(ConnectionSlot& slot) {
   if (holder == holders_.end()) return;
   holder->second.descriptors -= slot.descriptors_;
   if (slot.unidentifiedRelay_) holder->second.unidentifiedRelays -= 1;
+  if (slot.identifiedRelay_ && --holder->second.identifiedRelays == 0) {
+    loggedInUntil_[slot.address_] = std::chrono::steady_clock::now() + limits_.loginGrace;
+  }
   holder->second.slots.erase(&slot);
   if (holder->second.slots.empty()) holders_.erase(holder);
 }
@@ -179,7 +183,24 @@ void ConnectionTable::RelayIdentified(ConnectionSlot& slot) {
   std::lock_guard lock(mutex_);
   if (!slot.listed_ || !slot.unidentifiedRelay_) return;
   slot.unidentifiedRelay_ = false;
-  holders_[slot.address_].unidentifiedRelays -= 1;
+  slot.identifiedRelay_ = true;
+  Holder& holder = holders_[slot.address_];
+  holder.unidentifiedRelays -= 1;
+  holder.identifiedRelays += 1;
+}
+
+bool ConnectionTable::LoggedIn(const boost::asio::ip::address& peer) {
+  const boost::asio::ip::address address = ClientAddress(peer);
+  std::lock_guard lock(mutex_);
+  if (const auto holder = holders_.find(address);
+      holder != holders_.end() && holder->second.identifiedRelays > 0) {
+    return true;
+  }
+  const auto until = loggedInUntil_.find(address);
+  if (until == loggedInUntil_.end()) return false;
+  if (std::chrono::steady_clock::now() < until->second) return true;
+  loggedInUntil_.erase(until);
+  return false;
 }
 
 }  // namespace nuvra::server

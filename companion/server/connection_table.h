@@ -37,6 +37,9 @@ struct ConnectionLimits {
   std::size_t descriptors = 0;          // for all connections together
   std::size_t perAddress = 0;           // for the connections of one client address
   std::size_t unidentifiedRelays = 16;  // relays per address whose caller has not identified
+  // An address counts as logged in for this long after its last identified
+  // relay ended, so a page that is reconnecting keeps its pictures.
+  std::chrono::steady_clock::duration loginGrace = std::chrono::seconds(30);
 };
 
 class ConnectionTable;
@@ -66,6 +69,7 @@ class ConnectionSlot final : public ConnectionControl,
   bool HoldDescriptor() override;
   bool BeginRelay() override;
   void RelayIdentified() override;
+  bool CallerLoggedIn() override;
 
  private:
   friend class ConnectionTable;
@@ -78,6 +82,7 @@ class ConnectionSlot final : public ConnectionControl,
   std::size_t descriptors_ = 1;
   bool listed_ = true;
   bool unidentifiedRelay_ = false;
+  bool identifiedRelay_ = false;
 };
 
 class ConnectionTable {
@@ -91,12 +96,15 @@ class ConnectionTable {
                                         std::function<void()> reclaim);
 
   std::size_t Descriptors() const;
+  // See ConnectionControl::CallerLoggedIn.
+  bool LoggedIn(const boost::asio::ip::address& address);
 
  private:
   friend class ConnectionSlot;
   struct Holder {
     std::size_t descriptors = 0;
     std::size_t unidentifiedRelays = 0;
+    std::size_t identifiedRelays = 0;
     std::unordered_set<ConnectionSlot*> slots;
   };
 
@@ -116,6 +124,9 @@ class ConnectionTable {
   std::size_t descriptors_ = 0;
   std::unordered_set<ConnectionSlot*> all_;
   std::unordered_map<boost::asio::ip::address, Holder> holders_;
+  // Addresses whose last identified relay has ended, and until when they
+  // still count as logged in. Only a login OBS accepted adds one.
+  std::unordered_map<boost::asio::ip::address, std::chrono::steady_clock::time_point> loggedInUntil_;
 };
 
 // Connections from ::ffff:a.b.c.d and a.b.c.d are one client.

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace nuvra::server {
@@ -115,6 +117,26 @@ TEST(ConnectionTable, GivesTheDialsDescriptorOnlyWhenRoomCanBeMade) {
   EXPECT_TRUE(relay->HoldDescriptor());
   EXPECT_EQ(table.reclaimed(), std::vector<std::string>{"idle"});
   EXPECT_FALSE(busy->HoldDescriptor());
+}
+
+TEST(ConnectionTable, AnAddressIsLoggedInWhileOBSAcceptedARelayOfItsAndBrieflyAfter) {
+  Table table({.descriptors = 100, .perAddress = 100, .loginGrace = std::chrono::seconds(1)});
+  auto relay = table.Admit("10.0.0.7", "relay");
+  ASSERT_TRUE(relay->BeginRelay());
+  EXPECT_FALSE(relay->CallerLoggedIn()) << "a relay that has not identified yet";
+  auto other = table.Admit("10.0.0.8", "other");
+  relay->RelayIdentified();
+  EXPECT_TRUE(relay->CallerLoggedIn());
+  // Another connection of the same device, in IPv4-mapped form too; not a neighbour's.
+  EXPECT_TRUE(table.Admit("10.0.0.7", "picture")->CallerLoggedIn());
+  EXPECT_TRUE(table.Admit("::ffff:10.0.0.7", "mapped")->CallerLoggedIn());
+  EXPECT_FALSE(other->CallerLoggedIn());
+
+  relay.reset();
+  auto later = table.Admit("10.0.0.7", "later");
+  EXPECT_TRUE(later->CallerLoggedIn()) << "a page reconnecting keeps its pictures for a while";
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_FALSE(later->CallerLoggedIn());
 }
 
 }  // namespace

@@ -60,6 +60,9 @@ class ConnectionControl {
   virtual bool BeginRelay() = 0;
   // The relay's caller has identified.
   virtual void RelayIdentified() = 0;
+  // True while the caller's address has a relay on which OBS accepted its
+  // login, and for a short while after the last one ended.
+  virtual bool CallerLoggedIn() = 0;
 };
 
 struct Incoming {

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <optional>
 
+#include "companion/server/api.h"
+#include "companion/server/connection_table.h"
 #include "companion/server/entity_tag.h"
 #include "companion/server/url_path.h"
 
@@ -11,6 +13,20 @@ namespace nuvra::server {
 namespace {
 
 constexpr std::string_view kWidthMessage = "Thumbnails come 320 or 640 pixels wide";
+constexpr std::string_view kNotLoggedInMessage =
+    "Pictures are for devices connected to OBS through Nuvra Live";
+
+// The pictures show what OBS shows, screen captures included: on another
+// computer only a device that OBS let in through the relay may see them.
+// A caller on this computer is let in by its own address and Host alone; a
+// page of some other site in the user's browser, rebound to 127.0.0.1,
+// must not borrow the panel's login there.
+bool MaySeePictures(const Incoming& in) {
+  if (in.peer.address().is_loopback() || ClientAddress(in.peer.address()).is_loopback()) {
+    return IsLoopback(in);
+  }
+  return in.connection && in.connection->CallerLoggedIn();
+}
 
 // A form-encoded value: "+" is a space, then percent escapes.
 std::optional<std::string> FormDecode(std::string_view text) {
@@ -86,6 +102,9 @@ Response ThumbnailResponse(const Request& request, const ThumbnailAnswer& answer
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 boost::asio::awaitable<Response> HandleThumbnail(std::shared_ptr<ThumbnailService> service,
                                                  const Incoming& in, std::string_view query) {
+  if (!MaySeePictures(in)) {
+    co_return ErrorResponse(http::status::forbidden, kNotLoggedInMessage, in.request.version());
+  }
   std::variant<ThumbnailQuery, std::string> parsed = ParseThumbnailQuery(query);
   if (const auto* message = std::get_if<std::string>(&parsed)) {
     co_return ErrorResponse(http::status::bad_request, *message, in.request.version());

@@ -1,6 +1,8 @@
 // "/api/thumbnail": the shared screenshot cache's pictures for pages, at a
-// few fixed widths, revalidated by a strong ETag. Like "/api/info" it
-// answers callers on any computer, and no password is asked for.
+// few fixed widths, revalidated by a strong ETag. No password is asked for:
+// it answers this computer, and another device while OBS has let it in
+// through the relay (and for a short while after), which is how every page
+// that loads these pictures reaches OBS.
 //
 //   /api/thumbnail?scene=Camera&width=320             a scene tile
 //   /api/thumbnail?output=program&width=640           the program monitor

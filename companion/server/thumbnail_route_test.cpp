@@ -101,6 +101,19 @@ TEST(ThumbnailResponse, SaysWhyThereIsNoPicture) {
   EXPECT_EQ(none[http::field::cache_control], "");
 }
 
+// A connection whose device OBS has, or has not, let in through the relay.
+class DeviceConnection : public ConnectionControl {
+ public:
+  explicit DeviceConnection(bool loggedIn) : loggedIn_(loggedIn) {}
+  bool HoldDescriptor() override { return true; }
+  bool BeginRelay() override { return true; }
+  void RelayIdentified() override {}
+  bool CallerLoggedIn() override { return loggedIn_; }
+
+ private:
+  const bool loggedIn_;
+};
+
 // The route with the service behind it, and a scripted OBS that answers
 // every screenshot with the scene's name and a counter, and refuses "Gone".
 class ThumbnailRoute : public ::testing::Test {
@@ -121,12 +134,20 @@ class ThumbnailRoute : public ::testing::Test {
     io.run_for(std::chrono::milliseconds(50));
   }
 
+  // From `peer`, whose device is logged in to OBS through the relay unless
+  // told otherwise, naming this computer's address in Host as a browser would.
   Response Get(const std::string& target, const std::string& peer,
-               const std::string& ifNoneMatch = {}) {
+               const std::string& ifNoneMatch = {}, bool loggedIn = true) {
     Request request(http::verb::get, target, 11);
-    request.set(http::field::host, "192.168.1.20:8088");
+    const bool local = net::ip::make_address(peer).is_loopback();
+    request.set(http::field::host, local ? "127.0.0.1:8088" : "192.168.1.20:8088");
     if (!ifNoneMatch.empty()) request.set(http::field::if_none_match, ifNoneMatch);
-    const Incoming in{request, tcp::endpoint(net::ip::make_address(peer), 50123)};
+    return Send(request, peer, loggedIn);
+  }
+
+  Response Send(const Request& request, const std::string& peer, bool loggedIn) {
+    const Incoming in{request, tcp::endpoint(net::ip::make_address(peer), 50123),
+                      std::make_shared<DeviceConnection>(loggedIn)};
     auto answer = net::co_spawn(io, route(in), net::use_future);
     io.restart();
     while (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) io.run_one();
@@ -152,6 +173,22 @@ TEST_F(ThumbnailRoute, AnswersCallersOnOtherComputersWithTheSharedPicture) {
   EXPECT_EQ(again.result(), http::status::not_modified);
   EXPECT_EQ(shots.size(), 1u);
   EXPECT_EQ(shots[0].width, 320);
+}
+
+TEST_F(ThumbnailRoute, ShowsNothingToADeviceOBSHasNotLetIn) {
+  for (const char* target : {"/api/thumbnail?scene=Camera&width=320", "/api/thumbnail?output=program&width=640",
+                             "/api/thumbnail?scene=Camera&width=1920"}) {
+    const Response refused = Get(target, "192.168.1.30", {}, /*loggedIn=*/false);
+    EXPECT_EQ(refused.result(), http::status::forbidden) << target;
+    EXPECT_EQ(refused.body(), "Pictures are for devices connected to OBS through Nuvra Live\n");
+  }
+  // This computer needs no login of its own, but a page there whose Host
+  // is some site's name may not borrow the panel's.
+  EXPECT_EQ(Get("/api/thumbnail?scene=Camera&width=320", "127.0.0.1", {}, false).result(), http::status::ok);
+  Request rebound(http::verb::get, "/api/thumbnail?scene=Camera&width=320", 11);
+  rebound.set(http::field::host, "rebound.example:8088");
+  EXPECT_EQ(Send(rebound, "127.0.0.1", /*loggedIn=*/true).result(), http::status::forbidden);
+  EXPECT_EQ(shots.size(), 1u);
 }
 
 TEST_F(ThumbnailRoute, RefusesOtherWidthsWithoutAskingOBS) {

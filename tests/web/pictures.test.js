@@ -73,9 +73,13 @@ describe('picturesFor', () => {
     assert.deepEqual(studio.calls, [], 'OBS is not asked by the page');
   });
 
-  test('when the companion has no picture, the page asks OBS itself for 10 s, then the companion again', async () => {
+  test('when the companion has no picture or refuses this device, the page asks OBS itself for 10 s, then the companion again', async () => {
+    for (const status of [503, 403]) await askingOBSAfter(status);
+  });
+
+  async function askingOBSAfter(status) {
     studio.calls = [];
-    const { fetch, asked } = scriptedFetch([{ status: 503 }, { status: 200, etag: '"p"', bytes: [1] }]);
+    const { fetch, asked } = scriptedFetch([{ status }, { status: 200, etag: '"p"', bytes: [1] }]);
     let clock = 0;
     const pictures = picturesFor({ studio, conn: relayed }, { place: companionPage, fetch, now: () => clock });
     assert.equal(await pictures.monitor('program', 'Camera'), 'data:image/jpg;base64,AAAA');
@@ -89,7 +93,7 @@ describe('picturesFor', () => {
     clock = 10001;
     assert.equal(await pictures.phone('Camera'), 'data:image/jpeg;base64,AQ==');
     assert.equal(asked.length, 2);
-  });
+  }
 
   test('the phone asks for the program picture at its own pace', async () => {
     const { fetch, asked } = scriptedFetch([{ status: 200, etag: '"p"', bytes: [1] }]);

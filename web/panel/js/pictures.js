@@ -13,8 +13,9 @@
  *
  * Each function completes with a data address of a JPEG, or fails like the
  * screenshot request it stands for; callers ignore failures and try again
- * on their next round. When the companion has no picture to give, the page
- * asks OBS itself for 10 s before it tries the companion again.
+ * on their next round. When the companion has no picture to give, or will
+ * not give it to this device, the page asks OBS itself for 10 s before it
+ * tries the companion again.
  */
 
 // The companion offers 320 and 640 px and picks the JPEG quality per width.
@@ -87,7 +88,7 @@ export function picturesFor(ctx, { place = globalThis.location, fetch = globalTh
   };
 }
 
-/** The companion answered that it has no picture from OBS yet. */
+/** The companion answered that it has no picture for this page. */
 class NoSharedPicture extends Error {}
 
 /**
@@ -103,7 +104,8 @@ function cachedPictures(fetch) {
     const held = last.get(address);
     const res = await fetch(address, { cache: 'no-store', headers: held ? { 'If-None-Match': held.etag } : {} });
     if (res.status === 304 && held) return held.url;
-    if (res.status === 503) throw new NoSharedPicture('No picture from the companion');
+    // 503: none yet; 403: the companion does not count this device as let in.
+    if (res.status === 503 || res.status === 403) throw new NoSharedPicture('No picture from the companion');
     if (!res.ok) throw new Error(`No picture (${res.status})`);
     const url = await dataAddress(await res.blob());
     const etag = res.headers.get('ETag');
