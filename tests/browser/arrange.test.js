@@ -100,13 +100,32 @@ describe('undoing a take', () => {
       await programIs(page, 'Starting Soon');
       assert.equal(cuts.length, 2, 'a cut is undone by a cut');
 
-      await page.evaluate(() => {
-        const tbar = document.querySelector('#tbar');
-        tbar.value = '100';
-        tbar.dispatchEvent(new Event('change'));
-      });
+      const letGoAt = (value) =>
+        page.evaluate((v) => {
+          const tbar = document.querySelector('#tbar');
+          tbar.value = v;
+          tbar.dispatchEvent(new Event('input'));
+          tbar.dispatchEvent(new Event('change'));
+        }, value);
+      await letGoAt('100');
       await until(page, () => window.nuvraApp.ctx.state.program !== 'Starting Soon');
       await undoOffers(page, 'Starting Soon');
+      await page.click('#btn-undo-take');
+      await programIs(page, 'Starting Soon');
+
+      // Let go part-way, OBS shows the target on air at once; the take is
+      // over, and can be undone, only once AUTO finishes it.
+      await page.locator('#scenes .scene-tile[data-scene="Ending"]').click();
+      await until(page, () => window.nuvraApp.ctx.state.preview === 'Ending');
+      await page.waitForFunction(() => document.querySelector('#btn-undo-take').hidden, null, { timeout: 8000 });
+      await letGoAt('40');
+      await programIs(page, 'Ending');
+      await page.waitForTimeout(300);
+      assert.equal(await undoShown(page), null, 'nothing to undo while the take is held');
+      await page.click('#btn-auto');
+      await undoOffers(page, 'Starting Soon');
+      await page.click('#btn-undo-take');
+      await programIs(page, 'Starting Soon');
     });
   });
 

@@ -89,7 +89,7 @@ test('changes made elsewhere reach the panel and the phone from OBS events alone
   assert.deepEqual(phone.stateReads, [], 'the phone read no list again');
 });
 
-test('a T-bar let go half-way holds the take in OBS and on the panel, and AUTO finishes it', { skip }, async () => {
+test('a T-bar let go half-way holds the take in OBS and on the panel, and AUTO finishes it, which can be undone', { skip }, async () => {
   await other.call('SetCurrentSceneTransition', { transitionName: 'Fade' });
   await other.call('SetCurrentPreviewScene', { sceneName: 'Nuvra Two' });
   await until(panel, () => document.querySelector('#scenes .is-preview')?.dataset.scene === 'Nuvra Two' && document.querySelector('#sel-transition').value === 'Fade');
@@ -111,4 +111,9 @@ test('a T-bar let go half-way holds the take in OBS and on the panel, and AUTO f
   const finished = Date.now() + WAIT_MS;
   while ((await scenes())[1] === 'Nuvra Two' && Date.now() < finished) await new Promise((resolve) => setTimeout(resolve, 100));
   assert.deepEqual(await scenes(), ['Nuvra Two', 'Nuvra One'], 'the take is finished');
+  await until(panel, () => !document.querySelector('#btn-undo-take').hidden && document.querySelector('#btn-undo-take').title.includes('“Nuvra One”'));
+  await panel.click('#btn-undo-take');
+  const undone = Date.now() + WAIT_MS;
+  while ((await scenes())[0] !== 'Nuvra One' && Date.now() < undone) await new Promise((resolve) => setTimeout(resolve, 100));
+  assert.equal((await scenes())[0], 'Nuvra One', 'the undo put the old programme back');
 });

@@ -102,6 +102,22 @@ test('what ends an offer or keeps one from coming', async () => {
   }
 });
 
+test('a take OBS showed on air before it was over is offered when it is finished, and only then', () => {
+  const { state, shown, undo } = setUp();
+  // A T-bar let go part-way: OBS reports the target on air at once.
+  state.report('B');
+  assert.deepEqual(shown, [null]);
+  undo.finished('A', 'transition');
+  assert.deepEqual(undo.offer, { scene: 'A', kind: 'transition' });
+  mock.timers.tick(UNDO_MS);
+  assert.equal(undo.offer, null);
+  // Nothing to put back: the scene it replaced is on air again, or gone.
+  undo.finished('B', 'transition');
+  state.scenes = ['B', 'C'];
+  undo.finished('A', 'transition');
+  assert.equal(undo.offer, null);
+});
+
 test('destroy stops listening and telling', async () => {
   const { state, shown, undo } = setUp();
   await undo.take('program', async () => {});

@@ -6,6 +6,7 @@
  *
  *   const undo = takeUndo({ state, putBack: (scene, kind) => takeTo(scene, kind), onChange: show });
  *   await undo.take('transition', () => studio.transition());
+ *   undo.finished('Camera', 'transition'); // a take OBS showed on air before it ended
  *   undo.offer;        // {scene: 'Camera', kind: 'transition'} until 5 s pass or another take
  *   await undo.undo(); // itself a take, so it can be undone in turn
  *   undo.destroy();
@@ -88,6 +89,20 @@ export function takeUndo({ state, putBack, onChange }) {
     }
   }
 
+  /**
+   * Offers to undo a take of this page that OBS showed on air before it was
+   * over: let go part-way, the T-bar puts its scene on air at once, and the
+   * take ends only when the bar is finished later.
+   * @param {string} from the scene on air before the take began
+   * @param {TakeKind} kind
+   */
+  function finished(from, kind) {
+    pending = null;
+    clearTimeout(pendingTimer);
+    shownProgram = state.program;
+    setOffer(from !== state.program && state.scenes.includes(from) ? { scene: from, kind } : null);
+  }
+
   /** Puts the scene of the offer back on air; nothing when there is none. */
   async function undo() {
     const current = offer;
@@ -98,6 +113,7 @@ export function takeUndo({ state, putBack, onChange }) {
 
   return {
     take,
+    finished,
     undo,
     get offer() {
       return offer;

@@ -302,25 +302,33 @@ export function mountSwitcher(ctx) {
   // preview then both show the target), so the bar stays there too, until a
   // further drag, AUTO or CUT finishes the take and OBS reports its end.
   let tbarHeld = false;
+  // The scene on air before the held take, for its undo once it is finished.
+  let tbarHeldFrom = '';
   async function releaseTBar() {
     tbarPending = null;
     let position = Number(els.tbar.value) / 100;
     if (position >= TBAR_FINISH) position = 1;
+    const before = state.program ?? '';
     // Let go at the end, the bar has made a take that can be undone.
-    const release = () => (position === 1 ? undo.take('transition', () => studio.setTBar(1, true)) : studio.setTBar(position, true));
+    const release = () => {
+      if (position < 1) return studio.setTBar(position, true);
+      return tbarHeld ? finishHeldTake() : undo.take('transition', () => studio.setTBar(1, true));
+    };
     const done = await attempt(async () => (await release(), true));
     tbarRefused = false;
     if (destroyed) return;
     if (done === undefined || position === 0) {
       tbarHeld = false;
       els.tbar.value = '0';
-    } else if (position < 1) {
+    } else if (position < 1 && !tbarHeld) {
       tbarHeld = true;
+      tbarHeldFrom = before;
     }
   }
 
-  function finishHeldTake() {
-    return studio.setTBar(1, true);
+  async function finishHeldTake() {
+    await studio.setTBar(1, true);
+    if (!destroyed) undo.finished(tbarHeldFrom, 'transition');
   }
 
   // The bar goes home when OBS says a take has ended.
