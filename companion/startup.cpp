@@ -21,10 +21,10 @@
 #include "companion/browser.h"
 #include "companion/command_line.h"
 #include "companion/log.h"
+#include "companion/obs_in_use.h"
 #include "companion/obs_login.h"
 #include "companion/obs_pictures.h"
 #include "companion/obsconfig/env.h"
-#include "companion/obs_in_use.h"
 #include "companion/preparation.h"
 #include "companion/server/http_server.h"
 #include "companion/server/lan.h"
@@ -80,7 +80,8 @@ std::shared_ptr<const OBSInUse> WatchOBSSettings(const CommandLine& options,
       .iniPath = ini ? *ini : std::string(),
       .defaultPort = options.obsPort,
       .start = {prepared.obsPort, prepared.obsPassword},
-      .login = [](const std::vector<OBSLogin>& logins) { return OBSAcceptsEach(logins, kLoginTimeout); },
+      .login =
+          [](const std::vector<OBSLogin>& logins) { return OBSAcceptsEach(logins, kLoginTimeout); },
       .log = LogLine,
   });
 }
@@ -141,7 +142,8 @@ int Serve(const CommandLine& options) {
   // One OBS session and one set of pictures for every page that shows them,
   // at the OBS the relay reaches.
   const std::unique_ptr<ObsPictures> pictures = ObsPictures::Start(WaitingLogin(inUse));
-  server::Options serverOptions = ServerOptions(options, port, std::move(prepared), std::move(inUse));
+  server::Options serverOptions =
+      ServerOptions(options, port, std::move(prepared), std::move(inUse));
   serverOptions.Thumbnails = pictures->Service();
   server::Route handler = server::Handler(serverOptions);
   server::ServerSettings settings;

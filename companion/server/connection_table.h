@@ -126,7 +126,8 @@ class ConnectionTable {
   std::unordered_map<boost::asio::ip::address, Holder> holders_;
   // Addresses whose last identified relay has ended, and until when they
   // still count as logged in. Only a login OBS accepted adds one.
-  std::unordered_map<boost::asio::ip::address, std::chrono::steady_clock::time_point> loggedInUntil_;
+  std::unordered_map<boost::asio::ip::address, std::chrono::steady_clock::time_point>
+      loggedInUntil_;
 };
 
 // Connections from ::ffff:a.b.c.d and a.b.c.d are one client.

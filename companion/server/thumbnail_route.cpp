@@ -22,9 +22,7 @@ constexpr std::string_view kNotLoggedInMessage =
 // page of some other site in the user's browser, rebound to 127.0.0.1,
 // must not borrow the panel's login there.
 bool MaySeePictures(const Incoming& in) {
-  if (in.peer.address().is_loopback() || ClientAddress(in.peer.address()).is_loopback()) {
-    return IsLoopback(in);
-  }
+  if (ClientAddress(in.peer.address()).is_loopback()) return IsLoopback(in);
   return in.connection && in.connection->CallerLoggedIn();
 }
 

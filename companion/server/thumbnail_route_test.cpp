@@ -176,15 +176,17 @@ TEST_F(ThumbnailRoute, AnswersCallersOnOtherComputersWithTheSharedPicture) {
 }
 
 TEST_F(ThumbnailRoute, ShowsNothingToADeviceOBSHasNotLetIn) {
-  for (const char* target : {"/api/thumbnail?scene=Camera&width=320", "/api/thumbnail?output=program&width=640",
-                             "/api/thumbnail?scene=Camera&width=1920"}) {
+  for (const char* target :
+       {"/api/thumbnail?scene=Camera&width=320", "/api/thumbnail?output=program&width=640",
+        "/api/thumbnail?scene=Camera&width=1920"}) {
     const Response refused = Get(target, "192.168.1.30", {}, /*loggedIn=*/false);
     EXPECT_EQ(refused.result(), http::status::forbidden) << target;
     EXPECT_EQ(refused.body(), "Pictures are for devices connected to OBS through Nuvra Live\n");
   }
   // This computer needs no login of its own, but a page there whose Host
   // is some site's name may not borrow the panel's.
-  EXPECT_EQ(Get("/api/thumbnail?scene=Camera&width=320", "127.0.0.1", {}, false).result(), http::status::ok);
+  EXPECT_EQ(Get("/api/thumbnail?scene=Camera&width=320", "127.0.0.1", {}, false).result(),
+            http::status::ok);
   Request rebound(http::verb::get, "/api/thumbnail?scene=Camera&width=320", 11);
   rebound.set(http::field::host, "rebound.example:8088");
   EXPECT_EQ(Send(rebound, "127.0.0.1", /*loggedIn=*/true).result(), http::status::forbidden);

@@ -4,49 +4,24 @@
 // address and two other addresses are two devices.
 
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { test } from 'node:test';
 
 import { companionBinary } from '../support/companion.js';
+import { namespaceWorks, runInNamespace } from '../support/namespace.js';
 
 const SCENARIO = fileURLToPath(new URL('./lan-pictures-scenario.js', import.meta.url));
 
-function namespaceAvailable() {
-  try {
-    execFileSync('unshare', ['-rn', 'ip', 'addr', 'add', '10.77.0.9/32', 'dev', 'lo'], { stdio: 'ignore' });
-    return true;
-  } catch {
-    return false;
-  }
-}
-
 const skip = !existsSync(companionBinary())
   ? 'the companion is not built'
-  : !namespaceAvailable()
+  : !namespaceWorks(['ip', 'addr', 'add', '10.77.0.9/32', 'dev', 'lo'])
     ? 'no user network namespaces here'
     : false;
 
-function runScenario() {
-  return new Promise((resolve, reject) => {
-    const child = spawn('unshare', ['-rn', process.execPath, SCENARIO], { stdio: ['ignore', 'pipe', 'pipe'] });
-    let stdout = '';
-    let stderr = '';
-    child.stdout.setEncoding('utf8').on('data', (chunk) => (stdout += chunk));
-    child.stderr.setEncoding('utf8').on('data', (chunk) => (stderr += chunk));
-    const timer = setTimeout(() => child.kill('SIGKILL'), 50000);
-    child.on('exit', (code, signal) => {
-      clearTimeout(timer);
-      if (code !== 0) return reject(new Error(`the scenario ended (${code ?? signal}):\n${stderr}`));
-      resolve(JSON.parse(stdout.trim().split('\n').at(-1)));
-    });
-  });
-}
-
 test('a LAN device sees pictures only while OBS has let it in through the relay', { skip, timeout: 60000 }, async () => {
   const refused = '403 Pictures are for devices connected to OBS through Nuvra Live';
-  assert.deepEqual(await runScenario(), {
+  assert.deepEqual(await runInNamespace(SCENARIO, 50000), {
     phoneBeforeLogin: refused,
     phoneLoggedIn: '200 jpeg of Camera',
     strangerMeanwhile: refused,

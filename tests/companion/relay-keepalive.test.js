@@ -6,51 +6,26 @@
 // caller, alive but silent for over a minute, keeps its link. Takes about 65 s.
 
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { test } from 'node:test';
 
 import { companionBinary } from '../support/companion.js';
+import { namespaceWorks, runInNamespace } from '../support/namespace.js';
 
 const SCENARIO = fileURLToPath(new URL('./keepalive-scenario.js', import.meta.url));
 // Probes start after 15 s of silence and give up 15 s later; a little more
 // for the probe timer's granularity.
 const KEEPALIVE_WINDOW_MS = 33000;
 
-function namespaceAvailable() {
-  try {
-    execFileSync('unshare', ['-rn', 'nft', 'list', 'ruleset'], { stdio: 'ignore' });
-    return true;
-  } catch {
-    return false;
-  }
-}
-
 const skip = !existsSync(companionBinary())
   ? 'the companion is not built'
-  : !namespaceAvailable()
+  : !namespaceWorks(['nft', 'list', 'ruleset'])
     ? 'no user network namespaces or nftables here'
     : false;
 
-function runScenario() {
-  return new Promise((resolve, reject) => {
-    const child = spawn('unshare', ['-rn', process.execPath, SCENARIO], { stdio: ['ignore', 'pipe', 'pipe'] });
-    let stdout = '';
-    let stderr = '';
-    child.stdout.setEncoding('utf8').on('data', (chunk) => (stdout += chunk));
-    child.stderr.setEncoding('utf8').on('data', (chunk) => (stderr += chunk));
-    const timer = setTimeout(() => child.kill('SIGKILL'), 110000);
-    child.on('exit', (code, signal) => {
-      clearTimeout(timer);
-      if (code !== 0) return reject(new Error(`the scenario ended (${code ?? signal}):\n${stderr}`));
-      resolve(JSON.parse(stdout.trim().split('\n').at(-1)));
-    });
-  });
-}
-
 test('the relay drops vanished callers within its keep-alive window and keeps a live idle one', { skip, timeout: 120000 }, async () => {
-  const report = await runScenario();
+  const report = await runInNamespace(SCENARIO, 110000);
 
   for (const name of ['vanished-idle', 'vanished-busy']) {
     const { obsClosedAt, relayLetGoAt } = report[name];
