@@ -91,10 +91,18 @@ describe('undoing a take', () => {
         const studio = window.nuvraApp.ctx.studio;
         const cut = studio.cut.bind(studio);
         studio.cut = (...args) => (window.noteCut(), cut(...args));
+        // A slow OBS: the cut is on air well before its transition is put back.
+        const client = window.nuvraApp.ctx.client;
+        const call = client.call.bind(client);
+        client.call = async (type, data) => {
+          if (type === 'SetCurrentSceneTransition') await new Promise((resolve) => setTimeout(resolve, 800));
+          return call(type, data);
+        };
       });
       await page.click('#btn-cut');
       await programIs(page, 'Interview');
       await undoOffers(page, 'Starting Soon');
+      // Undone at once, while the cut is still putting the transition back.
       await page.evaluate(() => document.activeElement.blur());
       await page.keyboard.press('Control+z');
       await programIs(page, 'Starting Soon');
@@ -382,6 +390,23 @@ describe('the phone remote', () => {
       await page.waitForFunction(() => !document.querySelector('#m-undo').hidden);
       const widths = await page.evaluate(() => [document.querySelector('#m-undo').offsetWidth, document.querySelector('#m-scenes').offsetWidth]);
       assert.equal(widths[0], widths[1]);
+      await page.tap('#m-undo');
+      await page.waitForFunction(() => window.nuvraRemote.state.program === 'Starting Soon');
+
+      // A slow OBS reports the take on air before it answers it: an undo
+      // tapped then waits for the tap it undoes instead of being ignored.
+      await page.waitForFunction(() => document.querySelector('#m-undo').hidden, null, { timeout: 8000 });
+      await page.evaluate(() => {
+        const client = window.nuvraRemote.session.client;
+        const call = client.call.bind(client);
+        client.call = async (type, data) => {
+          const answer = call(type, data);
+          if (type === 'TriggerStudioModeTransition') await new Promise((resolve) => setTimeout(resolve, 800));
+          return answer;
+        };
+      });
+      await page.tap('#m-scenes [data-scene="Ending"]');
+      await page.waitForFunction(() => window.nuvraRemote.state.program === 'Ending' && !document.querySelector('#m-undo').hidden);
       await page.tap('#m-undo');
       await page.waitForFunction(() => window.nuvraRemote.state.program === 'Starting Soon');
     } finally {

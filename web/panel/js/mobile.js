@@ -45,7 +45,8 @@ let levelBars = new Map();
  */
 let session = null;
 let connecting = false;
-let tapping = false;
+/** @type {Promise<void> | null} the tap being carried out */
+let tapping = null;
 let status = 'disconnected';
 /** @type {ReturnType<typeof staleLook> | null} */
 let stale = null;
@@ -166,7 +167,7 @@ async function start(record) {
       pictures: picturesFor({ ...connected, conn: record }),
     };
     s.transitions = trackTransitions(s);
-    s.undo = takeUndo({ state: s.state, putBack: (scene, kind) => tapScene(scene, kind), onChange: (offer) => showUndoOffer($('#m-undo'), offer) });
+    s.undo = takeUndo({ state: s.state, putBack: putBackTap, onChange: (offer) => showUndoOffer($('#m-undo'), offer) });
     s.stops.add(() => {
       s.undo.destroy();
       showUndoOffer($('#m-undo'), null);
@@ -228,11 +229,27 @@ function renderScenes({ state }) {
  * One tap puts a scene on air, through the chosen transition in studio
  * mode. Taps are taken one at a time: one that comes while another is in
  * progress is ignored, so two taps can never reach OBS interleaved.
+ * @returns {Promise<void> | undefined} the tap, until its take is over
  */
-async function tapScene(name, kind = 'transition') {
-  const s = session;
-  if (!s || tapping) return;
-  tapping = true;
+function tapScene(name, kind = 'transition') {
+  if (!session || tapping) return undefined;
+  tapping = carryOutTap(session, name, kind).finally(() => {
+    tapping = null;
+  });
+  return tapping;
+}
+
+/**
+ * An undo waits for the tap it undoes: OBS shows that take on air while a
+ * cut is still putting the old transition back, and an undo ignored as a
+ * second tap would be lost.
+ */
+async function putBackTap(name, kind) {
+  await tapping;
+  return tapScene(name, kind);
+}
+
+async function carryOutTap(s, name, kind) {
   $('#m-scenes').setAttribute('aria-busy', 'true');
   navigator.vibrate?.(TAP_VIBRATION_MS);
   try {
@@ -260,7 +277,6 @@ async function tapScene(name, kind = 'transition') {
       return true;
     });
   } finally {
-    tapping = false;
     $('#m-scenes').removeAttribute('aria-busy');
   }
 }

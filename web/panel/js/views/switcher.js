@@ -246,6 +246,9 @@ export function mountSwitcher(ctx) {
   // An undo is one more take of the same kind, so it asks what that take asks.
   async function putBack(scene, kind) {
     if (!state.studioMode) return pickScene(scene);
+    // OBS shows a cut on air while it is still putting the old transition
+    // back; a cut asked for meanwhile would be taken for that one.
+    if (cutting) await cutting;
     const ready = await attempt(async () => (await studio.setPreview(scene), true));
     if (ready && !destroyed) return kind === 'cut' ? cut() : transition();
     return undefined;
