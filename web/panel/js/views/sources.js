@@ -135,8 +135,8 @@ export function mountSources(ctx, root) {
   ];
 
   // A role this OBS has no source type for is shown but cannot be picked,
-  // so nobody fills in the form only to be told so.
-  // An OBS that lists no source types at all tells nothing about any role.
+  // so nobody fills in the form only to be told so. An OBS that lists no
+  // source types at all tells nothing about any role.
   function markMissingRoles(kinds) {
     if (destroyed || kinds.length === 0) return;
     for (const option of roleMenu.options) {
