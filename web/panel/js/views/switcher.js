@@ -241,7 +241,7 @@ export function mountSwitcher(ctx) {
   }
 
   // A take held part-way on the T-bar is finished by the next AUTO or CUT.
-  const transition = () => attempt(() => (tbarHeld ? finishHeldTake() : undo.take('transition', () => studio.transition())));
+  const transition = () => attempt(() => (tbarHeld ? finishTBarTake() : undo.take('transition', () => studio.transition())));
 
   // An undo is one more take of the same kind, so it asks what that take asks.
   async function putBack(scene, kind) {
@@ -257,7 +257,7 @@ export function mountSwitcher(ctx) {
   // A cut switches to Cut and back; a second one started meanwhile would
   // remember Cut as the transition to put back.
   function cut() {
-    if (tbarHeld) return attempt(finishHeldTake);
+    if (tbarHeld) return attempt(finishTBarTake);
     if (cutting) return cutting;
     els.cut.disabled = true;
     cutting = attempt(() => undo.take('cut', () => studio.cut(state.transitions))).finally(() => {
@@ -289,7 +289,12 @@ export function mountSwitcher(ctx) {
   let tbarSending = false;
   let tbarPending = null;
   let tbarRefused = false;
+  // The scene on air when the bar left home: OBS may put the target on air
+  // as soon as the bar moves, so the take's undo needs it from then.
+  /** @type {string | null} */
+  let tbarFrom = null;
   async function moveTBar() {
+    tbarFrom ??= state.program ?? '';
     tbarPending = Number(els.tbar.value) / 100;
     if (tbarSending || tbarRefused) return;
     tbarSending = true;
@@ -305,38 +310,36 @@ export function mountSwitcher(ctx) {
   // preview then both show the target), so the bar stays there too, until a
   // further drag, AUTO or CUT finishes the take and OBS reports its end.
   let tbarHeld = false;
-  // The scene on air before the held take, for its undo once it is finished.
-  let tbarHeldFrom = '';
   async function releaseTBar() {
     tbarPending = null;
     let position = Number(els.tbar.value) / 100;
     if (position >= TBAR_FINISH) position = 1;
-    const before = state.program ?? '';
     // Let go at the end, the bar has made a take that can be undone.
-    const release = () => {
-      if (position < 1) return studio.setTBar(position, true);
-      return tbarHeld ? finishHeldTake() : undo.take('transition', () => studio.setTBar(1, true));
-    };
+    const release = () => (position === 1 ? finishTBarTake() : studio.setTBar(position, true));
     const done = await attempt(async () => (await release(), true));
     tbarRefused = false;
     if (destroyed) return;
     if (done === undefined || position === 0) {
       tbarHeld = false;
+      tbarFrom = null;
       els.tbar.value = '0';
-    } else if (position < 1 && !tbarHeld) {
+    } else if (position < 1) {
       tbarHeld = true;
-      tbarHeldFrom = before;
     }
   }
 
-  async function finishHeldTake() {
-    await studio.setTBar(1, true);
-    if (!destroyed) undo.finished(tbarHeldFrom, 'transition');
+  // The end of a take on the bar, however it got there: let go at the end,
+  // or held part-way and then finished by AUTO or CUT.
+  function finishTBarTake() {
+    const from = tbarFrom ?? state.program ?? '';
+    tbarFrom = null;
+    return undo.take('transition', () => studio.setTBar(1, true), from);
   }
 
   // The bar goes home when OBS says a take has ended.
   function onTransitionEnded() {
     tbarHeld = false;
+    tbarFrom = null;
     els.tbar.value = '0';
   }
 
