@@ -121,16 +121,16 @@ describe('undoing a take', () => {
       await page.click('#btn-undo-take');
       await programIs(page, 'Starting Soon');
 
-      // Let go part-way, OBS shows the target on air at once; the take is
-      // over, and can be undone, only once AUTO finishes it.
+      // Let go part-way, the take is held; it is over, and can be undone,
+      // only once AUTO finishes it.
       await page.locator('#scenes .scene-tile[data-scene="Ending"]').click();
       await until(page, () => window.nuvraApp.ctx.state.preview === 'Ending');
       await page.waitForFunction(() => document.querySelector('#btn-undo-take').hidden, null, { timeout: 8000 });
       await letGoAt('40');
-      await programIs(page, 'Ending');
       await page.waitForTimeout(300);
       assert.equal(await undoShown(page), null, 'nothing to undo while the take is held');
       await page.click('#btn-auto');
+      await programIs(page, 'Ending');
       await undoOffers(page, 'Starting Soon');
       await page.click('#btn-undo-take');
       await programIs(page, 'Starting Soon');

@@ -316,15 +316,17 @@ describe('choosing and taking scenes', () => {
       await moveTo(40, 'input');
       await until(page, () => window.tbarCalls.length === 1);
       await moveTo(50, 'change');
-      // OBS holds the take: the target is on program and still in preview, and the bar stays.
-      await programIs(page, 'Camera');
+      await until(page, () => window.tbarCalls.length === 2);
+      // OBS holds the take and, like OBS 29, reports nothing more until it is
+      // finished: the panel still shows the old programme, and the bar stays.
       await page.waitForTimeout(300);
-      assert.deepEqual(await sceneState(page), { program: 'Camera', preview: 'Camera', studioMode: true });
+      assert.deepEqual(await sceneState(page), { program: 'Starting Soon', preview: 'Camera', studioMode: true });
       assert.equal(await page.inputValue('#tbar'), '50');
       await saveScreenshot(page, 'switcher-tbar-held-1280');
 
       await moveTo(99, 'input');
       await moveTo(99, 'change');
+      await programIs(page, 'Camera');
       await previewIs(page, 'Starting Soon');
       await until(page, () => document.querySelector('#tbar').value === '0');
       const calls = await page.evaluate(() => window.tbarCalls);
@@ -345,8 +347,9 @@ describe('choosing and taking scenes', () => {
         bar.dispatchEvent(new Event('input', { bubbles: true }));
         bar.dispatchEvent(new Event('change', { bubbles: true }));
       });
-      await programIs(page, 'Camera');
+      await page.waitForTimeout(300);
       await page.click('#btn-auto');
+      await programIs(page, 'Camera');
       await previewIs(page, 'Starting Soon');
       await until(page, () => document.querySelector('#tbar').value === '0');
 

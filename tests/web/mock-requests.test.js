@@ -172,29 +172,36 @@ test('a studio transition swaps program and preview', () => {
   assert.deepEqual([state.program, state.preview], ['Camera', 'Starting Soon']);
 });
 
-test('the T-bar: released at the end it transitions, moved it only moves, let go part-way it holds the take', () => {
+test('the T-bar: released at the end it transitions; off home it holds the take, as OBS 29 does', () => {
   // Released with no `release` given counts as let go, as OBS takes it.
   const cases = [
-    [{ position: 1 }, 'Camera', 3],
-    [{ position: 1.2, release: true }, 'Camera', 3],
-    [{ position: 1, release: false }, 'Starting Soon', 0],
-    [{ position: 0.6, release: false }, 'Starting Soon', 0],
-    [{ position: 0.6 }, 'Camera', 2],
+    [{ position: 1 }, 'Camera', ['SceneTransitionStarted', 'CurrentProgramSceneChanged', 'CurrentPreviewSceneChanged']],
+    [{ position: 1.2, release: true }, 'Camera', ['SceneTransitionStarted', 'CurrentProgramSceneChanged', 'CurrentPreviewSceneChanged']],
+    [{ position: 0, release: false }, 'Starting Soon', []],
+    [{ position: 0.6, release: false }, 'Camera', ['SceneTransitionStarted']],
+    [{ position: 1, release: false }, 'Camera', ['SceneTransitionStarted']],
+    [{ position: 0.6 }, 'Camera', ['SceneTransitionStarted']],
   ];
-  for (const [data, program, eventCount] of cases) {
+  for (const [data, program, events] of cases) {
     const { state, ok } = studio();
-    const { events } = ok('SetTBarPosition', data);
+    const answer = ok('SetTBarPosition', data);
     assert.equal(state.tbar, data.position);
     assert.equal(state.program, program, JSON.stringify(data));
-    assert.equal(events.length, eventCount, JSON.stringify(data));
+    assert.deepEqual(answer.events.map(([type]) => type), events, JSON.stringify(data));
   }
-  // A held take: the target on program and in preview; the end of the bar finishes it.
+  // A held take answers with the target on program and in preview, is
+  // reported by its start alone, and the end of the bar finishes it.
   const { state, ok } = studio();
-  ok('SetTBarPosition', { position: 0.5, release: true });
+  ok('SetTBarPosition', { position: 0.3, release: false });
+  assert.deepEqual(ok('SetTBarPosition', { position: 0.5, release: true }).events, []);
   assert.deepEqual([state.program, state.preview], ['Camera', 'Camera']);
   const { events } = ok('SetTBarPosition', { position: 1, release: true });
   assert.deepEqual([state.program, state.preview], ['Camera', 'Starting Soon']);
-  assert.deepEqual(events.map(([type]) => type), ['CurrentPreviewSceneChanged', 'SceneTransitionEnded']);
+  assert.deepEqual(events, [
+    ['CurrentPreviewSceneChanged', { sceneName: 'Starting Soon' }],
+    ['CurrentProgramSceneChanged', { sceneName: 'Camera' }],
+    ['SceneTransitionEnded', { transitionName: 'Fade' }],
+  ]);
 });
 
 test('transitions list their kinds and the current one its duration', () => {

@@ -193,19 +193,23 @@ function triggerTransition(state, session) {
   return {};
 }
 
+// Off home, the bar starts the transition and holds it where the bar is.
+// Like OBS 29, the pretend OBS then answers with the target on program (and
+// still in preview) but reports nothing beyond the start until the take is
+// finished.
 function holdTake(state, session) {
   state.heldTake = { from: state.program };
   state.program = state.preview;
   session.emit('SceneTransitionStarted', Category.Transitions, { transitionName: state.transition });
-  session.emit('CurrentProgramSceneChanged', Category.Scenes, { sceneName: state.program });
 }
 
-/** Finishes a take held part-way: the scene it left goes to preview, as after any transition. */
+/** Finishes a held take: the scene it left goes to preview, as after any transition. */
 function finishHeldTake(state, session) {
   state.preview = state.heldTake.from;
   state.heldTake = null;
   state.tbar = 0;
   session.emit('CurrentPreviewSceneChanged', Category.Scenes, { sceneName: state.preview });
+  session.emit('CurrentProgramSceneChanged', Category.Scenes, { sceneName: state.program });
   session.emit('SceneTransitionEnded', Category.Transitions, { transitionName: state.transition });
   return {};
 }
@@ -326,9 +330,7 @@ const REQUESTS = {
     state.tbar = position;
     // Letting go at the end of the bar completes the transition, as in OBS.
     if (release !== false && position >= 1) return triggerTransition(state, session);
-    // Let go part-way, OBS holds the transition there: the target is on
-    // program and stays in preview until the take is finished.
-    if (release !== false && position > 0 && !state.heldTake) holdTake(state, session);
+    if (position > 0 && !state.heldTake) holdTake(state, session);
     return {};
   },
 
