@@ -102,27 +102,6 @@ test('what ends an offer or keeps one from coming', async () => {
   }
 });
 
-test('a take OBS showed on air before it was over is offered when it is over, and only then', async () => {
-  const { state, shown, undo } = setUp();
-  // A T-bar: OBS puts the target on air while the bar still moves.
-  state.report('B');
-  assert.deepEqual(shown, [null]);
-  await undo.take('transition', async () => 'let go at the end', 'A');
-  assert.deepEqual(undo.offer, { scene: 'A', kind: 'transition' });
-  mock.timers.tick(UNDO_MS);
-  // Nothing to put back: the scene it replaced is on air again, or gone.
-  await undo.take('transition', async () => {}, 'B');
-  state.scenes = ['B', 'C'];
-  await undo.take('transition', async () => {}, 'A');
-  assert.equal(undo.offer, null);
-  // Where OBS reports the programme only at the end, the report brings the offer.
-  state.scenes = ['A', 'B', 'C'];
-  await undo.take('transition', async () => {}, 'B');
-  assert.equal(undo.offer, null);
-  state.report('C');
-  assert.deepEqual(undo.offer, { scene: 'B', kind: 'transition' });
-});
-
 test('destroy stops listening and telling', async () => {
   const { state, shown, undo } = setUp();
   await undo.take('program', async () => {});

@@ -6,7 +6,6 @@
  *
  *   const undo = takeUndo({ state, putBack: (scene, kind) => takeTo(scene, kind), onChange: show });
  *   await undo.take('transition', () => studio.transition());
- *   await undo.take('transition', () => studio.setTBar(1, true), 'Camera'); // on air since the drag began
  *   undo.offer;        // {scene: 'Camera', kind: 'transition'} until 5 s pass or another take
  *   await undo.undo(); // itself a take, so it can be undone in turn
  *   undo.destroy();
@@ -72,34 +71,21 @@ export function takeUndo({ state, putBack, onChange }) {
    * @template T
    * @param {TakeKind} kind
    * @param {() => Promise<T>} action
-   * @param {string} [from] the scene on air before the take began, when that
-   *   was before this call: OBS shows a T-bar's scene on air while the bar
-   *   is still moving, and the take ends only when the bar is let go at the end
    * @returns {Promise<T>} the action's own outcome
    */
-  async function take(kind, action, from = state.program) {
+  async function take(kind, action) {
     // Another take ends the offer at once, even before OBS reports it.
     if (offer) setOffer(null);
-    const mine = { from, kind };
-    pending = mine;
+    pending = { from: state.program, kind };
     clearTimeout(pendingTimer);
     // A take OBS never reports (the scene was already on air) is forgotten.
     pendingTimer = setTimeout(() => (pending = null), UNDO_MS);
-    let outcome;
     try {
-      outcome = await action();
+      return await action();
     } catch (error) {
-      if (pending === mine) pending = null;
+      pending = null;
       throw error;
     }
-    // Already on air before the take was over: OBS has nothing more to report.
-    if (pending === mine && state.program !== from) {
-      shownProgram = state.program;
-      pending = null;
-      clearTimeout(pendingTimer);
-      setOffer(state.scenes.includes(from) ? { scene: from, kind } : null);
-    }
-    return outcome;
   }
 
   /** Puts the scene of the offer back on air; nothing when there is none. */

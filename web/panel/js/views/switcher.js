@@ -289,12 +289,7 @@ export function mountSwitcher(ctx) {
   let tbarSending = false;
   let tbarPending = null;
   let tbarRefused = false;
-  // The scene on air when the bar left home: OBS may put the target on air
-  // as soon as the bar moves, so the take's undo needs it from then.
-  /** @type {string | null} */
-  let tbarFrom = null;
   async function moveTBar() {
-    tbarFrom ??= state.program ?? '';
     tbarPending = Number(els.tbar.value) / 100;
     if (tbarSending || tbarRefused) return;
     tbarSending = true;
@@ -321,7 +316,6 @@ export function mountSwitcher(ctx) {
     if (destroyed) return;
     if (done === undefined || position === 0) {
       tbarHeld = false;
-      tbarFrom = null;
       els.tbar.value = '0';
     } else if (position < 1) {
       tbarHeld = true;
@@ -329,17 +323,15 @@ export function mountSwitcher(ctx) {
   }
 
   // The end of a take on the bar, however it got there: let go at the end,
-  // or held part-way and then finished by AUTO or CUT.
+  // or held part-way and then finished by AUTO or CUT. OBS reports the new
+  // programme only now, so the take can be undone from here.
   function finishTBarTake() {
-    const from = tbarFrom ?? state.program ?? '';
-    tbarFrom = null;
-    return undo.take('transition', () => studio.setTBar(1, true), from);
+    return undo.take('transition', () => studio.setTBar(1, true));
   }
 
   // The bar goes home when OBS says a take has ended.
   function onTransitionEnded() {
     tbarHeld = false;
-    tbarFrom = null;
     els.tbar.value = '0';
   }
 
