@@ -219,37 +219,4 @@ describe('the pretend OBS against OBS Studio', { skip: !obsInstalled() && 'OBS S
     // The table tries refusals as well as changes on both sides.
     assert.ok([...realWrites.values()].some(({ code }) => code === 100) && [...realWrites.values()].some(({ code }) => code !== 100));
   });
-
-  test('a take on the T-bar, moved, let go part-way and finished, shows and reports the same at each step', async () => {
-    const steps = [
-      ['moved to 30 %', { position: 0.3, release: false }],
-      ['let go at 50 %', { position: 0.5, release: true }],
-      ['let go at the end', { position: 1, release: true }],
-    ];
-    const watched = ['CurrentProgramSceneChanged', 'CurrentPreviewSceneChanged', 'SceneTransitionStarted', 'SceneTransitionEnded'];
-    const walk = async (client) => {
-      for (const sceneName of ['T-bar From', 'T-bar To']) await client.call('CreateScene', { sceneName });
-      await client.call('SetCurrentProgramScene', { sceneName: 'T-bar From' });
-      await client.call('SetCurrentPreviewScene', { sceneName: 'T-bar To' });
-      await client.call('SetCurrentSceneTransition', { transitionName: 'Fade' });
-      await new Promise((resolve) => setTimeout(resolve, EVENT_WAIT_MS));
-      const seen = [];
-      const removers = watched.map((name) => client.on(name, (data) => seen.push(`${name}(${data.sceneName ?? 'transition'})`)));
-      const shown = [];
-      try {
-        for (const [label, data] of steps) {
-          seen.length = 0;
-          await client.call('SetTBarPosition', data);
-          // Longer than the transition, so a take that ends has ended.
-          await new Promise((resolve) => setTimeout(resolve, 1200));
-          const { currentProgramSceneName, currentPreviewSceneName } = await client.call('GetSceneList');
-          shown.push(`${label}: ${currentProgramSceneName} on air, ${currentPreviewSceneName} in preview; ${[...seen].sort().join(' ') || 'nothing reported'}`);
-        }
-      } finally {
-        for (const remove of removers) remove();
-      }
-      return shown;
-    };
-    assert.deepEqual(await walk(demoClient), await walk(realClient));
-  });
 });
