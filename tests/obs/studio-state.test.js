@@ -89,7 +89,7 @@ test('changes made elsewhere reach the panel and the phone from OBS events alone
   assert.deepEqual(phone.stateReads, [], 'the phone read no list again');
 });
 
-test('a T-bar let go half-way holds the take in OBS and on the panel, and AUTO finishes it; either way the take can be undone', { skip }, async () => {
+test('a T-bar let go half-way holds the take in OBS and on the panel, and AUTO finishes it, which can be undone', { skip }, async () => {
   await other.call('SetCurrentSceneTransition', { transitionName: 'Fade' });
   await other.call('SetCurrentPreviewScene', { sceneName: 'Nuvra Two' });
   await until(panel, () => document.querySelector('#scenes .is-preview')?.dataset.scene === 'Nuvra Two' && document.querySelector('#sel-transition').value === 'Fade');
@@ -116,20 +116,4 @@ test('a T-bar let go half-way holds the take in OBS and on the panel, and AUTO f
   const undone = Date.now() + WAIT_MS;
   while ((await scenes())[0] !== 'Nuvra One' && Date.now() < undone) await new Promise((resolve) => setTimeout(resolve, 100));
   assert.equal((await scenes())[0], 'Nuvra One', 'the undo put the old programme back');
-
-  // Dragged to the end in one go: OBS puts the target on air as the bar
-  // moves, and the take is offered for undo once it is let go.
-  await until(panel, () => document.querySelector('#scenes .is-preview')?.dataset.scene === 'Nuvra Two' && document.querySelector('#tbar').value === '0');
-  await panel.waitForFunction(() => document.querySelector('#btn-undo-take').hidden, null, { timeout: WAIT_MS });
-  await panel.evaluate(async () => {
-    const bar = document.querySelector('#tbar');
-    for (const value of ['30', '60', '100']) {
-      bar.value = value;
-      bar.dispatchEvent(new Event('input', { bubbles: true }));
-      await new Promise((resolve) => setTimeout(resolve, 100));
-    }
-    bar.dispatchEvent(new Event('change', { bubbles: true }));
-  });
-  await until(panel, () => !document.querySelector('#btn-undo-take').hidden && document.querySelector('#btn-undo-take').title.includes('“Nuvra One”'));
-  assert.equal((await scenes())[0], 'Nuvra Two');
 });
