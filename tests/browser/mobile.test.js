@@ -146,7 +146,7 @@ describe('demo mode', () => {
     }
   });
 
-  test('the on-air picture comes once a second, and not while the page is hidden', async () => {
+  test('the on-air picture comes once a second, and nothing is asked of OBS while the page is hidden', async () => {
     const { page, context } = await openPhone('#demo=1');
     try {
       const count = () =>
@@ -154,7 +154,9 @@ describe('demo mode', () => {
           const client = window.nuvraRemote.session.client;
           const call = client.call.bind(client);
           let pictures = 0;
+          let requests = 0;
           client.call = (type, data) => {
+            requests++;
             if (type === 'GetSourceScreenshot') {
               pictures++;
               if (data.imageWidth !== 480 || data.imageCompressionQuality !== 60) throw new Error(JSON.stringify(data));
@@ -163,15 +165,16 @@ describe('demo mode', () => {
           };
           await new Promise((resolve) => setTimeout(resolve, 3100));
           client.call = call;
-          return pictures;
+          return { pictures, requests };
         });
       const shown = await count();
-      assert.ok(shown >= 2 && shown <= 4, `${shown} pictures in 3.1 s`);
+      assert.ok(shown.pictures >= 2 && shown.pictures <= 4, `${shown.pictures} pictures in 3.1 s`);
+      assert.ok(shown.requests > shown.pictures, 'the outputs are polled too');
       await page.evaluate(() => {
         Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
         document.dispatchEvent(new Event('visibilitychange'));
       });
-      assert.equal(await count(), 0);
+      assert.deepEqual(await count(), { pictures: 0, requests: 0 });
     } finally {
       await context.close();
     }

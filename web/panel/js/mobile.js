@@ -189,7 +189,8 @@ async function start(record) {
     s.health.start();
     showRemote();
     showsWebPages(s.studio).then((shows) => s === session && showPhoneTitlesReach($('#m-titles'), shows));
-    s.stops.add(everyIdle(POLL_MS, () => s.state.refreshOutputs()));
+    // A phone in a pocket asks OBS nothing; OBS's events still say when an output starts or stops.
+    s.stops.add(everyIdle(POLL_MS, () => (document.hidden ? undefined : s.state.refreshOutputs())));
     s.stops.add(everyIdle(POLL_MS, () => loadPicture(s)));
     loadPicture(s).catch(() => {});
     return true;
