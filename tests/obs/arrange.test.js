@@ -113,15 +113,18 @@ test('a scene renamed and one removed from the panel are renamed and removed in 
 test('sources reorder, lock and rename in OBS from the arranging box', { skip }, async () => {
   await eventually(() => itemOrder(), ['Arrange Clip', 'Arrange Logo', 'Arrange Back']);
   await openArrange('Arrange Back');
-  await action('top').click();
-  await eventually(() => itemOrder(), ['Arrange Back', 'Arrange Clip', 'Arrange Logo']);
-  await action('down').click();
-  await eventually(() => itemOrder(), ['Arrange Clip', 'Arrange Back', 'Arrange Logo']);
-  await action('bottom').click();
-  await eventually(() => itemOrder(), ['Arrange Clip', 'Arrange Logo', 'Arrange Back']);
-  await action('up').click();
-  await eventually(() => itemOrder(), ['Arrange Clip', 'Arrange Back', 'Arrange Logo']);
-  await until(() => [...document.querySelectorAll('#source-list .row')].map((row) => row.dataset.source).join('|') === 'Arrange Clip|Arrange Back|Arrange Logo');
+  // Each move is checked in OBS, then in the panel's list before the next
+  // click, as someone would look before pressing again.
+  for (const [move, order] of [
+    ['top', ['Arrange Back', 'Arrange Clip', 'Arrange Logo']],
+    ['down', ['Arrange Clip', 'Arrange Back', 'Arrange Logo']],
+    ['bottom', ['Arrange Clip', 'Arrange Logo', 'Arrange Back']],
+    ['up', ['Arrange Clip', 'Arrange Back', 'Arrange Logo']],
+  ]) {
+    await action(move).click();
+    await eventually(() => itemOrder(), order);
+    await until((shown) => [...document.querySelectorAll('#source-list .row')].map((row) => row.dataset.source).join('|') === shown, order.join('|'));
+  }
 
   await action('lock').click();
   await eventually(async () => (await new ObsStudio(other).sceneItems(SCENE)).find((item) => item.source === 'Arrange Back').locked, true);
