@@ -237,6 +237,8 @@ describe('titles with real OBS', { skip }, () => {
     await eventually('studio mode', async () => (await other.call('GetStudioModeEnabled')).studioModeEnabled);
     await other.call('SetCurrentPreviewScene', { sceneName: 'Nuvra Talk' });
     await eventually('the preview scene', async () => (await other.call('GetCurrentPreviewScene')).currentPreviewSceneName === 'Nuvra Talk');
+    // The titles go to the scene the panel shows being worked on, once OBS's events have reached it.
+    await panel.waitForFunction(() => window.nuvraApp.ctx.state.workingScene === 'Nuvra Talk', null, { timeout: WAIT_MS });
 
     assert.equal(await lastToastAfter(() => panel.click('#btn-add-titles')), 'Titles added to Nuvra Talk');
     const { sceneItemId } = await other.call('GetSceneItemId', { sceneName: 'Nuvra Talk', sourceName: 'Nuvra Titles' });
@@ -250,6 +252,7 @@ describe('titles with real OBS', { skip }, () => {
     await other.call('SetStudioModeEnabled', { studioModeEnabled: false });
     await eventually('studio mode off', async () => !(await other.call('GetStudioModeEnabled')).studioModeEnabled);
     const program = (await other.call('GetCurrentProgramScene')).currentProgramSceneName;
+    await panel.waitForFunction((scene) => window.nuvraApp.ctx.state.workingScene === scene, program, { timeout: WAIT_MS });
     assert.equal(await lastToastAfter(() => panel.click('#btn-add-titles')), `Titles added to ${program}`);
     const { inputs } = await other.call('GetInputList');
     assert.equal(inputs.filter((input) => input.inputName === 'Nuvra Titles').length, 1);
