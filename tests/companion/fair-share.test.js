@@ -143,11 +143,12 @@ describe('one address flooding the companion', () => {
 
 describe('several addresses together', () => {
   test('at the cap, the connections idle longest make room for a newcomer', { timeout: 60000 }, async () => {
-    // Eight devices in turn, each with 25 kept-alive connections: more than
-    // the cap together, each within its share.
+    // Ten devices in turn, each with 25 kept-alive connections: more than
+    // the cap together (under 224 of the 256 descriptors, fewer the more
+    // event loops the machine's cores make), each within its share.
     const devices = [];
     try {
-      for (let d = 0; d < 8; d++) {
+      for (let d = 0; d < 10; d++) {
         const records = await Promise.all(
           Array.from({ length: 25 }, () => openSending(companion.port, '', { localAddress: `127.0.0.${10 + d}` })),
         );
