@@ -167,17 +167,17 @@ async function start(record) {
   starting = true;
   setStartControlsBusy(true);
   let connected = null;
-  /** @type {boolean | undefined} undefined until connected */
-  let loaded;
+  // OBS let the page in and the first load runs: a failure now is OBS refusing a request.
+  let loading = false;
   try {
     destroyViews();
     if (app.ctx) dropConnection(app.ctx);
     app.ctx = null;
     connected = await connectObs(record, { onStatus: showStatus, heartbeat: PAGE_HEARTBEAT });
     // Views draw from the state as they mount, so it is loaded first.
-    loaded = false;
+    loading = true;
     await connected.state.load();
-    loaded = true;
+    loading = false;
     app.conn = record;
     app.ctx = { ...connected, conn: record, selectTab };
     $('#demo-banner').hidden = !connected.demo;
@@ -197,7 +197,7 @@ async function start(record) {
     destroyViews();
     app.ctx = null;
     showStatus('disconnected');
-    openConnectDialog(loaded === false ? firstLoadFailureText(error) : failureText(error));
+    openConnectDialog(loading ? firstLoadFailureText(error) : failureText(error));
     return false;
   } finally {
     starting = false;
