@@ -370,7 +370,9 @@ describe('the mixer’s meters', () => {
       const mic = meters.Microphone;
       // -18 dB with the demo's spread: between -24 dB and -14 dB, green to the edge of yellow.
       assert.ok(mic.share > 0.55 && mic.share < 0.8, `Microphone at ${mic.share}`);
-      assert.ok(mic.held >= mic.share, 'the peak mark is never below the level');
+      // Both figures are read back from CSS through 1 − x and ×100, so a mark
+      // held exactly at the level can read a few ulps under it.
+      assert.ok(mic.held >= mic.share - 1e-9, `the peak mark (${mic.held}) is never below the level (${mic.share})`);
       assert.equal(mic.height, '', 'no height is written');
       assert.ok(!/height/.test(mic.transition), 'no height transition');
       assert.equal(meters['Desktop Audio'].share, 0, 'muted');
