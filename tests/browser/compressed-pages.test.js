@@ -19,7 +19,7 @@ const TEXT = new Set(['.html', '.css', '.js', '.mjs', '.svg', '.json', '.webmani
 
 // The panel in demo mode and, where the tree has it, the phone remote.
 const PAGES = [
-  { name: 'panel', path: '/panel/#demo=1', ready: (page) => page.waitForFunction(() => document.body.dataset.status === 'connected') },
+  { name: 'panel', path: '/panel/#demo=1', ready: (page) => page.waitForFunction(() => document.body.dataset.status === 'connected' && window.nuvraApp.ctx) },
 ];
 if (existsSync(join(REPO, 'web/panel/mobile.html'))) {
   PAGES.push({ name: 'mobile', path: '/panel/mobile.html#demo=1', ready: (page) => page.waitForLoadState('networkidle') });

@@ -106,7 +106,8 @@ describe('the panel', () => {
     const enabled = () => page.$$eval('#dlg-scenes button', (buttons) => buttons.filter((b) => !b.disabled).map((b) => b.textContent));
     try {
       await page.goto(`${web.baseUrl}/panel/index.html?theme=standard#host=127.0.0.1&port=${stand.port}`);
-      await page.waitForFunction(() => document.body.dataset.status === 'connected');
+      // The button is in the page from the start; it answers once the views have mounted.
+      await page.waitForFunction(() => document.body.dataset.status === 'connected' && window.nuvraApp.ctx);
       await page.click('#btn-manage-scenes');
       const everyButton = await enabled();
       assert.ok(everyButton.includes('✏️ Rename') && everyButton.includes('Done'), String(everyButton));

@@ -206,7 +206,8 @@ describe('titles with real OBS', { skip }, () => {
       await save();
     }
     await panel.reload();
-    await panel.waitForFunction(() => document.body.dataset.status === 'connected', null, { timeout: WAIT_MS });
+    // The status turns connected before the state loads; the views mount after it.
+    await panel.waitForSelector('#lt-presets', { state: 'attached', timeout: WAIT_MS });
     await panel.click('#tabbtn-titles');
     const pills = () => panel.locator('#lt-presets .n-pill > .n-btn:first-child').allTextContents();
     assert.deepEqual(await pills(), ['Ada', 'Bo', 'Cy']);
