@@ -138,11 +138,14 @@ describe('the panel in demo mode', () => {
       await page.mouse.move(box.x + box.width - 3, box.y + box.height / 2);
       const tip = await page.textContent('.health-tip');
       assert.match(tip, /^\d\d:\d\d:\d\d · \d\.\d Mbit\/s · \d+ frames? dropped · CPU \d+%$/);
-      const clock = await page.evaluate(() => {
-        const now = new Date();
-        return [now.getHours(), now.getMinutes()].map((n) => String(n).padStart(2, '0')).join(':');
+      // The newest sample is at most one sampling period (2 s) old, and that may lie across a minute's turn.
+      const secondsOfDay = (h, m, s) => (h * 60 + m) * 60 + s;
+      const now = await page.evaluate(() => {
+        const date = new Date();
+        return [date.getHours(), date.getMinutes(), date.getSeconds()];
       });
-      assert.equal(tip.slice(0, 5), clock, 'the time of the newest sample');
+      const age = (secondsOfDay(...now) - secondsOfDay(...tip.slice(0, 8).split(':').map(Number)) + 86_400) % 86_400;
+      assert.ok(age <= 3, `the time of the newest sample: ${tip.slice(0, 8)} at ${now.join(':')}`);
       await page.mouse.move(0, 0);
       assert.equal(await page.isVisible('.health-tip'), false);
 
