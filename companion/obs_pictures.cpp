@@ -57,14 +57,18 @@ server::TakeShot Screenshots(SessionRef session) {
 void LoadPreview(const SessionRef& session, std::shared_ptr<server::ThumbnailService> service) {
   Ask(session, "GetCurrentPreviewScene", {}, [service](ObsAnswer answer) {
     if (!answer.ok()) return service->PreviewIs(std::nullopt);
-    service->PreviewIs(TextAt(answer.data, "currentPreviewSceneName"));
+    service->PreviewIs(CurrentSceneOf(answer.data, "currentPreviewSceneName"));
   });
 }
 
 // After each login: what program and preview show now.
 void LoadScenes(const SessionRef& session, std::shared_ptr<server::ThumbnailService> service) {
   Ask(session, "GetCurrentProgramScene", {}, [service](ObsAnswer answer) {
-    if (answer.ok()) service->ProgramIs(TextAt(answer.data, "currentProgramSceneName"));
+    if (!answer.ok()) return;
+    // A programme OBS does not name stays unknown until its next change.
+    if (auto program = CurrentSceneOf(answer.data, "currentProgramSceneName")) {
+      service->ProgramIs(std::move(*program));
+    }
   });
   Ask(session, "GetStudioModeEnabled", {}, [session, service](ObsAnswer answer) {
     const json::value* on = answer.data.if_contains("studioModeEnabled");
@@ -114,6 +118,17 @@ std::optional<std::string> DecodeDataURL(std::string_view url) {
     }
   }
   return out;
+}
+
+std::optional<std::string> CurrentSceneOf(const json::object& answer,
+                                          std::string_view deprecatedKey) {
+  for (const std::string_view key : {std::string_view("sceneName"), deprecatedKey}) {
+    const json::value* value = answer.if_contains(key);
+    if (value && value->is_string() && !value->get_string().empty()) {
+      return std::string(value->get_string());
+    }
+  }
+  return std::nullopt;
 }
 
 struct ObsPictures::Running {

@@ -9,6 +9,7 @@
 //   options.Thumbnails = pictures->Service();
 #pragma once
 
+#include <boost/json/object.hpp>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,6 +24,15 @@ namespace nuvra {
 // The bytes of a Base64 data address, such as OBS's
 // "data:image/jpg;base64,/9j/…"; nothing when the text is not one.
 std::optional<std::string> DecodeDataURL(std::string_view url);
+
+// The scene an answer of GetCurrentProgramScene or GetCurrentPreviewScene
+// names. obs-websocket 5 deprecated the "currentProgramSceneName" and
+// "currentPreviewSceneName" fields for "sceneName", which only older
+// versions lack; nothing when OBS names no scene, as 5.7 may.
+//
+//   CurrentSceneOf(answer, "currentProgramSceneName")   // "Camera"
+std::optional<std::string> CurrentSceneOf(const boost::json::object& answer,
+                                          std::string_view deprecatedKey);
 
 class ObsPictures {
  public:

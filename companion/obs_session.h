@@ -8,7 +8,7 @@
 //   auto session = ObsSession::Start(io.get_executor(), {.login = login,
 //                                     .eventSubscriptions = kScenesEvents}, hooks);
 //   session->Call("GetCurrentProgramScene", {}, [](ObsAnswer answer) {
-//     if (answer.ok()) ...answer.data.at("currentProgramSceneName")
+//     if (answer.ok()) ...answer.data.at("sceneName")
 //   });
 #pragma once
 
