@@ -33,15 +33,50 @@ WebSocketConfig ReadInUse(const OBSHost& host, const std::string& configPath, in
   return inUse;
 }
 
+// What became of the settings found in global.ini, in words for the log:
+// the user's other remote tools keep working only with the same port and
+// password, so the log says whether they were kept, and why not. Never the
+// password itself.
+std::string TakenOver(const obsconfig::EnsureResult& ensured) {
+  const WebSocketConfig& found = ensured.AsFound;
+  const WebSocketConfig& now = ensured.Config;
+  const bool portKept = found.ServerPort != 0;
+  const bool passwordKept = found.ServerPassword == now.ServerPassword;
+  std::string done;
+  const auto add = [&done](std::string_view what) {
+    if (!done.empty()) done += "; ";
+    done += what;
+  };
+  if (portKept && passwordKept) {
+    add(Sprintf("kept its port %d and password", now.ServerPort));
+  } else {
+    add(portKept ? Sprintf("kept its port %d", now.ServerPort)
+                 : Sprintf("set port %d, as it named none", now.ServerPort));
+    add(passwordKept                   ? "kept its password"
+        : found.ServerPassword.empty() ? "set a new password, as it had none"
+                                       : "set a new password, as its own was shorter than 8 bytes");
+  }
+  if (!found.ServerEnabled) add("switched the server on, as it was off");
+  if (!found.AuthRequired) add("switched the password check on, as it was off");
+  return Sprintf("took the OBS WebSocket settings from %s: %s; wrote them into %s too",
+                 ensured.TakenFrom, done, ensured.Path);
+}
+
 WebSocketConfig EnsureInUse(const OBSHost& host, const std::string& configPath, int obsPort) {
-  Result<obsconfig::EnsureResult> ensured = obsconfig::EnsureWebSocket(configPath, obsPort);
+  // OBS 29 and older read their server settings from global.ini instead.
+  const Result<std::string> ini = host.env.GlobalIniPath();
+  Result<obsconfig::EnsureResult> ensured =
+      obsconfig::EnsureWebSocket(configPath, obsPort, ini ? *ini : std::string());
   if (!ensured) {
     host.log(Sprintf("could not update OBS WebSocket settings: %v", ensured.error()));
     return {};
   }
-  if (ensured->Changed) host.log(Sprintf("turned on OBS WebSocket server in %s", ensured->Path));
-  // OBS 29 and older read their server settings from global.ini instead.
-  if (Result<std::string> ini = host.env.GlobalIniPath()) {
+  if (!ensured->TakenFrom.empty()) {
+    host.log(TakenOver(*ensured));
+  } else if (ensured->Changed) {
+    host.log(Sprintf("turned on OBS WebSocket server in %s", ensured->Path));
+  }
+  if (ini) {
     if (Result<void> legacy = obsconfig::EnsureLegacyWebSocket(*ini, ensured->Config); !legacy) {
       host.log(Sprintf("could not update %s: %v", *ini, legacy.error()));
     }

@@ -242,6 +242,77 @@ TEST_F(PrepareTest, ReadsGlobalIniTooWhileOBSRuns) {
   }
 }
 
+// OBS 29's user's own settings, kept where they may be and changed where
+// they must, with a log line that says which, never the password.
+TEST_F(PrepareTest, KeepsTheSettingsOfGlobalIniWithoutConfigJson) {
+  struct Case {
+    const char* name;
+    const char* configJson;  // null: none
+    const char* section;     // the [OBSWebSocket] lines
+    int wantPort;
+    const char* wantPassword;  // null: a new one
+    const char* wantLine;      // after "took the OBS WebSocket settings from $INI: "; null: none
+  };
+  static constexpr Case kCases[] = {
+      {"a good password", nullptr,
+       "ServerEnabled=true\nAuthRequired=true\nServerPort=4456\nServerPassword=userpass123\n", 4456,
+       "userpass123", "kept its port 4456 and password"},
+      {"a short password", nullptr,
+       "ServerEnabled=true\nAuthRequired=true\nServerPort=4456\nServerPassword=userpa\n", 4456,
+       nullptr, "kept its port 4456; set a new password, as its own was shorter than 8 bytes"},
+      {"no password", nullptr, "ServerEnabled=true\nServerPort=4456\n", 4456, nullptr,
+       "kept its port 4456; set a new password, as it had none"},
+      {"the server off", nullptr,
+       "ServerEnabled=false\nAuthRequired=true\nServerPort=4456\nServerPassword=userpass123\n",
+       4456, "userpass123",
+       "kept its port 4456 and password; switched the server on, as it was off"},
+      {"the password check off", nullptr,
+       "ServerEnabled=true\nAuthRequired=false\nServerPort=4456\nServerPassword=userpass123\n",
+       4456, "userpass123",
+       "kept its port 4456 and password; switched the password check on, as it was off"},
+      {"port 0", nullptr, "ServerEnabled=true\nServerPort=0\nServerPassword=userpass123\n", 4999,
+       "userpass123", "set port 4999, as it named none; kept its password"},
+      {"config.json disagreeing: it wins", kGoodConfig,
+       "ServerEnabled=true\nServerPort=4456\nServerPassword=userpass123\n", 4460, "secret-password",
+       nullptr},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_ / "obs-studio");
+    FakeComputer computer;
+    computer.configHome = dir_.string();
+    computer.installed = false;
+    if (c.configJson) WriteText(ConfigPath(), c.configJson);
+    const std::string ini = std::string("[General]\nFirstRun=true\n\n[OBSWebSocket]\n") +
+                            c.section + "\n[Other]\nK=v\n";
+    WriteText(IniPath(), ini);
+
+    Result<Prepared> prepared = Prepare(computer.Host(), {.obsPort = 4999});
+    ASSERT_TRUE(prepared);
+    EXPECT_EQ(prepared->obsPort, c.wantPort);
+    if (c.wantPassword) {
+      EXPECT_EQ(prepared->obsPassword, c.wantPassword);
+    } else {
+      EXPECT_EQ(prepared->obsPassword.size(), 16u);
+    }
+    // Both files name what is handed out, and the rest of global.ini stays.
+    const std::string written = ReadText(IniPath());
+    EXPECT_THAT(written, testing::HasSubstr("ServerPassword=" + prepared->obsPassword + "\n"));
+    EXPECT_THAT(written, testing::HasSubstr("ServerPort=" + std::to_string(c.wantPort) + "\n"));
+    EXPECT_THAT(written, StartsWith("[General]\nFirstRun=true\n\n[OBSWebSocket]\n"));
+    EXPECT_THAT(written, testing::EndsWith("\n[Other]\nK=v\n"));
+    EXPECT_THAT(ReadText(ConfigPath()), testing::HasSubstr("\"" + prepared->obsPassword + "\""));
+
+    if (c.wantLine) {
+      EXPECT_THAT(computer.lines,
+                  ElementsAre("took the OBS WebSocket settings from " + IniPath() + ": " +
+                              c.wantLine + "; wrote them into " + ConfigPath() + " too"));
+    } else {
+      EXPECT_THAT(computer.lines, IsEmpty());
+    }
+  }
+}
+
 TEST_F(PrepareTest, AGlobalIniThatCannotBeWrittenIsLoggedAndChangesNothingElse) {
   std::filesystem::create_directories(IniPath());  // a folder where the file should be
   Result<Prepared> prepared = Prepare(computer_.Host(), {.obsPort = 4999});
@@ -304,11 +375,15 @@ TEST_F(PrepareTest, AnOBSThatEndsRightAfterItsStartIsLogged) {
   };
   const Case kCases[] = {
       {"exited", "linux", 1, {"OBS exited right after it was started, with exit status 1"}},
-      {"exited without an error", "linux", 0,
+      {"exited without an error",
+       "linux",
+       0,
        {"OBS exited right after it was started, with exit status 0"}},
       {"a signal", "linux", -1, {"OBS was ended by a signal right after it was started"}},
       {"macOS's open has done its job", "darwin", 0, {}},
-      {"macOS's open failed", "darwin", 1,
+      {"macOS's open failed",
+       "darwin",
+       1,
        {"OBS exited right after it was started, with exit status 1"}},
   };
   for (const Case& c : kCases) {

@@ -218,7 +218,6 @@ Error Unreadable(const std::string& path, const Error& cause) {
   return Errorf("OBS WebSocket settings are unreadable (%s): %w", path, cause);
 }
 
-
 Error ControlCharacterInPassword() {
   return Error(
       "the OBS WebSocket password holds a line break or another control character; "
@@ -256,6 +255,24 @@ std::optional<int> IniPort(const std::optional<std::string>& value) {
   if (error != std::errc() || end != text.data() + text.size() || port < 0 || port > 65535)
     return std::nullopt;
   return port;
+}
+
+// global.ini's [OBSWebSocket] section as OBS 28 and 29 read it: a missing
+// key has the value obs-websocket gives it (authentication and first load
+// on, the server off, no password), and a port of zero stands for none.
+// Nothing when the section holds none of the keys.
+std::optional<WebSocketConfig> LegacySection(std::string_view text) {
+  const auto value = [&](std::string_view key) { return GetIniValue(text, "OBSWebSocket", key); };
+  const std::optional<std::string> enabled = value("ServerEnabled"), auth = value("AuthRequired"),
+                                   firstLoad = value("FirstLoad"), alerts = value("AlertsEnabled"),
+                                   password = value("ServerPassword"), port = value("ServerPort");
+  if (!enabled && !auth && !firstLoad && !alerts && !password && !port) return std::nullopt;
+  return WebSocketConfig{.AlertsEnabled = IniTrue(alerts),
+                         .AuthRequired = !auth || IniTrue(auth),
+                         .FirstLoad = !firstLoad || IniTrue(firstLoad),
+                         .ServerEnabled = IniTrue(enabled),
+                         .ServerPassword = password.value_or(""),
+                         .ServerPort = IniPort(port).value_or(0)};
 }
 
 Result<void> WriteBesideFolder(const std::string& path, std::string_view text) {
@@ -326,15 +343,25 @@ std::string EncodeWebSocketConfig(const WebSocketConfig& config) {
   return text;
 }
 
-Result<EnsureResult> EnsureWebSocket(const std::string& path, int defaultPort) {
+Result<EnsureResult> EnsureWebSocket(const std::string& path, int defaultPort,
+                                     const std::string& legacyPath) {
   WebSocketConfig config{.ServerPort = defaultPort};
   bool absent = false;
+  std::string takenFrom;
   if (Result<std::string> text = ReadFile(path); text) {
     if (Result<void> decoded = DecodeWebSocketConfig(*text, config); !decoded) {
       return Unreadable(path, decoded.error());
     }
   } else if (text.error().Is(std::errc::no_such_file_or_directory)) {
     absent = true;
+    // OBS 28 and 29 never write config.json: their user's settings, which
+    // other remote tools may rely on, are in global.ini.
+    Result<std::string> ini =
+        legacyPath.empty() ? Result<std::string>(Error()) : ReadFile(legacyPath);
+    if (std::optional<WebSocketConfig> legacy = ini ? LegacySection(*ini) : std::nullopt) {
+      config = std::move(*legacy);
+      takenFrom = legacyPath;
+    }
   } else {
     return text.error();
   }
@@ -352,8 +379,9 @@ Result<EnsureResult> EnsureWebSocket(const std::string& path, int defaultPort) {
 
   // A password too short to keep has been replaced by now.
   if (HasControlCharacter(config.ServerPassword)) {
-    return Error::Wrap("OBS WebSocket settings cannot be used (" + path + "): ",
-                       ControlCharacterInPassword());
+    return Error::Wrap(
+        "OBS WebSocket settings cannot be used (" + (takenFrom.empty() ? path : takenFrom) + "): ",
+        ControlCharacterInPassword());
   }
 
   // The other members are never changed here, so this compares our six.
@@ -363,7 +391,8 @@ Result<EnsureResult> EnsureWebSocket(const std::string& path, int defaultPort) {
       return written.error();
     }
   }
-  return EnsureResult{.Config = config, .Changed = write, .Path = path};
+  return EnsureResult{
+      .Config = config, .Changed = write, .Path = path, .TakenFrom = takenFrom, .AsFound = asRead};
 }
 
 Result<WebSocketConfig> readOnly(const std::string& path, int defaultPort) {
@@ -386,18 +415,11 @@ Result<std::optional<WebSocketConfig>> ReadLegacyWebSocket(const std::string& pa
     }
     return text.error();
   }
-  const auto value = [&](std::string_view key) { return GetIniValue(*text, "OBSWebSocket", key); };
-  std::optional<std::string> password = value("ServerPassword");
-  if (!password) return std::optional<WebSocketConfig>();
-  WebSocketConfig config;
-  config.ServerPassword = std::move(*password);
-  config.ServerEnabled = IniTrue(value("ServerEnabled"));
-  config.AuthRequired = IniTrue(value("AuthRequired"));
-  config.FirstLoad = IniTrue(value("FirstLoad"));
-  config.AlertsEnabled = IniTrue(value("AlertsEnabled"));
-  config.ServerPort = IniPort(value("ServerPort")).value_or(0);
-  if (config.ServerPort == 0) config.ServerPort = defaultPort;
-  return std::optional<WebSocketConfig>(std::move(config));
+  if (!GetIniValue(*text, "OBSWebSocket", "ServerPassword"))
+    return std::optional<WebSocketConfig>();
+  std::optional<WebSocketConfig> config = LegacySection(*text);
+  if (config->ServerPort == 0) config->ServerPort = defaultPort;
+  return config;
 }
 
 Result<void> EnsureLegacyWebSocket(const std::string& path, const WebSocketConfig& config) {

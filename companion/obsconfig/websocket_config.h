@@ -1,9 +1,12 @@
 // obs-websocket's settings: its config.json, and the legacy [OBSWebSocket]
 // section of OBS's global.ini that OBS 29 and older read instead.
 //
-// Before OBS starts, switch its server on with a password:
+// Before OBS starts, switch its server on with a password, starting from
+// global.ini's settings when OBS (28 or 29) has kept them only there:
 //
-//   Result<EnsureResult> ensured = EnsureWebSocket(*env.WebSocketConfigPath(), 4455);
+//   Result<EnsureResult> ensured =
+//       EnsureWebSocket(*env.WebSocketConfigPath(), 4455, *env.GlobalIniPath());
+//   // ensured->TakenFrom is global.ini's path when its port and password were the start.
 //   if (ensured) Result<void> legacy =
 //       EnsureLegacyWebSocket(*env.GlobalIniPath(), ensured->Config);
 //
@@ -44,6 +47,12 @@ struct EnsureResult {
   WebSocketConfig Config{};
   bool Changed = false;  // the file was written by this call
   std::string Path{};
+  // global.ini's path when config.json was missing and the settings were
+  // taken from its [OBSWebSocket] section; empty otherwise.
+  std::string TakenFrom{};
+  // The settings as read, before anything was switched on or filled in;
+  // taken from global.ini, their port is zero when it named none.
+  WebSocketConfig AsFound{};
 };
 
 // Switches the server and authentication on and first-load off, fills in the
@@ -51,7 +60,14 @@ struct EnsureResult {
 // set is shorter than 8 bytes, and rewrites config.json when anything changed
 // or the file was missing. A read or decoding failure writes nothing, and so
 // does a port outside 0-65535 or a password with a control character.
-Result<EnsureResult> EnsureWebSocket(const std::string& path, int defaultPort);
+//
+// When config.json is missing, the settings start from the [OBSWebSocket]
+// section of the global.ini at `legacyPath` if it holds any, as OBS 28 and 29
+// keep them only there: the user's port, password and switches are kept
+// unless they are among what must change. A global.ini that is missing or
+// cannot be read counts as holding none (writing it later says why).
+Result<EnsureResult> EnsureWebSocket(const std::string& path, int defaultPort,
+                                     const std::string& legacyPath = {});
 
 // The settings in config.json, with the default port when none is set. Never writes.
 Result<WebSocketConfig> readOnly(const std::string& path, int defaultPort);

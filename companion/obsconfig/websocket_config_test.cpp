@@ -327,6 +327,97 @@ TEST_F(ReadOnlyTest, ReadsWithoutWriting) {
   EXPECT_EQ(readOnly(path, 4455)->ServerPort, 4460);
 }
 
+// OBS 28 and 29 keep their settings only in global.ini: without config.json,
+// those are the user's, and other remote tools rely on their port and
+// password.
+TEST_F(EnsureWebSocketTest, StartsFromGlobalIniWhenConfigJsonIsMissing) {
+  struct Case {
+    const char* name;
+    const char* configJson;  // null: none
+    const char* ini;
+    int wantPort;
+    const char* wantPassword;  // null: a new one
+    bool wantTakenFromIni;
+    bool wantAlerts;
+  };
+  static constexpr Case kCases[] = {
+      {"a good password", nullptr,
+       "[General]\nFirstRun=true\n\n[OBSWebSocket]\nServerEnabled=true\nServerPort=4456\n"
+       "ServerPassword=userpass123\n",
+       4456, "userpass123", true, false},
+      {"a password shorter than 8 bytes", nullptr,
+       "[OBSWebSocket]\nServerEnabled=true\nServerPort=4456\nServerPassword=userpas\n", 4456,
+       nullptr, true, false},
+      {"no password at all", nullptr, "[OBSWebSocket]\nServerEnabled=true\nServerPort=4456\n", 4456,
+       nullptr, true, false},
+      {"the server and the password check off, alerts on", nullptr,
+       "[OBSWebSocket]\nServerEnabled=false\nAuthRequired=false\nAlertsEnabled=true\n"
+       "ServerPort=4456\nServerPassword=userpass123\n",
+       4456, "userpass123", true, true},
+      {"port 0", nullptr,
+       "[OBSWebSocket]\nServerEnabled=true\nServerPort=0\nServerPassword=userpass123\n", 4999,
+       "userpass123", true, false},
+      {"keys in other letters, as OBS reads them", nullptr,
+       "[obswebsocket]\r\nserverport=4456\r\nserverpassword=userpass123\r\n", 4456, "userpass123",
+       true, false},
+      {"no [OBSWebSocket] section", nullptr, "[General]\nServerPort=4456\n", 4999, nullptr, false,
+       false},
+      {"config.json there too, disagreeing: it wins",
+       R"({"server_enabled":true,"auth_required":true,"server_password":"abcdefgh","server_port":4460})",
+       "[OBSWebSocket]\nServerEnabled=true\nServerPort=4456\nServerPassword=userpass123\n", 4460,
+       "abcdefgh", false, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(Path("obs-studio"));
+    const std::string path = Path("obs-studio/plugin_config/obs-websocket/config.json");
+    const std::string ini = Path("obs-studio/global.ini");
+    WriteText(ini, c.ini);
+    if (c.configJson) WriteText(path, c.configJson);
+
+    Result<EnsureResult> ensured = EnsureWebSocket(path, 4999, ini);
+    ASSERT_TRUE(ensured) << ensured.error().message();
+    const WebSocketConfig& config = ensured->Config;
+    EXPECT_EQ(config.ServerPort, c.wantPort);
+    if (c.wantPassword) {
+      EXPECT_EQ(config.ServerPassword, c.wantPassword);
+    } else {
+      EXPECT_EQ(config.ServerPassword.size(), 16u);
+    }
+    EXPECT_TRUE(config.ServerEnabled && config.AuthRequired && !config.FirstLoad);
+    EXPECT_EQ(config.AlertsEnabled, c.wantAlerts);
+    EXPECT_EQ(ensured->TakenFrom, c.wantTakenFromIni ? ini : "");
+    EXPECT_EQ(ReadText(path), c.configJson ? c.configJson : EncodeWebSocketConfig(config));
+    EXPECT_EQ(ReadText(ini), c.ini) << "global.ini is EnsureLegacyWebSocket's to write";
+  }
+}
+
+TEST_F(EnsureWebSocketTest, ReportsWhatGlobalIniHeldAndRefusesWhatCannotBeUsed) {
+  const std::string path = Path("config.json");
+  const std::string ini = Path("global.ini");
+  WriteText(ini, "[OBSWebSocket]\nServerEnabled=false\nServerPassword=short\n");
+  Result<EnsureResult> ensured = EnsureWebSocket(path, 4999, ini);
+  ASSERT_TRUE(ensured);
+  // Switches the section does not name have obs-websocket's own defaults.
+  EXPECT_EQ(ensured->AsFound, (WebSocketConfig{.AlertsEnabled = false,
+                                               .AuthRequired = true,
+                                               .FirstLoad = true,
+                                               .ServerEnabled = false,
+                                               .ServerPassword = "short",
+                                               .ServerPort = 0}));
+  EXPECT_NE(ensured->Config.ServerPassword, "short");
+
+  // A control character is refused as in config.json, naming the file it is in.
+  std::filesystem::remove(path);
+  WriteText(ini, "[OBSWebSocket]\nServerPassword=user\tpass123\n");
+  Result<EnsureResult> refused = EnsureWebSocket(path, 4999, ini);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().message().starts_with("OBS WebSocket settings cannot be used (" +
+                                                    ini + "): "))
+      << refused.error().message();
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
 using ReadLegacyWebSocketTest = TempDirTest;
 
 TEST_F(ReadLegacyWebSocketTest, ReadsTheSectionAsOBSDoes) {
@@ -350,12 +441,12 @@ TEST_F(ReadLegacyWebSocketTest, ReadsTheSectionAsOBSDoes) {
        "[obswebsocket]\r\nserverenabled=1\r\nserverpassword=first\r\nServerPassword=second\r\n"
        "SERVERPORT = 4470\r\n",
        true, true, "first", 4470},
-      {"switched off, no port: the default port", "[OBSWebSocket]\nServerEnabled=false\nServerPassword=pw\n",
-       true, false, "pw", 4455},
+      {"switched off, no port: the default port",
+       "[OBSWebSocket]\nServerEnabled=false\nServerPassword=pw\n", true, false, "pw", 4455},
       {"a port that is no port: the default", "[OBSWebSocket]\nServerPassword=pw\nServerPort=44x\n",
        true, false, "pw", 4455},
-      {"an empty password is a password", "[OBSWebSocket]\nServerEnabled=on\nServerPassword=\n", true,
-       true, "", 4455},
+      {"an empty password is a password", "[OBSWebSocket]\nServerEnabled=on\nServerPassword=\n",
+       true, true, "", 4455},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
