@@ -30,9 +30,11 @@ test('OBS 29 serves on the port and with the password the companion wrote into a
   let obs;
   const clients = [];
   try {
-    // OBS reads its keys whatever their letter case: these are the ones it would use.
+    // OBS reads its keys whatever their letter case: these are the ones it
+    // would use. A password too short to keep and port 0, which names none:
+    // both are filled in.
     mkdirSync(join(configHome, 'obs-studio'), { recursive: true });
-    writeFileSync(join(configHome, 'obs-studio', 'global.ini'), '[General]\nFirstRun=true\n\n[obswebsocket]\nserverpassword=stale-password\nserverport=1\n');
+    writeFileSync(join(configHome, 'obs-studio', 'global.ini'), '[General]\nFirstRun=true\n\n[obswebsocket]\nserverpassword=stale\nserverport=0\n');
     const port = await freePort();
     const companion = await startCompanion({ home, args: ['--obs-port', String(port)], user: throwAwayUser() ?? undefined });
     const connection = await (await fetch(`${companion.baseUrl}/api/connection`)).json();
@@ -45,7 +47,7 @@ test('OBS 29 serves on the port and with the password the companion wrote into a
     assert.equal(config.server_password, connection.password);
     const ini = readFileSync(join(configHome, 'obs-studio', 'global.ini'), 'utf8');
     assert.ok(ini.includes(`ServerPassword=${config.server_password}\nServerPort=${port}\n`), ini);
-    assert.doesNotMatch(ini, /stale-password|serverport=1/i, 'the old keys are rewritten in place, not left before ours');
+    assert.doesNotMatch(ini, /serverpassword=stale\n|serverport=0/i, 'the old keys are rewritten in place, not left before ours');
 
     // startObs resolves only once OBS's server greets a client on `port`.
     obs = await startObs({ configDir: configHome, port, password: config.server_password });
