@@ -29,11 +29,10 @@ function studio(options = {}, eventSubscriptions = ALL) {
     assert.equal(answer.op, 7);
     assert.equal(answer.d.requestId, `r${id}`);
     assert.equal(answer.d.requestType, requestType);
-    return {
-      status: answer.d.requestStatus,
-      data: answer.d.responseData,
-      events: frames.filter((frame) => frame.op === 5).map((frame) => [frame.d.eventType, frame.d.eventData]),
-    };
+    const events = frames.filter((frame) => frame.op === 5).map((frame) => [frame.d.eventType, frame.d.eventData]);
+    // Most tests are about what changed, by name; the UUIDs have tests of their own.
+    const data = answer.d.responseData;
+    return { status: answer.d.requestStatus, data: withoutUuids(data), events: withoutUuids(events), withUuids: { data, events } };
   };
   const ok = (requestType, requestData) => {
     const answer = call(requestType, requestData);
@@ -41,6 +40,13 @@ function studio(options = {}, eventSubscriptions = ALL) {
     return answer;
   };
   return { state: WS.state, call, ok, frames };
+}
+
+/** A copy without the `…Uuid` members that obs-websocket 5.4 added. */
+function withoutUuids(value) {
+  if (Array.isArray(value)) return value.map(withoutUuids);
+  if (value === null || typeof value !== 'object') return value;
+  return Object.fromEntries(Object.entries(value).filter(([key]) => !key.endsWith('Uuid')).map(([key, member]) => [key, withoutUuids(member)]));
 }
 
 function decodeThumb(url) {
@@ -105,8 +111,8 @@ test('refusals carry their code and comment, no data, and change nothing', () =>
     const { state, call } = studio();
     setup?.(state);
     const before = structuredClone(state);
-    const answer = call(type, data);
-    assert.deepEqual(answer, { status: { result: false, code, comment }, data: undefined, events: [] }, type);
+    const { status, data: answered, events } = call(type, data);
+    assert.deepEqual({ status, data: answered, events }, { status: { result: false, code, comment }, data: undefined, events: [] }, type);
     assert.deepEqual(state, before, `${type} changed the studio`);
   }
 });
@@ -129,26 +135,95 @@ test('program and preview changes report their scene', () => {
   assert.deepEqual([state.program, state.preview], ['Interview', 'Ending']);
 });
 
-test('scenes are created at the end and removed with program and preview moving to the first scene', () => {
+test('a new scene goes just below the one the list has selected, as in OBS 30 and later', () => {
+  const cases = [
+    // In studio mode OBS's list selects the preview, else the programme.
+    [true, 'Starting Soon', 'Camera', 2],
+    [false, 'Starting Soon', 'Camera', 1],
+    [false, 'Ending', 'Camera', 6],
+    [true, 'Camera', 'Ending', 6],
+  ];
+  for (const [studioMode, program, preview, at] of cases) {
+    const { state, ok } = studio();
+    Object.assign(state, { studioMode, program, preview });
+    const created = ok('CreateScene', { sceneName: 'Q&A' });
+    assert.deepEqual(created.events.map(([type]) => type), ['SceneCreated', 'SceneListChanged']);
+    assert.equal(state.scenes.findIndex((scene) => scene.name === 'Q&A'), at, JSON.stringify({ studioMode, program, preview }));
+    assert.deepEqual(created.events[1][1].scenes[at], { sceneName: 'Q&A', sceneIndex: 6 - at }, 'the new list, counted from the bottom');
+    assert.deepEqual(state.scenes[at].items, []);
+  }
+});
+
+test('scenes are removed with program and preview moving to the first scene', () => {
   const { state, ok } = studio();
-  const created = ok('CreateScene', { sceneName: 'Q&A' });
-  assert.deepEqual(created.data, { sceneUuid: 'uuid-Q&A' });
-  assert.deepEqual(created.events.map(([type]) => type), ['SceneCreated', 'SceneListChanged']);
-  assert.deepEqual(created.events[1][1].scenes.at(-1), { sceneName: 'Q&A', sceneIndex: 0 }, 'the new list, counted from the bottom');
-  assert.deepEqual(state.scenes.at(-1), { name: 'Q&A', items: [] });
+  state.studioMode = false;
+  ok('CreateScene', { sceneName: 'Q&A' });
+  state.studioMode = true;
 
   ok('SetCurrentPreviewScene', { sceneName: 'Starting Soon' });
   const removed = ok('RemoveScene', { sceneName: 'Starting Soon' });
   assert.deepEqual(removed.events, [
     ['SceneRemoved', { sceneName: 'Starting Soon', isGroup: false }],
-    ['SceneListChanged', { scenes: ['Camera', 'Screen + Camera', 'Interview', 'Be Right Back', 'Ending', 'Q&A'].map((sceneName, i) => ({ sceneName, sceneIndex: 5 - i })) }],
-    ['CurrentProgramSceneChanged', { sceneName: 'Camera' }],
-    ['CurrentPreviewSceneChanged', { sceneName: 'Camera' }],
+    ['SceneListChanged', { scenes: ['Q&A', 'Camera', 'Screen + Camera', 'Interview', 'Be Right Back', 'Ending'].map((sceneName, i) => ({ sceneName, sceneIndex: 5 - i })) }],
+    ['CurrentProgramSceneChanged', { sceneName: 'Q&A' }],
+    ['CurrentPreviewSceneChanged', { sceneName: 'Q&A' }],
   ]);
-  assert.deepEqual([state.program, state.preview], ['Camera', 'Camera']);
+  assert.deepEqual([state.program, state.preview], ['Q&A', 'Q&A']);
 
   for (const scene of [...state.scenes]) ok('RemoveScene', { sceneName: scene.name });
   assert.deepEqual([state.scenes, state.program, state.preview], [[], null, null]);
+});
+
+test('scenes, inputs and transitions carry UUIDs that stay with them, in answers and events, as from obs-websocket 5.4', () => {
+  const { ok, call } = studio();
+  const scenes = ok('GetSceneList').withUuids.data;
+  const uuidOf = Object.fromEntries(scenes.scenes.map(({ sceneName, sceneUuid }) => [sceneName, sceneUuid]));
+  const inputs = ok('GetInputList').withUuids.data.inputs;
+  for (const { inputName, inputUuid } of inputs) uuidOf[inputName] = inputUuid;
+  const all = Object.values(uuidOf);
+  assert.equal(new Set(all).size, 13, 'one UUID per scene and input');
+  for (const uuid of all) assert.match(uuid, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+  assert.deepEqual([scenes.currentProgramSceneUuid, scenes.currentPreviewSceneUuid], [uuidOf['Starting Soon'], uuidOf.Camera]);
+  assert.equal(ok('GetSceneItemList', { sceneName: 'Camera' }).withUuids.data.sceneItems[0].sourceUuid, uuidOf['Camera 1']);
+  assert.ok(ok('GetSceneTransitionList').withUuids.data.transitions.every((transition) => typeof transition.transitionUuid === 'string'));
+
+  // GetCurrentProgramScene gives the fields of 5.4 beside the deprecated ones.
+  assert.deepEqual(ok('GetCurrentProgramScene').withUuids.data, {
+    sceneName: 'Starting Soon', sceneUuid: uuidOf['Starting Soon'], currentProgramSceneName: 'Starting Soon', currentProgramSceneUuid: uuidOf['Starting Soon'],
+  });
+  assert.equal(ok('GetCurrentPreviewScene').withUuids.data.sceneUuid, uuidOf.Camera);
+
+  // A rename keeps the UUID; a new scene under the old name gets its own.
+  assert.deepEqual(ok('SetSceneName', { sceneName: 'Camera', newSceneName: 'Cam' }).withUuids.events, [
+    ['SceneNameChanged', { sceneUuid: uuidOf.Camera, oldSceneName: 'Camera', sceneName: 'Cam' }],
+  ]);
+  const created = ok('CreateScene', { sceneName: 'Camera', sceneUuid: uuidOf.Camera }).withUuids;
+  assert.ok(!all.includes(created.data.sceneUuid));
+  assert.deepEqual(created.events[0], ['SceneCreated', { sceneName: 'Camera', sceneUuid: created.data.sceneUuid, isGroup: false }]);
+  const input = ok('CreateInput', { sceneName: 'Camera', inputName: 'Logo', inputKind: 'image_source' }).withUuids;
+  assert.deepEqual(input.events[0], ['InputCreated', { inputName: 'Logo', inputUuid: input.data.inputUuid, inputKind: 'image_source' }]);
+  assert.equal(input.events[1][1].sourceUuid, input.data.inputUuid);
+
+  // Requests take a UUID in place of a name; the events name both.
+  assert.deepEqual(ok('SetCurrentProgramScene', { sceneUuid: uuidOf.Interview }).withUuids.events, [
+    ['CurrentProgramSceneChanged', { sceneName: 'Interview', sceneUuid: uuidOf.Interview }],
+  ]);
+  assert.deepEqual(ok('SetInputMute', { inputUuid: uuidOf.Microphone, inputMuted: true }).withUuids.events, [
+    ['InputMuteStateChanged', { inputName: 'Microphone', inputUuid: uuidOf.Microphone, inputMuted: true }],
+  ]);
+  assert.match(ok('GetSourceScreenshot', { sourceUuid: uuidOf['Be Right Back'] }).data.imageData, /^data:image\/svg/);
+  assert.ok(ok('CreateSceneItem', { sceneUuid: uuidOf.Ending, sourceUuid: uuidOf['Camera 2'] }).data.sceneItemId > 0);
+  assert.deepEqual(ok('GetSceneItemList', { sceneUuid: uuidOf.Ending }).data.sceneItems.at(-1).sourceName, 'Camera 2');
+  // As in obs-websocket 5.5, a name given beside a UUID wins.
+  ok('SetCurrentPreviewScene', { sceneName: 'Ending', sceneUuid: uuidOf['Be Right Back'] });
+  assert.equal(ok('GetSceneList').data.currentPreviewSceneName, 'Ending');
+
+  const refusals = [
+    ['SetCurrentProgramScene', { sceneUuid: 'no-such-uuid' }, 600, 'No source was found by the UUID of `no-such-uuid`.'],
+    ['SetCurrentProgramScene', { sceneUuid: uuidOf.Microphone }, 602, 'The specified source is not a scene.'],
+    ['ToggleInputMute', { inputUuid: uuidOf.Interview }, 602, 'The specified source is not an input.'],
+  ];
+  for (const [type, data, code, comment] of refusals) assert.deepEqual(call(type, data).status, { result: false, code, comment }, type);
 });
 
 test('turning studio mode on without a preview takes the program as preview', () => {
@@ -253,7 +328,9 @@ test('new inputs carry sound by their kind and land at the top of the scene', ()
       ['InputCreated', { inputName: 'New', inputKind }],
       ['SceneItemCreated', { sceneName: 'Ending', sourceName: 'New', sceneItemId: 16, sceneItemIndex: 2 }],
     ]);
-    assert.deepEqual(state.inputs.get('New'), { name: 'New', kind: inputKind, audio, volumeDb: 0, muted: false, settings: { a: 1 } });
+    const { uuid, ...input } = state.inputs.get('New');
+    assert.deepEqual(input, { name: 'New', kind: inputKind, audio, volumeDb: 0, muted: false, settings: { a: 1 } });
+    assert.equal(uuid, ok('GetInputList').withUuids.data.inputs.at(-1).inputUuid);
     assert.deepEqual(state.scenes[5].items.at(-1), { id: 16, source: 'New', visible: true });
     assert.equal(state.nextItemId, 17);
   }
@@ -418,8 +495,10 @@ test('screenshots take the scene colour by position, the input colour, and LIVE 
   const cases = [
     ['Camera', SCENE_COLORS[1], false],
     ['Microphone', '#6c5ce7', false],
-    ['Extra 1', SCENE_COLORS[7 % 8], false],
-    ['Extra 2', SCENE_COLORS[0], false],
+    // Each new scene went just below the preview, "Camera": the newest at 2, "Extra 0" at 9.
+    ['Extra 1', SCENE_COLORS[0], false],
+    ['Extra 2', SCENE_COLORS[7], false],
+    ['Screen + Camera', SCENE_COLORS[10 % 8], false],
     ['Starting Soon', SCENE_COLORS[0], false],
   ];
   for (const [name, color, live] of cases) {
@@ -445,7 +524,7 @@ test('custom events are logged always and sent only to a General subscriber', ()
 test('version and stats', () => {
   const { ok } = studio();
   assert.deepEqual(ok('GetVersion').data, {
-    obsVersion: '30.2.0-demo', obsWebSocketVersion: '5.5.2-mock', rpcVersion: 1,
+    obsVersion: '30.2.3-demo', obsWebSocketVersion: '5.5.2-mock', rpcVersion: 1,
     platform: 'demo', platformDescription: 'Nuvra demo (no OBS)', availableRequests: [],
   });
   const cpu = new Set();
@@ -552,6 +631,7 @@ test('items reorder with OBS’s report of the new order, lock with a report of 
   ok('SetSceneItemTransform', { sceneName: 'Camera', sceneItemId: 3, sceneItemTransform: { positionX: 10, scaleX: 0.5, scaleY: 0.5, cropLeft: 80 } });
   const { sceneItemTransform: t } = ok('GetSceneItemTransform', { sceneName: 'Camera', sceneItemId: 3 }).data;
   assert.deepEqual([t.sourceWidth, t.sourceHeight, t.width, t.height, t.positionX, t.boundsType], [1280, 720, 600, 360, 10, 'OBS_BOUNDS_NONE']);
+  assert.equal(t.cropToBounds, false, 'as obs-websocket 5.5 gives it');
   // A sound source has no picture; a text's grows with its words.
   assert.equal(ok('GetSceneItemTransform', { sceneName: 'Camera', sceneItemId: 4 }).data.sceneItemTransform.sourceWidth, 0);
   const { sceneItemId } = ok('CreateInput', { sceneName: 'Camera', inputName: 'Words', inputKind: 'text_gdiplus_v3', inputSettings: { text: 'Nuvra Live' } }).data;

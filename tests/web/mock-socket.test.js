@@ -201,7 +201,8 @@ test('events go only to the requesting socket, for the categories it chose, with
   const b = loggedIn(WS, ALL);
   const scenesOnly = loggedIn(WS, 4);
   request(a.socket, 'SetCurrentProgramScene', { sceneName: 'Camera' });
-  assert.deepEqual(events(a.log), [{ eventType: 'CurrentProgramSceneChanged', eventIntent: 4, eventData: { sceneName: 'Camera' } }]);
+  const sceneUuid = WS.state.scenes[1].uuid;
+  assert.deepEqual(events(a.log), [{ eventType: 'CurrentProgramSceneChanged', eventIntent: 4, eventData: { sceneName: 'Camera', sceneUuid } }]);
   assert.deepEqual(events(b.log), []);
   assert.equal(WS.state.program, 'Camera', 'the studio is shared');
 
@@ -221,7 +222,8 @@ test('Reidentify changes the subscriptions without an answer', () => {
   log.length = 0;
   request(socket, 'ToggleInputMute', { inputName: 'Microphone' });
   assert.deepEqual(log.map((frame) => frame.op), [5, 7]);
-  assert.deepEqual(events(log)[0], { eventType: 'InputMuteStateChanged', eventIntent: 8, eventData: { inputName: 'Microphone', inputMuted: false } });
+  const inputUuid = WS.state.inputs.get('Microphone').uuid;
+  assert.deepEqual(events(log)[0], { eventType: 'InputMuteStateChanged', eventIntent: 8, eventData: { inputName: 'Microphone', inputUuid, inputMuted: false } });
 });
 
 test('a reconnecting socket finds the studio as the last one left it', () => {
@@ -292,13 +294,14 @@ test('the end of a studio transition follows after its duration, or at once for 
   mock.timers.tick(499);
   assert.deepEqual(log, []);
   mock.timers.tick(1);
-  assert.deepEqual(events(log), [{ eventType: 'SceneTransitionEnded', eventIntent: 16, eventData: { transitionName: 'Fade' } }]);
+  const transitionUuid = (name) => WS.state.transitionUuids[name];
+  assert.deepEqual(events(log), [{ eventType: 'SceneTransitionEnded', eventIntent: 16, eventData: { transitionName: 'Fade', transitionUuid: transitionUuid('Fade') } }]);
 
   request(socket, 'SetCurrentSceneTransition', { transitionName: 'Cut' });
   log.length = 0;
   request(socket, 'TriggerStudioModeTransition');
   mock.timers.tick(0);
-  assert.deepEqual(events(log).at(-1), { eventType: 'SceneTransitionEnded', eventIntent: 16, eventData: { transitionName: 'Cut' } });
+  assert.deepEqual(events(log).at(-1), { eventType: 'SceneTransitionEnded', eventIntent: 16, eventData: { transitionName: 'Cut', transitionUuid: transitionUuid('Cut') } });
 });
 
 test('a transition end names the transition current when it ends, after the duration set at the trigger', () => {
@@ -313,7 +316,35 @@ test('a transition end names the transition current when it ends, after the dura
   mock.timers.tick(289);
   assert.deepEqual(events(log), []);
   mock.timers.tick(1);
-  assert.deepEqual(events(log).at(-1).eventData, { transitionName: 'Swipe' });
+  assert.deepEqual(events(log).at(-1).eventData.transitionName, 'Swipe');
+});
+
+test('with notReadyMs, each socket refuses every request with 207 for that long after its Hello, as OBS 30 does', () => {
+  const WS = createMockWebSocket({ notReadyMs: 100 });
+  const { socket, log } = loggedIn(WS);
+  const statusOf = (frame) => frame.d.requestStatus ?? frame.d.results[0].requestStatus;
+  request(socket, 'SetCurrentProgramScene', { sceneName: 'Ending' });
+  send(socket, 8, { requestId: 'b1', requests: [{ requestType: 'GetVersion' }] });
+  mock.timers.tick(5);
+  const notReady = { result: false, code: 207, comment: 'OBS is not ready to perform the request.' };
+  assert.deepEqual(log.map(statusOf), [notReady, notReady]);
+  assert.equal(WS.state.program, 'Starting Soon', 'nothing was done');
+
+  // The Hello came at 5 ms and it is 20 ms now: the last refusal is handled 99 ms in, the first answer 105 ms in.
+  log.length = 0;
+  mock.timers.tick(74);
+  request(socket, 'GetVersion');
+  mock.timers.tick(1);
+  request(socket, 'GetVersion');
+  assert.deepEqual(log.map((frame) => frame.d.requestStatus.code), [207, 100]);
+
+  // A new socket, as after a reconnect, is not ready again; without the option all are.
+  const again = loggedIn(WS);
+  request(again.socket, 'GetVersion');
+  assert.equal(again.log[0].d.requestStatus.code, 207);
+  const plain = loggedIn(createMockWebSocket());
+  request(plain.socket, 'GetVersion');
+  assert.equal(plain.log[0].d.requestStatus.code, 100);
 });
 
 test('meters come every 100 ms to a socket that asked for them', () => {

@@ -18,6 +18,7 @@ import { authResponse } from './sha256.js';
 
 const SALT = 'NuvraSalt0';
 const METER_INTERVAL_MS = 100;
+const NOT_READY = 207;
 
 /**
  * A socket type that answers like obs-websocket, against one studio shared
@@ -27,10 +28,12 @@ const METER_INTERVAL_MS = 100;
  * @param {object} [options.state] the studio; a fresh createMockState() when missing
  * @param {number} [options.latencyMs] simulated network delay, 5 when missing
  * @param {boolean} [options.meters] whether subscribed sockets get volume meters, true when missing
+ * @param {number} [options.notReadyMs] how long after its Hello each socket answers every request
+ *   with 207 "not ready", as OBS 30 does for a moment after it starts; 0 when missing
  * @returns {new (url: string, protocol?: string) => object} the constructor to pass as ObsClient's `WebSocket` option
  */
 export function createMockWebSocket(options = {}) {
-  const { password = '', state = createMockState(), latencyMs = 5, meters = true } = options;
+  const { password = '', state = createMockState(), latencyMs = 5, meters = true, notReadyMs = 0 } = options;
   // The switch that plays a hung OBS, shared by every socket of this type:
   // while it is off, what the pretend OBS would do waits here, in order.
   let answering = true;
@@ -67,6 +70,7 @@ export function createMockWebSocket(options = {}) {
     #timers = new Set();
     #meterTimer = null;
     #identified = false;
+    #ready = true;
 
     /**
      * @param {string} url kept for callers; the pretend OBS answers any address
@@ -126,6 +130,18 @@ export function createMockWebSocket(options = {}) {
       const hello = { obsWebSocketVersion: HELLO_VERSION, rpcVersion: 1 };
       if (password) hello.authentication = { challenge: this.challenge, salt: this.salt };
       this.#deliver(OpCode.Hello, hello);
+      if (notReadyMs > 0) {
+        this.#ready = false;
+        this.#later(() => {
+          this.#ready = true;
+        }, notReadyMs);
+      }
+    }
+
+    /** Handles one request, or refuses it as OBS does while it is still starting. */
+    #answer(requestType, requestData) {
+      if (!this.#ready) return { requestStatus: { result: false, code: NOT_READY, comment: 'OBS is not ready to perform the request.' } };
+      return handleRequest(state, this.#session, requestType, requestData);
     }
 
     #deliver(op, d) {
@@ -164,7 +180,7 @@ export function createMockWebSocket(options = {}) {
           this.#deliver(OpCode.RequestResponse, {
             requestType: d.requestType,
             requestId: d.requestId,
-            ...handleRequest(state, this.#session, d.requestType, d.requestData),
+            ...this.#answer(d.requestType, d.requestData),
           });
           break;
         case OpCode.RequestBatch:
@@ -172,7 +188,7 @@ export function createMockWebSocket(options = {}) {
             requestId: d.requestId,
             results: (d.requests ?? []).map((request) => ({
               requestType: request.requestType,
-              ...handleRequest(state, this.#session, request.requestType, request.requestData),
+              ...this.#answer(request.requestType, request.requestData),
             })),
           });
           break;

@@ -6,7 +6,7 @@
 import { Category, HELLO_VERSION } from './protocol.js';
 import { pad, svgThumb, tc } from './presentation.js';
 import { unversioned } from '../platform.js';
-import { SCENE_COLORS } from './sample-studio.js';
+import { SCENE_COLORS, newUuid } from './sample-studio.js';
 import { DEMO_VENDOR, advanceFigures, recordBytes, restartFigures, statsFigures, streamFigures, vendorRequest } from './figures.js';
 
 const RECORDING_PATH = 'C:/Videos/nuvra-demo.mkv';
@@ -52,6 +52,53 @@ function findScene(state, name) {
   return state.scenes.find((scene) => scene.name === name);
 }
 
+/** A scene as events and answers name it: by name and, from obs-websocket 5.4, by UUID. */
+function sceneRef(state, name) {
+  return { sceneName: name, sceneUuid: findScene(state, name)?.uuid ?? null };
+}
+
+function inputUuid(state, name) {
+  return state.inputs.get(name)?.uuid ?? null;
+}
+
+/** A transition as events and answers name it; one a test added gets its UUID when first named. */
+function transitionRef(state, name) {
+  state.transitionUuids ??= {};
+  if (name && !state.transitionUuids[name]) state.transitionUuids[name] = newUuid(state);
+  return { transitionName: name, transitionUuid: state.transitionUuids[name] ?? null };
+}
+
+// The requests of obs-websocket 5.4 and later that name a scene, an input or
+// a source take its UUID in place of its name; only the requests that create
+// one take a name alone.
+const UUID_FIELDS = [
+  ['sceneName', 'sceneUuid', 'scene'],
+  ['inputName', 'inputUuid', 'input'],
+  ['sourceName', 'sourceUuid', 'source'],
+];
+const NAMES_ONLY = { CreateScene: ['sceneName'], CreateInput: ['inputName'] };
+
+/**
+ * The request's data with the names of what its UUIDs point at. As in
+ * obs-websocket 5.5, a name wins when the request gives both; a UUID that
+ * points at nothing, or at a source of the wrong sort, is refused here.
+ */
+function namesForUuids(state, requestType, data) {
+  let named = data;
+  for (const [nameKey, uuidKey, sort] of UUID_FIELDS) {
+    const uuid = data[uuidKey];
+    if (NAMES_ONLY[requestType]?.includes(nameKey) || typeof uuid !== 'string' || uuid === '') continue;
+    if (typeof data[nameKey] === 'string' && data[nameKey] !== '') continue;
+    const scene = state.scenes.find((entry) => entry.uuid === uuid);
+    const input = [...state.inputs.values()].find((entry) => entry.uuid === uuid);
+    if (!scene && !input) fail(600, `No source was found by the UUID of \`${uuid}\`.`);
+    if (sort === 'scene' && !scene) fail(602, 'The specified source is not a scene.');
+    if (sort === 'input' && !input) fail(602, 'The specified source is not an input.');
+    named = { ...named, [nameKey]: (scene ?? input).name };
+  }
+  return named;
+}
+
 function sceneOrFail(state, name) {
   return findScene(state, name) ?? fail(600, 'No scene with that name');
 }
@@ -87,8 +134,9 @@ function newNameOrFail(state, field, name, what) {
 function dropUnusedInputs(state, names, session) {
   for (const name of names) {
     if (!state.inputs.has(name) || state.scenes.some((scene) => scene.items.some((item) => item.source === name))) continue;
+    const { uuid } = state.inputs.get(name);
     state.inputs.delete(name);
-    session.emit('InputRemoved', Category.Inputs, { inputName: name });
+    session.emit('InputRemoved', Category.Inputs, { inputName: name, inputUuid: uuid });
   }
 }
 
@@ -119,6 +167,7 @@ function fullTransform(state, item) {
     cropTop: 0,
     positionX: 0,
     positionY: 0,
+    cropToBounds: false,
     rotation: 0,
     scaleX: 1,
     scaleY: 1,
@@ -143,7 +192,9 @@ function addItem(state, scene, source, enabled, session) {
   scene.items.push({ id, source, visible: enabled !== false });
   session?.emit('SceneItemCreated', Category.SceneItems, {
     sceneName: scene.name,
+    sceneUuid: scene.uuid,
     sourceName: source,
+    sourceUuid: inputUuid(state, source),
     sceneItemId: id,
     sceneItemIndex: scene.items.length - 1,
   });
@@ -152,7 +203,15 @@ function addItem(state, scene, source, enabled, session) {
 
 /** The scene list as OBS sends it, counted from the bottom. */
 function sceneListData(state) {
-  return { scenes: state.scenes.map((scene, i) => ({ sceneName: scene.name, sceneIndex: state.scenes.length - 1 - i })) };
+  return {
+    scenes: state.scenes.map((scene, i) => ({ sceneIndex: state.scenes.length - 1 - i, sceneName: scene.name, sceneUuid: scene.uuid })),
+  };
+}
+
+/** GetCurrentProgramScene's or GetCurrentPreviewScene's answer: the fields of 5.4 beside the deprecated ones. */
+function currentSceneData(state, name, which) {
+  const { sceneName, sceneUuid } = sceneRef(state, name);
+  return { sceneName, sceneUuid, [`current${which}SceneName`]: sceneName, [`current${which}SceneUuid`]: sceneUuid };
 }
 
 function transitionKind(name) {
@@ -182,13 +241,13 @@ function triggerTransition(state, session) {
   const program = state.preview;
   state.preview = state.program;
   state.program = program;
-  session.emit('SceneTransitionStarted', Category.Transitions, { transitionName: state.transition });
-  session.emit('CurrentProgramSceneChanged', Category.Scenes, { sceneName: state.program });
-  session.emit('CurrentPreviewSceneChanged', Category.Scenes, { sceneName: state.preview });
+  session.emit('SceneTransitionStarted', Category.Transitions, transitionRef(state, state.transition));
+  session.emit('CurrentProgramSceneChanged', Category.Scenes, sceneRef(state, state.program));
+  session.emit('CurrentPreviewSceneChanged', Category.Scenes, sceneRef(state, state.preview));
   const delay = state.transition === CUT ? 0 : state.transitionDuration;
   // The end names whatever transition is current when it fires, as OBS does.
   session.later(() => {
-    session.emit('SceneTransitionEnded', Category.Transitions, { transitionName: state.transition });
+    session.emit('SceneTransitionEnded', Category.Transitions, transitionRef(state, state.transition));
   }, delay);
   return {};
 }
@@ -200,7 +259,7 @@ function triggerTransition(state, session) {
 function holdTake(state, session) {
   state.heldTake = { from: state.program };
   state.program = state.preview;
-  session.emit('SceneTransitionStarted', Category.Transitions, { transitionName: state.transition });
+  session.emit('SceneTransitionStarted', Category.Transitions, transitionRef(state, state.transition));
 }
 
 /** Finishes a held take: the scene it left goes to preview, as after any transition. */
@@ -208,9 +267,9 @@ function finishHeldTake(state, session) {
   state.preview = state.heldTake.from;
   state.heldTake = null;
   state.tbar = 0;
-  session.emit('CurrentPreviewSceneChanged', Category.Scenes, { sceneName: state.preview });
-  session.emit('CurrentProgramSceneChanged', Category.Scenes, { sceneName: state.program });
-  session.emit('SceneTransitionEnded', Category.Transitions, { transitionName: state.transition });
+  session.emit('CurrentPreviewSceneChanged', Category.Scenes, sceneRef(state, state.preview));
+  session.emit('CurrentProgramSceneChanged', Category.Scenes, sceneRef(state, state.program));
+  session.emit('SceneTransitionEnded', Category.Transitions, transitionRef(state, state.transition));
   return {};
 }
 
@@ -218,7 +277,7 @@ function finishHeldTake(state, session) {
 // (emit, later); it answers with responseData or refuses through fail().
 const REQUESTS = {
   GetVersion: () => ({
-    obsVersion: '30.2.0-demo',
+    obsVersion: '30.2.3-demo',
     obsWebSocketVersion: HELLO_VERSION,
     rpcVersion: 1,
     platform: 'demo',
@@ -228,16 +287,29 @@ const REQUESTS = {
 
   GetStats: (state) => statsFigures(state),
 
-  GetSceneList: (state) => ({
-    currentProgramSceneName: state.program,
-    currentPreviewSceneName: state.studioMode ? state.preview : null,
-    ...sceneListData(state),
-  }),
+  GetSceneList: (state) => {
+    const program = sceneRef(state, state.program);
+    const preview = state.studioMode ? sceneRef(state, state.preview) : { sceneName: null, sceneUuid: null };
+    return {
+      currentProgramSceneName: program.sceneName,
+      currentProgramSceneUuid: program.sceneUuid,
+      currentPreviewSceneName: preview.sceneName,
+      currentPreviewSceneUuid: preview.sceneUuid,
+      ...sceneListData(state),
+    };
+  },
+
+  GetCurrentProgramScene: (state) => currentSceneData(state, state.program, 'Program'),
+
+  GetCurrentPreviewScene: (state) => {
+    requireStudioMode(state);
+    return currentSceneData(state, state.preview, 'Preview');
+  },
 
   SetCurrentProgramScene: (state, { sceneName }, session) => {
     sceneOrFail(state, sceneName);
     state.program = sceneName;
-    session.emit('CurrentProgramSceneChanged', Category.Scenes, { sceneName });
+    session.emit('CurrentProgramSceneChanged', Category.Scenes, sceneRef(state, sceneName));
     return {};
   },
 
@@ -245,16 +317,20 @@ const REQUESTS = {
     requireStudioMode(state);
     sceneOrFail(state, sceneName);
     state.preview = sceneName;
-    session.emit('CurrentPreviewSceneChanged', Category.Scenes, { sceneName });
+    session.emit('CurrentPreviewSceneChanged', Category.Scenes, sceneRef(state, sceneName));
     return {};
   },
 
   CreateScene: (state, { sceneName }, session) => {
     if (findScene(state, sceneName)) fail(601, 'A scene with that name already exists');
-    state.scenes.push({ name: sceneName, items: [] });
-    session.emit('SceneCreated', Category.Scenes, { sceneName, isGroup: false });
+    const scene = { name: sceneName, uuid: newUuid(state), items: [] };
+    // Like OBS 30 and later, just below the scene the list has selected: the
+    // preview in studio mode, else the programme. OBS 29 added it at the bottom.
+    const current = state.scenes.findIndex((entry) => entry.name === (state.studioMode ? state.preview : state.program));
+    state.scenes.splice(current < 0 ? state.scenes.length : current + 1, 0, scene);
+    session.emit('SceneCreated', Category.Scenes, { sceneName, sceneUuid: scene.uuid, isGroup: false });
     session.emit('SceneListChanged', Category.Scenes, sceneListData(state));
-    return { sceneUuid: `uuid-${sceneName}` };
+    return { sceneUuid: scene.uuid };
   },
 
   RemoveScene: (state, { sceneName }, session) => {
@@ -265,11 +341,11 @@ const REQUESTS = {
     const previewMoves = state.preview === sceneName;
     if (programMoves) state.program = fallback;
     if (previewMoves) state.preview = fallback;
-    session.emit('SceneRemoved', Category.Scenes, { sceneName, isGroup: false });
+    session.emit('SceneRemoved', Category.Scenes, { sceneName, sceneUuid: scene.uuid, isGroup: false });
     session.emit('SceneListChanged', Category.Scenes, sceneListData(state));
     // OBS says where the programme went, so no page keeps showing a scene that is gone.
-    if (programMoves && fallback) session.emit('CurrentProgramSceneChanged', Category.Scenes, { sceneName: fallback });
-    if (previewMoves && fallback && state.studioMode) session.emit('CurrentPreviewSceneChanged', Category.Scenes, { sceneName: fallback });
+    if (programMoves && fallback) session.emit('CurrentProgramSceneChanged', Category.Scenes, sceneRef(state, fallback));
+    if (previewMoves && fallback && state.studioMode) session.emit('CurrentPreviewSceneChanged', Category.Scenes, sceneRef(state, fallback));
     dropUnusedInputs(state, scene.items.map((item) => item.source), session);
     return {};
   },
@@ -280,7 +356,7 @@ const REQUESTS = {
     scene.name = newSceneName;
     if (state.program === sceneName) state.program = newSceneName;
     if (state.preview === sceneName) state.preview = newSceneName;
-    session.emit('SceneNameChanged', Category.Scenes, { oldSceneName: sceneName, sceneName: newSceneName });
+    session.emit('SceneNameChanged', Category.Scenes, { sceneUuid: scene.uuid, oldSceneName: sceneName, sceneName: newSceneName });
     return {};
   },
 
@@ -297,9 +373,10 @@ const REQUESTS = {
 
   GetSceneTransitionList: (state) => ({
     currentSceneTransitionName: state.transition,
+    currentSceneTransitionUuid: transitionRef(state, state.transition).transitionUuid,
     currentSceneTransitionKind: transitionKind(state.transition),
     transitions: state.transitions.map((name) => ({
-      transitionName: name,
+      ...transitionRef(state, name),
       transitionKind: transitionKind(name),
       transitionFixed: name === CUT,
       transitionConfigurable: name !== CUT,
@@ -307,7 +384,7 @@ const REQUESTS = {
   }),
 
   GetCurrentSceneTransition: (state) => ({
-    transitionName: state.transition,
+    ...transitionRef(state, state.transition),
     transitionDuration: state.transition === CUT ? null : state.transitionDuration,
     transitionFixed: state.transition === CUT,
   }),
@@ -315,7 +392,7 @@ const REQUESTS = {
   SetCurrentSceneTransition: (state, { transitionName }, session) => {
     if (!state.transitions.includes(transitionName)) fail(600, 'No transition with that name');
     state.transition = transitionName;
-    session.emit('CurrentSceneTransitionChanged', Category.Transitions, { transitionName });
+    session.emit('CurrentSceneTransitionChanged', Category.Transitions, transitionRef(state, transitionName));
     return {};
   },
 
@@ -338,6 +415,7 @@ const REQUESTS = {
     sceneItems: sceneOrFail(state, sceneName).items.map((item, i) => ({
       sceneItemId: item.id,
       sourceName: item.source,
+      sourceUuid: inputUuid(state, item.source),
       sceneItemEnabled: item.visible,
       inputKind: state.inputs.get(item.source)?.kind ?? null,
       isGroup: false,
@@ -349,7 +427,12 @@ const REQUESTS = {
   RemoveSceneItem: (state, { sceneName, sceneItemId }, session) => {
     const { scene, item } = sceneOfItemOrFail(state, sceneName, sceneItemId);
     scene.items.splice(scene.items.indexOf(item), 1);
-    session.emit('SceneItemRemoved', Category.SceneItems, { sceneName, sourceName: item.source, sceneItemId });
+    session.emit('SceneItemRemoved', Category.SceneItems, {
+      ...sceneRef(state, sceneName),
+      sourceName: item.source,
+      sourceUuid: inputUuid(state, item.source),
+      sceneItemId,
+    });
     dropUnusedInputs(state, [item.source], session);
     return {};
   },
@@ -361,7 +444,7 @@ const REQUESTS = {
     // An index past the top means the top, as in OBS.
     scene.items.splice(Math.min(Math.floor(sceneItemIndex), scene.items.length), 0, item);
     session.emit('SceneItemListReindexed', Category.SceneItems, {
-      sceneName,
+      ...sceneRef(state, sceneName),
       sceneItems: scene.items.map((entry, i) => ({ sceneItemId: entry.id, sceneItemIndex: i })),
     });
     return {};
@@ -373,7 +456,7 @@ const REQUESTS = {
     // OBS reports a change only.
     if (Boolean(item.locked) !== locked) {
       item.locked = locked;
-      session.emit('SceneItemLockStateChanged', Category.SceneItems, { sceneName, sceneItemId, sceneItemLocked: locked });
+      session.emit('SceneItemLockStateChanged', Category.SceneItems, { ...sceneRef(state, sceneName), sceneItemId, sceneItemLocked: locked });
     }
     return {};
   },
@@ -386,7 +469,7 @@ const REQUESTS = {
     const item = itemOrFail(state, sceneName, sceneItemId);
     item.visible = Boolean(sceneItemEnabled);
     session.emit('SceneItemEnableStateChanged', Category.SceneItems, {
-      sceneName,
+      ...sceneRef(state, sceneName),
       sceneItemId,
       sceneItemEnabled: item.visible,
     });
@@ -396,6 +479,7 @@ const REQUESTS = {
   GetInputList: (state) => ({
     inputs: [...state.inputs.values()].map((input) => ({
       inputName: input.name,
+      inputUuid: input.uuid,
       inputKind: input.kind,
       unversionedInputKind: input.kind,
     })),
@@ -412,8 +496,10 @@ const REQUESTS = {
   CreateInput: (state, { sceneName, inputName, inputKind, inputSettings, sceneItemEnabled }, session) => {
     const scene = sceneOrFail(state, sceneName);
     if (state.inputs.has(inputName)) fail(601, 'A source with that name already exists');
+    const uuid = newUuid(state);
     state.inputs.set(inputName, {
       name: inputName,
+      uuid,
       kind: inputKind,
       audio: AUDIO_KINDS.test(inputKind),
       volumeDb: 0,
@@ -421,8 +507,8 @@ const REQUESTS = {
       settings: { ...inputSettings },
     });
     // OBS announces the input before the item that shows it.
-    session.emit('InputCreated', Category.Inputs, { inputName, inputKind });
-    return { sceneItemId: addItem(state, scene, inputName, sceneItemEnabled, session) };
+    session.emit('InputCreated', Category.Inputs, { inputName, inputUuid: uuid, inputKind });
+    return { inputUuid: uuid, sceneItemId: addItem(state, scene, inputName, sceneItemEnabled, session) };
   },
 
   CreateSceneItem: (state, { sceneName, sourceName, sceneItemEnabled }, session) => {
@@ -442,21 +528,27 @@ const REQUESTS = {
     for (const scene of state.scenes) {
       for (const item of scene.items) if (item.source === inputName) item.source = newInputName;
     }
-    session.emit('InputNameChanged', Category.Inputs, { oldInputName: inputName, inputName: newInputName });
+    session.emit('InputNameChanged', Category.Inputs, { inputUuid: input.uuid, oldInputName: inputName, inputName: newInputName });
     return {};
   },
 
   RemoveInput: (state, { inputName }, session) => {
-    inputOrFail(state, inputName);
+    const { uuid } = inputOrFail(state, inputName);
     state.inputs.delete(inputName);
     // Each item that showed it goes first, then the input, as OBS tells it.
     for (const scene of state.scenes) {
       for (const item of scene.items.filter((entry) => entry.source === inputName)) {
-        session.emit('SceneItemRemoved', Category.SceneItems, { sceneName: scene.name, sourceName: inputName, sceneItemId: item.id });
+        session.emit('SceneItemRemoved', Category.SceneItems, {
+          sceneName: scene.name,
+          sceneUuid: scene.uuid,
+          sourceName: inputName,
+          sourceUuid: uuid,
+          sceneItemId: item.id,
+        });
       }
       scene.items = scene.items.filter((item) => item.source !== inputName);
     }
-    session.emit('InputRemoved', Category.Inputs, { inputName });
+    session.emit('InputRemoved', Category.Inputs, { inputName, inputUuid: uuid });
     return {};
   },
 
@@ -491,6 +583,7 @@ const REQUESTS = {
     input.volumeDb = inputVolumeDb != null ? inputVolumeDb : 20 * Math.log10(Math.max(inputVolumeMul, 0.00001));
     session.emit('InputVolumeChanged', Category.Inputs, {
       inputName,
+      inputUuid: input.uuid,
       inputVolumeDb: input.volumeDb,
       inputVolumeMul: volumeMul(input.volumeDb),
     });
@@ -502,14 +595,14 @@ const REQUESTS = {
   SetInputMute: (state, { inputName, inputMuted }, session) => {
     const input = audioInputOrFail(state, inputName);
     input.muted = Boolean(inputMuted);
-    session.emit('InputMuteStateChanged', Category.Inputs, { inputName, inputMuted: input.muted });
+    session.emit('InputMuteStateChanged', Category.Inputs, { inputName, inputUuid: input.uuid, inputMuted: input.muted });
     return {};
   },
 
   ToggleInputMute: (state, { inputName }, session) => {
     const input = audioInputOrFail(state, inputName);
     input.muted = !input.muted;
-    session.emit('InputMuteStateChanged', Category.Inputs, { inputName, inputMuted: input.muted });
+    session.emit('InputMuteStateChanged', Category.Inputs, { inputName, inputUuid: input.uuid, inputMuted: input.muted });
     return { inputMuted: input.muted };
   },
 
@@ -691,7 +784,7 @@ export function handleRequest(state, session, requestType, requestData) {
   const handler = Object.hasOwn(REQUESTS, requestType) ? REQUESTS[requestType] : null;
   if (!handler) return failure(204, `The demo does not support ${requestType}`);
   try {
-    const responseData = handler(state, requestData ?? {}, session);
+    const responseData = handler(state, namesForUuids(state, requestType, requestData ?? {}), session);
     return { requestStatus: { result: true, code: 100 }, responseData };
   } catch (err) {
     if (err instanceof RequestFailure) return failure(err.code, err.message);
@@ -717,11 +810,11 @@ function meterLevels(input) {
  * The data of one InputVolumeMeters event: fresh levels of every input that
  * carries sound, in the studio's order.
  * @param {object} state the studio
- * @returns {{inputs: {inputName: string, inputLevelsMul: number[][]}[]}}
+ * @returns {{inputs: {inputName: string, inputUuid: string, inputLevelsMul: number[][]}[]}}
  */
 export function volumeMeters(state) {
   const inputs = [...state.inputs.values()]
     .filter((input) => input.audio)
-    .map((input) => ({ inputName: input.name, inputLevelsMul: meterLevels(input) }));
+    .map((input) => ({ inputName: input.name, inputUuid: input.uuid, inputLevelsMul: meterLevels(input) }));
   return { inputs };
 }

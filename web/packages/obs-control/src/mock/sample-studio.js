@@ -52,30 +52,48 @@ const SAMPLE_SCENES = [
 ];
 
 /**
+ * A fresh UUID for a scene, an input or a transition of the studio, in the
+ * form obs-websocket gives them; it never changes, whatever the name becomes.
+ * Counted, not random: the same studio gets the same UUIDs in every run, and
+ * pages served over plain HTTP have no `crypto.randomUUID`.
+ * @param {{nextUuid: number}} state
+ * @returns {string}
+ */
+export function newUuid(state) {
+  const n = state.nextUuid++;
+  return `5ce0${n.toString(16).padStart(4, '0')}-0000-4000-8000-00000000${n.toString(16).padStart(4, '0')}`;
+}
+
+/**
  * A new sample studio: six scenes, seven inputs, studio mode on, every output
  * off. Each call gives an independent record that the pretend OBS changes in
  * place; hand one state to several socket types to let them share a studio.
  * @returns {object}
  */
 export function createMockState() {
+  const uuids = { nextUuid: 1 };
   const inputs = new Map();
   for (const [name, kind, audio, volumeDb] of SAMPLE_INPUTS) {
-    inputs.set(name, { name, kind, audio, volumeDb, muted: false, settings: {} });
+    inputs.set(name, { name, uuid: newUuid(uuids), kind, audio, volumeDb, muted: false, settings: {} });
   }
   let itemId = 1;
   const scenes = SAMPLE_SCENES.map(([name, sources]) => ({
     name,
+    uuid: newUuid(uuids),
     items: sources.map((source) => ({ id: itemId++, source, visible: true })),
   }));
+  const transitions = ['Cut', 'Fade', 'Swipe', 'Slide', 'Stinger'];
   return {
     scenes,
     inputs,
     inputKinds: [...INPUT_KINDS],
     nextItemId: itemId,
+    transitionUuids: Object.fromEntries(transitions.map((name) => [name, newUuid(uuids)])),
+    nextUuid: uuids.nextUuid,
     program: 'Starting Soon',
     preview: 'Camera',
     studioMode: true,
-    transitions: ['Cut', 'Fade', 'Swipe', 'Slide', 'Stinger'],
+    transitions,
     transition: 'Fade',
     transitionDuration: 500,
     stream: { active: false, start: 0 },
