@@ -267,6 +267,80 @@ describe('time-outs', () => {
   });
 });
 
+describe('OBS not ready yet (207)', () => {
+  /** Answers the newest request with 207, as OBS 30 does just after its Hello. */
+  const notReady = (socket) =>
+    socket.answer(socket.sent.at(-1).d.requestId, { requestType: 'GetSceneList', result: false, code: 207, comment: 'OBS is not ready to perform the request.' });
+
+  test('a request is sent again, sooner first, until OBS is ready', async (t) => {
+    t.mock.timers.enable({ apis: ['setTimeout'] });
+    const { client, socket } = await connectedClient();
+    const list = client.call('GetSceneList', { canvas: 'main' });
+    notReady(socket);
+    for (const wait of [100, 200, 400]) {
+      const sent = socket.sent.length;
+      await settledState(list);
+      t.mock.timers.tick(wait - 1);
+      assert.equal(socket.sent.length, sent, `nothing before ${wait} ms`);
+      t.mock.timers.tick(1);
+      await settledState(list);
+      assert.equal(socket.sent.length, sent + 1, `sent again after ${wait} ms`);
+      if (wait < 400) notReady(socket);
+    }
+    // Each attempt is a request of its own, with the caller's data unchanged.
+    assert.deepEqual(socket.requests.map(([, id]) => id), ['r1', 'r2', 'r3', 'r4']);
+    assert.deepEqual(socket.sent.at(-1).d.requestData, { canvas: 'main' });
+    socket.answer('r4', { requestType: 'GetSceneList', responseData: { scenes: [] } });
+    assert.deepEqual(await list, { scenes: [] });
+  });
+
+  test('after 5 s of "not ready" the request fails with it; other refusals fail at once', async (t) => {
+    t.mock.timers.enable({ apis: ['setTimeout'] });
+    const { client, socket } = await connectedClient();
+    const list = client.call('GetSceneList');
+    let waited = 0;
+    for (;;) {
+      notReady(socket);
+      const sent = socket.sent.length;
+      await settledState(list);
+      for (let i = 0; i < 1000 && socket.sent.length === sent; i += 1) {
+        t.mock.timers.tick(1);
+        waited += 1;
+        await settledState(list);
+      }
+      if (socket.sent.length === sent) break;
+    }
+    // Waits of 100, 200, 400, 800, then 1000 until the fifth second is full.
+    assert.equal(socket.requests.length, 9);
+    assert.equal(waited - 1000, 5000);
+    await assert.rejects(list, { name: 'ObsRequestError', code: 207 });
+
+    const refused = client.call('SetCurrentProgramScene', { sceneName: 'Nope' });
+    socket.answer(socket.sent.at(-1).d.requestId, { requestType: 'SetCurrentProgramScene', result: false, code: 600 });
+    await assert.rejects(refused, { code: 600 });
+    assert.equal(socket.requests.length, 10);
+  });
+
+  test('a retry never goes to another connection, and 0 turns retries off', async (t) => {
+    t.mock.timers.enable({ apis: ['setTimeout'] });
+    const { client, socket, Socket } = await connectedClient();
+    const list = client.call('GetSceneList');
+    notReady(socket);
+    await settledState(list);
+    const again = client.connect('ws://obs.test:4455');
+    Socket.last.logIn();
+    await again;
+    t.mock.timers.tick(100);
+    await assert.rejects(list, { message: 'Connection closed' });
+    assert.deepEqual(Socket.last.requests, []);
+
+    const { client: impatient, socket: once } = await connectedClient({ notReadyRetryMs: 0 });
+    const version = impatient.call('GetVersion');
+    notReady(once);
+    await assert.rejects(version, { code: 207 });
+  });
+});
+
 describe('closing', () => {
   const cases = [
     { code: 4009, reason: 'Authentication failed.', text: 'Wrong OBS WebSocket password' },

@@ -6,7 +6,7 @@
 //   const client = new ObsClient();
 //   client.on('CurrentProgramSceneChanged', ({ sceneName }) => show(sceneName));
 //   await client.connect('ws://127.0.0.1:4455', password);
-//   const { currentProgramSceneName } = await client.call('GetCurrentProgramScene');
+//   const { sceneName } = await client.call('GetCurrentProgramScene');
 
 import { authResponse } from './sha256.js';
 import { plainRequestFailure } from './request-status.js';
@@ -54,6 +54,13 @@ const RPC_VERSION = 1;
 const DEFAULT_ADDRESS = 'ws://127.0.0.1:4455';
 const DEFAULT_REQUEST_TIMEOUT_MS = 10000;
 const NOT_CONNECTED = 'Not connected to OBS';
+// obs-websocket's "not ready": OBS has not finished starting, or is loading a
+// scene collection, and handled nothing. The protocol invites a retry after
+// a delay; OBS 30 answers it for up to half a second after its Hello.
+const NOT_READY = 207;
+const DEFAULT_NOT_READY_RETRY_MS = 5000;
+const FIRST_NOT_READY_WAIT_MS = 100;
+const LONGEST_NOT_READY_WAIT_MS = 1000;
 const STOPPED_ANSWERING = 'OBS stopped answering';
 // What a browser reports for a connection that ended without a close frame,
 // which is what a link found dead is.
@@ -123,6 +130,8 @@ export class ObsRequestError extends Error {
 export class ObsClient {
   /** How long a request or batch waits for its answer, in milliseconds. */
   requestTimeoutMs;
+  /** How long a request keeps being sent again while OBS answers "not ready" (207); 0: never. */
+  notReadyRetryMs;
 
   #SocketType;
   #socket = null;
@@ -144,9 +153,12 @@ export class ObsClient {
 
   /**
    * @param {{WebSocket?: new (url: string, protocol: string) => object, requestTimeoutMs?: number,
-   *   heartbeatMs?: number, deadAfterMs?: number}} [options]
+   *   notReadyRetryMs?: number, heartbeatMs?: number, deadAfterMs?: number}} [options]
    *   `WebSocket` defaults to the platform's (Node 20 has none: pass the `ws`
-   *   package's class, or the pretend OBS's socket type). `heartbeatMs` turns
+   *   package's class, or the pretend OBS's socket type). `notReadyRetryMs`
+   *   (default 5000) is how long a request answered "not ready" (207) is sent
+   *   again, first after 100 ms, then twice as long each time, at most 1 s
+   *   apart; 0 fails it at once. `heartbeatMs` turns
    *   the heartbeat on: after that long without a frame from OBS the client
    *   sends GetVersion, and when `deadAfterMs` (default twice `heartbeatMs`)
    *   pass without a frame it closes the link as "OBS stopped answering".
@@ -156,11 +168,13 @@ export class ObsClient {
   constructor({
     WebSocket: SocketType = globalThis.WebSocket,
     requestTimeoutMs = DEFAULT_REQUEST_TIMEOUT_MS,
+    notReadyRetryMs = DEFAULT_NOT_READY_RETRY_MS,
     heartbeatMs,
     deadAfterMs,
   } = {}) {
     this.#SocketType = SocketType;
     this.requestTimeoutMs = requestTimeoutMs;
+    this.notReadyRetryMs = notReadyRetryMs;
     if (heartbeatMs === undefined || heartbeatMs === null || heartbeatMs === 0) return;
     if (!isPositiveNumber(heartbeatMs)) {
       throw new RangeError(`heartbeatMs must be a positive number of milliseconds, not ${heartbeatMs}`);
@@ -248,15 +262,30 @@ export class ObsClient {
   }
 
   /**
-   * Sends one request.
+   * Sends one request. While OBS answers "not ready" (207) it is sent again,
+   * for up to `notReadyRetryMs`, on the same connection only.
    * @param {string} requestType
    * @param {object} [requestData]
    * @returns {Promise<object>} OBS's `responseData`; fails with `ObsRequestError` on a failure status
    */
-  call(requestType, requestData) {
-    return this.#send('r', OpCode.Request, `${requestType} timed out`, (requestId) =>
-      requestData === undefined ? { requestType, requestId } : { requestType, requestId, requestData },
-    );
+  async call(requestType, requestData) {
+    const socket = this.#socket;
+    let waited = 0;
+    for (let wait = FIRST_NOT_READY_WAIT_MS; ; wait = Math.min(2 * wait, LONGEST_NOT_READY_WAIT_MS)) {
+      try {
+        return await this.#send('r', OpCode.Request, `${requestType} timed out`, (requestId) =>
+          requestData === undefined ? { requestType, requestId } : { requestType, requestId, requestData },
+        );
+      } catch (error) {
+        const left = this.notReadyRetryMs - waited;
+        if (!(error instanceof ObsRequestError) || error.code !== NOT_READY || left <= 0) throw error;
+        wait = Math.min(wait, left);
+      }
+      await new Promise((resolve) => setTimeout(resolve, wait));
+      waited += wait;
+      // A request meant for one OBS must not be answered by the next.
+      if (this.#socket !== socket) throw new Error('Connection closed');
+    }
   }
 
   /**
