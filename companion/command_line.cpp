@@ -1,6 +1,7 @@
 #include "companion/command_line.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -164,16 +165,32 @@ std::optional<std::string> SetValue(CommandLine& options, std::string_view name,
   return std::nullopt;
 }
 
+// "/?", "/h" or "/help" in any case, as cmd's own commands take them.
+bool IsWindowsHelp(std::string_view arg) {
+  std::string lower(arg);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower == "/?" || lower == "/h" || lower == "/help";
+}
+
+CommandLineError Unexpected(std::string_view arg) {
+  return CommandLineError{Sprintf("unexpected argument: %s", arg)};
+}
+
 }  // namespace
 
-ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, ArgumentStyle style) {
   CommandLine options;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
-    if (arg.size() < 2 || arg[0] != '-') break;
+    if (style == ArgumentStyle::Windows && IsWindowsHelp(arg)) return HelpRequested{};
+    if (arg.size() < 2 || arg[0] != '-') return Unexpected(arg);
     std::size_t dashes = 1;
     if (arg[1] == '-') {
-      if (arg.size() == 2) break;  // "--" ends the options
+      // "--" ends the options, and nothing may follow it.
+      if (arg.size() == 2) {
+        if (i + 1 < args.size()) return Unexpected(args[i + 1]);
+        break;
+      }
       dashes = 2;
     }
     std::string_view name = arg.substr(dashes);

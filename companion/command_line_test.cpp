@@ -31,8 +31,6 @@ TEST(ParseCommandLine, AcceptsTheFormsGoProgramsAccept) {
       {{"-no-browser=1"}, With([](CommandLine& o) { o.noBrowser = true; })},
       {{"-no-obs", "-no-obs=false"}, CommandLine{}},
       {{"-no-obs=F"}, CommandLine{}},
-      // A switch never takes the next argument: "false" is the first non-option.
-      {{"-no-obs", "false", "-port", "1"}, With([](CommandLine& o) { o.noObs = true; })},
       {{"-web", "/tmp/site"}, With([](CommandLine& o) { o.web = "/tmp/site"; })},
       {{"-web="}, CommandLine{}},
       {{"-web", "-port"}, With([](CommandLine& o) { o.web = "-port"; })},
@@ -41,9 +39,7 @@ TEST(ParseCommandLine, AcceptsTheFormsGoProgramsAccept) {
          o.version = true;
          o.port = 1;
        })},
-      {{"-port", "1", "extra", "-port", "2"}, With([](CommandLine& o) { o.port = 1; })},
-      {{"-", "-port", "2"}, CommandLine{}},
-      {{"--", "-port", "2"}, CommandLine{}},
+      {{"-port", "1", "--"}, With([](CommandLine& o) { o.port = 1; })},
       {{"-port", "1", "-port", "2"}, With([](CommandLine& o) { o.port = 2; })},
   };
   for (const ParseCase& c : kCases) {
@@ -87,6 +83,18 @@ TEST(ParseCommandLine, RefusesUnknownOptionsAndBadValues) {
       {{"-no-obs="}, "invalid boolean value \"\" for -no-obs: parse error"},
       {{"---port", "1"}, "bad flag syntax: ---port"},
       {{"-=1"}, "bad flag syntax: -=1"},
+      // The companion takes no arguments besides its options, so none may
+      // end them unnoticed and leave the rest unread.
+      {{"extra"}, "unexpected argument: extra"},
+      {{"-port", "1", "extra", "-port", "2"}, "unexpected argument: extra"},
+      // A switch never takes the next argument.
+      {{"-no-obs", "false"}, "unexpected argument: false"},
+      {{"-", "-port", "2"}, "unexpected argument: -"},
+      {{"--", "-port", "2"}, "unexpected argument: -port"},
+      {{""}, "unexpected argument: "},
+      // Windows' forms of help mean nothing elsewhere.
+      {{"/?"}, "unexpected argument: /?"},
+      {{"/help"}, "unexpected argument: /help"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.message);
@@ -103,8 +111,35 @@ TEST(ParseCommandLine, HelpWinsOverLaterOptionsButNotEarlierErrors) {
     EXPECT_TRUE(std::holds_alternative<HelpRequested>(ParseCommandLine(args)));
   }
   EXPECT_TRUE(std::holds_alternative<CommandLineError>(ParseCommandLine({"-bogus", "-h"})));
-  // After the first non-option nothing is an option, not even -h.
-  EXPECT_TRUE(std::holds_alternative<CommandLine>(ParseCommandLine({"run", "-h"})));
+  EXPECT_TRUE(std::holds_alternative<CommandLineError>(ParseCommandLine({"run", "-h"})));
+}
+
+TEST(ParseCommandLine, WindowsStyleAsksForHelpWithASlash) {
+  struct Case {
+    std::vector<std::string> args;
+    bool help;  // otherwise refused as an unexpected argument
+  };
+  const Case kCases[] = {
+      {{"/?"}, true},    {{"/h"}, true},
+      {{"/help"}, true}, {{"/HELP"}, true},  // cmd's commands take their switches in any case
+      {{"/H"}, true},    {{"-port", "1", "/?"}, true},
+      {{"-h"}, true},    {{"/port"}, false},
+      {{"/?x"}, false},  {{"/"}, false},
+      {{"?"}, false},    {{"extra", "/?"}, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.args.front());
+    const ParsedCommandLine parsed = ParseCommandLine(c.args, ArgumentStyle::Windows);
+    if (c.help) {
+      EXPECT_TRUE(std::holds_alternative<HelpRequested>(parsed));
+    } else {
+      const auto* error = std::get_if<CommandLineError>(&parsed);
+      ASSERT_NE(error, nullptr);
+      EXPECT_TRUE(error->message.starts_with("unexpected argument: ")) << error->message;
+    }
+  }
+  EXPECT_TRUE(std::holds_alternative<CommandLineError>(
+      ParseCommandLine({"-bogus", "/?"}, ArgumentStyle::Windows)));
 }
 
 TEST(UsageText, ListsEveryOptionWithHelpAndNonEmptyDefault) {
