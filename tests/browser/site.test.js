@@ -1,5 +1,6 @@
-// The product site as a static host publishes it: the landing page at a
-// desktop and a phone width, its live demo frame, the look it shares with the
+// The product site as a static host publishes it: the landing page from a
+// desktop down to a phone's width, its downloads with their checksums, the
+// OBS versions it names, its live demo frame, the look it shares with the
 // panel, the host's header rules and the not-found page at any depth.
 
 import assert from 'node:assert/strict';
@@ -12,7 +13,11 @@ let site;
 let browser;
 
 before(async () => {
-  site = await serveSite({ '/downloads/x': 'installer bytes' });
+  site = await serveSite({
+    '/downloads/x': 'installer bytes',
+    '/downloads/NuvraLive-Setup-1.0.0.exe': 'installer bytes',
+    '/downloads/SHA256SUMS': `${'0'.repeat(64)}  NuvraLive-Setup-1.0.0.exe\n`,
+  });
   browser = await launchChromium();
 });
 
@@ -21,8 +26,8 @@ after(async () => {
   await site?.close();
 });
 
-async function openLanding(width, { theme } = {}) {
-  const context = await browser.newContext({ viewport: { width, height: 900 } });
+async function openLanding(width, { theme, height = 900 } = {}) {
+  const context = await browser.newContext({ viewport: { width, height } });
   if (theme) await context.addInitScript((theme) => localStorage.setItem('nuvra.theme', theme), theme);
   const page = await context.newPage();
   await page.goto(`${site.baseUrl}/`);
@@ -80,19 +85,25 @@ describe('the static host', () => {
     }
   });
 
-  test('a download link names a file the host offers as an attachment', async () => {
+  test('a download link names a file the host offers as an attachment, and the checksums sit beside them', async () => {
     const { page, context } = await openLanding(1280);
     try {
-      const links = await page.$$eval('#download a', (anchors) => anchors.map((a) => ({ href: a.getAttribute('href'), download: a.hasAttribute('download') })));
+      const links = await page.$$eval('#download a', (anchors) => anchors.map((a) => ({ href: a.getAttribute('href'), download: a.hasAttribute('download'), text: a.textContent })));
       assert.deepEqual(links, [
-        { href: 'downloads/NuvraLive-Setup-1.0.0.exe', download: true },
-        { href: 'downloads/NuvraLive-1.0.0-mac-apple-silicon.zip', download: true },
-        { href: 'downloads/NuvraLive-1.0.0-mac-intel.zip', download: true },
-        { href: 'downloads/nuvra-live_1.0.0_amd64.deb', download: true },
+        { href: 'downloads/NuvraLive-Setup-1.0.0.exe', download: true, text: 'Download installer (.exe)' },
+        { href: 'downloads/NuvraLive-1.0.0-mac-apple-silicon.zip', download: true, text: 'Download for Apple silicon' },
+        { href: 'downloads/NuvraLive-1.0.0-mac-intel.zip', download: true, text: 'Download for Intel Mac' },
+        { href: 'downloads/nuvra-live_1.0.0_amd64.deb', download: true, text: 'Download package (.deb)' },
+        // The name scripts/release gives the checksums of its downloads.
+        { href: 'downloads/SHA256SUMS', download: true, text: 'SHA256SUMS' },
       ]);
-      const response = await fetch(`${site.baseUrl}/${links[0].href}`);
-      await response.arrayBuffer();
-      assert.equal(response.headers.get('content-disposition'), 'attachment');
+      for (const { href } of [links[0], links[4]]) {
+        const response = await fetch(`${site.baseUrl}/${href}`);
+        await response.arrayBuffer();
+        assert.equal(response.status, 200, href);
+        assert.equal(response.headers.get('content-disposition'), 'attachment', href);
+      }
+      assert.match(await page.textContent('#download .checksums'), /sha256sum -c --ignore-missing SHA256SUMS/);
     } finally {
       await context.close();
     }
@@ -101,9 +112,9 @@ describe('the static host', () => {
 
 describe('the landing page', () => {
   for (const theme of ['standard', 'playful']) {
-    for (const width of [1280, 400]) {
+    for (const [width, height] of [[1280, 900], [900, 900], [560, 900], [390, 844]]) {
       test(`at ${width} px in the ${theme} look: no overflow, the hero ${width < 820 ? 'stacks' : 'side by side'}, no serious accessibility fault`, async () => {
-        const { page, context } = await openLanding(width, { theme });
+        const { page, context } = await openLanding(width, { theme, height });
         try {
           assert.equal(await page.getAttribute('html', 'data-theme'), theme);
           await expectSoundLayout(page, `landing ${width} ${theme}`);
@@ -121,6 +132,18 @@ describe('the landing page', () => {
       });
     }
   }
+
+  test('names the OBS versions it is tested with', async () => {
+    const { page, context } = await openLanding(1280);
+    try {
+      const steps = await page.textContent('section[aria-labelledby="steps-heading"] ol');
+      assert.match(steps, /Nuvra Live is tested with OBS 29 to 32\./);
+      // The Linux package recommends Debian 12's OBS 29, so no page may ask for a newer one.
+      assert.doesNotMatch(await page.textContent('body'), /30 or newer/);
+    } finally {
+      await context.close();
+    }
+  });
 
   test('the hero is one column just below 820 px and two at 820 px', async () => {
     const { page, context } = await openLanding(819);
