@@ -26,6 +26,7 @@
 #include "companion/obs_pictures.h"
 #include "companion/obsconfig/env.h"
 #include "companion/preparation.h"
+#include "companion/running_copy.h"
 #include "companion/server/http_server.h"
 #include "companion/server/lan.h"
 #include "companion/server/options.h"
@@ -65,8 +66,23 @@ unsigned UsableCPUs() {
   return std::thread::hardware_concurrency();
 }
 
+// Whether listening failed because another socket holds the port, rather
+// than for want of a right to it (a port below 1024) or of a network.
+bool IsPortTaken(const Error& error) {
+#ifdef _WIN32
+  // Windows refuses a port held exclusively, or reserved for another
+  // program, as an access error.
+  if (error.Is(std::errc::permission_denied)) return true;
+#endif
+  return error.Is(std::errc::address_in_use);
+}
+
 // Short: callers wait for it, and a frozen OBS must not hold up the panel.
 constexpr auto kLoginTimeout = std::chrono::seconds(2);
+
+// Above the login wait a running copy's "/api/info" may spend at OBS
+// (kLoginTimeout), and only spent in full on a server that never answers.
+constexpr auto kRunningCopyTimeout = std::chrono::seconds(5);
 
 // OBS's settings files may change while the companion runs: the user picks
 // a new password or port in OBS.
@@ -126,6 +142,11 @@ int Serve(const CommandLine& options) {
   net::io_context io;
   Result<server::tcp::acceptor> listener = server::Listen(io, options.port);
   if (!listener) {
+    if (!IsPortTaken(listener.error())) FatalLine(listener.error().message());
+    if (!NuvraLiveAnswers(options.port, kRunningCopyTimeout)) {
+      Fatal("Port %d is used by another program. Start Nuvra Live with --port and another number.",
+            options.port);
+    }
     Log("port %d busy, assuming Nuvra Live is already running: %v", options.port, listener.error());
     if (!options.noBrowser) openBrowser(Sprintf("http://127.0.0.1:%d/panel/", options.port));
     return 0;

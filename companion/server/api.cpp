@@ -6,6 +6,7 @@
 #include <cctype>
 #include <string_view>
 
+#include "companion/base/version.h"
 #include "companion/server/json.h"
 
 namespace nuvra::server {
@@ -91,6 +92,8 @@ std::string FormEncode(std::string_view text) {
 
 boost::json::object StatusJSON(const Status& status) {
   boost::json::object record;
+  // What tells a second copy on a busy port that the one there is ours.
+  record["product"] = kProductName;
   record["version"] = status.Version;
   record["obsFound"] = status.OBSFound;
   record["obsPath"] = status.OBSPath;

@@ -183,7 +183,7 @@ TEST(HandleInfo, LocalCallerGetsPathsPanelAddressesAndPhoneLink) {
   EXPECT_EQ(response[http::field::content_type], "application/json");
   EXPECT_EQ(
       response.body(),
-      R"({"version":"1.0.0","obsFound":true,"obsPath":"/usr/bin/obs","obsRunning":true,)"
+      R"({"product":"Nuvra Live","version":"1.0.0","obsFound":true,"obsPath":"/usr/bin/obs","obsRunning":true,)"
       R"("restartObs":false,"configPath":"/home/u/.config/obs-studio/plugin_config/obs-websocket/config.json",)"
       R"("platform":"linux",)"
       R"("phoneUrl":"http://192.168.1.20:8088/panel/mobile.html#host=192.168.1.20\u0026password=s3cret+pass%2Fword\u0026path=%2Fobs\u0026port=8088",)"
@@ -194,11 +194,12 @@ TEST(HandleInfo, LocalCallerGetsPathsPanelAddressesAndPhoneLink) {
 TEST(HandleInfo, OtherComputerGetsNoPathsAndNoPhoneLink) {
   Call call(RequestFixture{});
   const Response response = HandleInfo(TestOptions(), call.In("192.168.1.30"), "");
-  EXPECT_EQ(response.body(),
-            R"({"version":"1.0.0","obsFound":true,"obsPath":"","obsRunning":true,)"
-            R"("restartObs":false,"configPath":"","platform":"linux",)"
-            R"("panelUrls":["http://192.168.1.20:8088/panel/","http://10.0.0.5:8088/panel/"]})"
-            "\n");
+  EXPECT_EQ(
+      response.body(),
+      R"({"product":"Nuvra Live","version":"1.0.0","obsFound":true,"obsPath":"","obsRunning":true,)"
+      R"("restartObs":false,"configPath":"","platform":"linux",)"
+      R"("panelUrls":["http://192.168.1.20:8088/panel/","http://10.0.0.5:8088/panel/"]})"
+      "\n");
 }
 
 TEST(HandleInfo, WithoutLANAddressOrStatusProviderListsNullAndNoPhoneLink) {
@@ -207,9 +208,11 @@ TEST(HandleInfo, WithoutLANAddressOrStatusProviderListsNullAndNoPhoneLink) {
   options.Status = nullptr;
   Call call(RequestFixture{});
   const Response response = HandleInfo(options, call.In(kLocalPeer), options.OBSPassword);
-  EXPECT_EQ(response.body(), R"({"version":"","obsFound":false,"obsPath":"","obsRunning":false,)"
-                             R"("restartObs":false,"configPath":"","platform":"","panelUrls":null})"
-                             "\n");
+  EXPECT_EQ(
+      response.body(),
+      R"({"product":"Nuvra Live","version":"","obsFound":false,"obsPath":"","obsRunning":false,)"
+      R"("restartObs":false,"configPath":"","platform":"","panelUrls":null})"
+      "\n");
 }
 
 TEST(HandleAction, RunsOnlyLocalSameOriginPostsOfKnownNames) {

@@ -629,7 +629,17 @@ Result<tcp::acceptor> Listen(net::io_context& io, int port) {
     acceptor.open(tcp::v4(), error);
     if (error) return fail("socket", error);
   }
-  acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+#ifdef _WIN32
+  // There SO_REUSEADDR would let any later program, a second copy included,
+  // bind the port beside this one and take its connections. A server holds
+  // its port exclusively, and Windows binds past connections of an earlier
+  // run left in TIME_WAIT unasked.
+  using PortUse = net::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
+#else
+  // Lets a restart bind while the last run's connections wait out TIME_WAIT.
+  using PortUse = tcp::acceptor::reuse_address;
+#endif
+  acceptor.set_option(PortUse(true), error);
   acceptor.bind(endpoint, error);
   if (error) return fail("bind", error);
   acceptor.listen(net::socket_base::max_listen_connections, error);

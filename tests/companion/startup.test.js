@@ -1,9 +1,12 @@
 // The companion as a user starts it: options, version line, banner, log
-// file, and a second copy on a port that is already taken.
+// file, a second copy on a port that is already taken, by another copy or
+// by another program, and a restart right after Quit.
 
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer as createHttpServer } from 'node:http';
+import { connect, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, describe, test } from 'node:test';
@@ -48,6 +51,11 @@ describe('options', () => {
       [['--obs-port', '0'], 'invalid value "0" for flag -obs-port: value out of range'],
       [['-no-obs=maybe'], 'invalid boolean value "maybe" for -no-obs: parse error'],
       [['-web'], 'flag needs an argument: -web'],
+      // Nothing may end the options unnoticed and start a companion the user did not ask for.
+      [['9000'], 'unexpected argument: 9000'],
+      [['--port', '9000', '-no-obs', 'false'], 'unexpected argument: false'],
+      [['/?'], 'unexpected argument: /?'],
+      [['/help'], 'unexpected argument: /help'],
     ];
     for (const [args, message] of cases) {
       const dirs = tempHome();
@@ -180,6 +188,80 @@ describe('a running companion', () => {
       await waitFor(() => existsSync(opened));
       assert.equal(readFileSync(opened, 'utf8'), `http://127.0.0.1:${port}/panel/\n`);
     } finally {
+      await first.stop();
+    }
+  });
+
+  test('a port held by another program is named as such: a non-zero status and no browser', async () => {
+    const others = [
+      ['an HTTP server with JSON of its own', () =>
+        createHttpServer((req, res) => {
+          res.setHeader('Content-Type', 'application/json');
+          res.end(JSON.stringify({ status: 'ok', version: '2.1.0', platform: 'linux' }));
+        })],
+      ['a web page', () => createHttpServer((req, res) => res.end('<title>Nuvra Live</title>'))],
+      // These read what comes, to see the companion hang up.
+      ['a server that answers no HTTP', () => createServer((socket) => socket.resume().end('SSH-2.0-OpenSSH_9.2\r\n'))],
+      ['a server that never answers', () => createServer((socket) => socket.resume())],
+    ];
+    await Promise.all(others.map(async ([what, makeServer]) => {
+      const server = makeServer();
+      const port = await freePort();
+      await new Promise((resolve) => server.listen(port, '127.0.0.1', resolve));
+      const dirs = tempHome();
+      const { bin, opened } = standInOpener(dirs.home);
+      try {
+        const child = spawn(companionBinary(), ['--port', String(port), '--no-obs'], {
+          env: { ...process.env, HOME: dirs.home, XDG_CONFIG_HOME: dirs.configHome, PATH: `${bin}:${process.env.PATH}` },
+          stdio: ['ignore', 'pipe', 'pipe'],
+        });
+        let stdout = '';
+        let stderr = '';
+        child.stdout.on('data', (chunk) => (stdout += chunk));
+        child.stderr.on('data', (chunk) => (stderr += chunk));
+        // 'close', not 'exit': only then has all of its output been read.
+        const code = await new Promise((resolve) => child.on('close', resolve));
+        assert.notEqual(code, 0, what);
+        assert.equal(stdout, '', `${what}: no banner`);
+        const taken = new RegExp(
+          `^\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} Port ${port} is used by another program\\. ` +
+            'Start Nuvra Live with --port and another number\\.$',
+          'm',
+        );
+        assert.match(stderr, taken, what);
+        assert.doesNotMatch(stderr, /already running/, what);
+        assert.equal(existsSync(opened), false, `${what}: no browser opened at the other program`);
+      } finally {
+        server.closeAllConnections?.();
+        await new Promise((resolve) => server.close(resolve));
+      }
+    }));
+  });
+
+  test('starts again at once on the port it had, while a connection of the last run waits out TIME_WAIT', async () => {
+    const port = await freePort();
+    const first = await startCompanion({ args: ['--port', String(port)] });
+    // A kept-alive connection that is open when the companion ends: the
+    // companion's side closes first and so keeps the port in TIME_WAIT.
+    const socket = connect(port, '127.0.0.1');
+    await new Promise((resolve) => socket.once('connect', resolve));
+    socket.write(`GET /api/info HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n\r\n`);
+    await new Promise((resolve) => socket.once('data', resolve));
+    const closed = new Promise((resolve) => socket.once('close', resolve));
+    socket.on('end', () => socket.end());
+    const quit = await fetch(`${first.baseUrl}/api/action/quit`, { method: 'POST' });
+    assert.equal(quit.status, 200);
+    assert.equal((await first.exited).code, 0);
+    await closed;
+    const waiting = execFileSync('ss', ['-Htan', 'state', 'time-wait', `( sport = :${port} )`], { encoding: 'utf8' });
+    assert.notEqual(waiting.trim(), '', 'the last run left a connection in TIME_WAIT');
+
+    const second = await startCompanion({ args: ['--port', String(port)] });
+    try {
+      assert.equal(second.port, port);
+      assert.equal((await fetch(`${second.baseUrl}/panel/`)).status, 200);
+    } finally {
+      await second.stop();
       await first.stop();
     }
   });
