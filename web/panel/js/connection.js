@@ -117,7 +117,7 @@ export async function companionConnection() {
 }
 
 /**
- * The companion's info record (`version`, `obsFound`, `obsPath`,
+ * The companion's info record (`product`, `version`, `obsFound`, `obsPath`,
  * `obsRunning`, `restartObs`, `configPath`, `platform`, `phoneUrl`,
  * `panelUrls`), or null when the page is not served by a companion.
  * @returns {Promise<object|null>}
