@@ -45,6 +45,7 @@ describe('the Linux package in a fresh Debian 12', { skip: skipReason() }, () =>
     inRoot(['dpkg', '-i', `/tmp/${deb}`], { stdio: 'ignore' });
     assert.match(inRoot(['dpkg-query', '-W', '-f=${Status}', 'nuvra-live']), /install ok installed/);
     assert.ok(existsSync(join(root, 'usr/share/applications/nuvra-live.desktop')));
+    assert.ok(existsSync(join(root, 'usr/share/man/man1/nuvra-live.1.gz')), 'man nuvra-live finds its page');
 
     const child = killOnExit(
       // chroot and env hand their process over, so a signal to it reaches the program.
@@ -74,7 +75,12 @@ describe('the Linux package in a fresh Debian 12', { skip: skipReason() }, () =>
     }
 
     inRoot(['apt-get', 'remove', '-y', 'nuvra-live'], { stdio: 'ignore' });
-    for (const path of ['usr/bin/nuvra-live', 'usr/share/applications/nuvra-live.desktop', 'usr/share/icons/hicolor/scalable/apps/nuvra-live.svg']) {
+    for (const path of [
+      'usr/bin/nuvra-live',
+      'usr/share/applications/nuvra-live.desktop',
+      'usr/share/icons/hicolor/scalable/apps/nuvra-live.svg',
+      'usr/share/man/man1/nuvra-live.1.gz',
+    ]) {
       assert.ok(!existsSync(join(root, path)), `${path} removed`);
     }
     assert.equal(readFileSync(join(root, 'var/lib/dpkg/status'), 'utf8').includes('Package: nuvra-live\nStatus: install ok installed'), false);
