@@ -14,6 +14,8 @@
 #include <optional>
 #include <vector>
 
+#include "companion/base/private_handle.h"
+
 namespace nuvra {
 namespace {
 
@@ -111,6 +113,11 @@ std::optional<std::string> StringAt(const json::object& object, std::string_view
 net::awaitable<Result<bool>> Identify(int port, std::string password) {
   websocket::stream<beast::tcp_stream> ws(co_await net::this_coro::executor);
   const tcp::endpoint obs(net::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port));
+  // Opened here rather than by the connect, so that it is marked before any
+  // program we start could inherit it.
+  boost::system::error_code openError;
+  beast::get_lowest_layer(ws).socket().open(obs.protocol(), openError);
+  if (!openError) KeepFromChildren(beast::get_lowest_layer(ws).socket().native_handle());
   auto [connectError] = co_await beast::get_lowest_layer(ws).async_connect(obs, kTuple);
   if (connectError) co_return Error::FromCode(connectError);
   ws.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {

@@ -11,6 +11,7 @@
 #include <boost/json.hpp>
 #include <optional>
 
+#include "companion/base/private_handle.h"
 #include "companion/obs_login.h"
 
 namespace nuvra {
@@ -79,6 +80,11 @@ net::awaitable<bool> ObsSession::Link() {
   const OBSLogin login = settings_.login();
   const tcp::endpoint obs(net::ip::make_address_v4("127.0.0.1"),
                           static_cast<unsigned short>(login.port));
+  // Opened here rather than by the connect, so that it is marked before any
+  // program we start could inherit it.
+  boost::system::error_code openError;
+  stream.socket().open(obs.protocol(), openError);
+  if (!openError) KeepFromChildren(stream.socket().native_handle());
   stream.expires_after(kDialTimeout);
   auto [dialError] = co_await stream.async_connect(obs, kTuple);
   if (dialError || stopped_) co_return false;

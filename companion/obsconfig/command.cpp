@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <thread>
+#include <vector>
 #else
 #include <fcntl.h>
 #include <spawn.h>
@@ -101,6 +102,20 @@ class SpawnSetup {
     return 0;
   }
 
+  // The child gets standard input, output and error and nothing else, even a
+  // descriptor some library opened without close-on-exec: a socket OBS
+  // inherited would keep our port held for as long as OBS runs. Added after
+  // the standard descriptors are in place, since the actions run in order.
+  int CloseTheRest() {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    return posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
+#else
+    // Elsewhere POSIX_SPAWN_CLOEXEC_DEFAULT (macOS) or our own close-on-exec
+    // marks have to do.
+    return 0;
+#endif
+  }
+
  private:
   posix_spawnattr_t attr_;
   posix_spawn_file_actions_t actions_;
@@ -130,6 +145,7 @@ Result<CommandOutcome> Run(const Command& command) {
   int err = setup.Prepare(command, 0);
   if (!err) err = posix_spawn_file_actions_adddup2(setup.actions(), fds[1], 1);
   if (!err) err = posix_spawn_file_actions_addopen(setup.actions(), 2, "/dev/null", O_WRONLY, 0);
+  if (!err) err = setup.CloseTheRest();
   pid_t pid = -1;
   std::vector<char*> argv = Argv(command);
   if (!err) err = posix_spawnp(&pid, argv[0], setup.actions(), setup.attr(), argv.data(), environ);
@@ -180,6 +196,7 @@ Result<void> Start(const Command& command, EndWatch ended, LineWatch output) {
                  : posix_spawn_file_actions_addopen(setup.actions(), 1, "/dev/null", O_WRONLY, 0);
   }
   if (!err) err = posix_spawn_file_actions_adddup2(setup.actions(), 1, 2);
+  if (!err) err = setup.CloseTheRest();
   pid_t pid = -1;
   std::vector<char*> argv = Argv(command);
   if (!err) err = posix_spawnp(&pid, argv[0], setup.actions(), setup.attr(), argv.data(), environ);
@@ -262,20 +279,64 @@ HANDLE OpenNul(DWORD access) {
                      nullptr);
 }
 
+// A process attribute list naming the only handles a child may inherit. With
+// handle inheritance on, Windows would otherwise hand the child every
+// inheritable handle we hold, sockets included: OBS started by us would keep
+// our listening port after we quit.
+class InheritOnly {
+ public:
+  explicit InheritOnly(std::vector<HANDLE> handles) : handles_(std::move(handles)) {
+    std::sort(handles_.begin(), handles_.end());
+    handles_.erase(std::unique(handles_.begin(), handles_.end()), handles_.end());
+    std::erase_if(handles_, [](HANDLE h) { return h == nullptr || h == INVALID_HANDLE_VALUE; });
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    storage_.resize(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) return;
+    list_ = list;
+    if (!UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                   handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
+      DeleteProcThreadAttributeList(list_);
+      list_ = nullptr;
+    }
+  }
+  ~InheritOnly() {
+    if (list_) DeleteProcThreadAttributeList(list_);
+  }
+  InheritOnly(const InheritOnly&) = delete;
+  InheritOnly& operator=(const InheritOnly&) = delete;
+
+  // Null when the list could not be made; the child then inherits nothing.
+  LPPROC_THREAD_ATTRIBUTE_LIST list() const { return list_; }
+  bool empty() const { return handles_.empty(); }
+
+ private:
+  std::vector<HANDLE> handles_;
+  std::vector<char> storage_;
+  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
 // Starts the command with the given standard handles; the caller owns `info`.
 Result<void> Spawn(const Command& command, HANDLE out, HANDLE err, DWORD flags,
                    PROCESS_INFORMATION& info) {
   HANDLE in = OpenNul(GENERIC_READ);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = in;
-  startup.hStdOutput = out;
-  startup.hStdError = err;
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = in;
+  startup.StartupInfo.hStdOutput = out;
+  startup.StartupInfo.hStdError = err;
+  InheritOnly inherit({in, out, err});
+  const BOOL inheritHandles = inherit.list() && !inherit.empty();
+  if (inheritHandles) {
+    startup.lpAttributeList = inherit.list();
+    flags |= EXTENDED_STARTUPINFO_PRESENT;
+  }
   std::wstring line = CommandLine(command);
   std::wstring dir = Wide(command.Dir);
-  BOOL ok = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags, nullptr,
-                           dir.empty() ? nullptr : dir.c_str(), &startup, &info);
+  BOOL ok = CreateProcessW(nullptr, line.data(), nullptr, nullptr, inheritHandles, flags, nullptr,
+                           dir.empty() ? nullptr : dir.c_str(), &startup.StartupInfo, &info);
   Result<void> result = ok ? Result<void>() : Result<void>(LastError("start", command));
   if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
   return result;

@@ -27,6 +27,7 @@
 #include <tuple>
 #include <vector>
 
+#include "companion/base/private_handle.h"
 #include "companion/server/connection_table.h"
 #include "companion/server/serve_content.h"
 
@@ -577,6 +578,7 @@ net::awaitable<Error> AcceptLoop(tcp::acceptor& listener, std::vector<net::io_co
     }
     if (error) co_return Error("accept tcp: " + error.message(), error);
     pause = std::chrono::milliseconds(5);
+    KeepFromChildren(socket.native_handle());
     error_code ignored;
     const tcp::endpoint peer = socket.remote_endpoint(ignored);
     if (ignored) {
@@ -629,6 +631,7 @@ Result<tcp::acceptor> Listen(net::io_context& io, int port) {
     acceptor.open(tcp::v4(), error);
     if (error) return fail("socket", error);
   }
+  KeepFromChildren(acceptor.native_handle());
 #ifdef _WIN32
   // There SO_REUSEADDR would let any later program, a second copy included,
   // bind the port beside this one and take its connections. A server holds

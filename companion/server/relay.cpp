@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "companion/base/private_handle.h"
 #include "companion/base/result.h"
 #include "companion/server/identify_watch.h"
 #include "companion/server/keep_alive.h"
@@ -273,7 +274,12 @@ net::awaitable<Result<tcp::socket>> Dial(const std::string& target) {
     if (failed != std::errc() || end != port.data() + port.size()) {
       co_return Error("invalid relay target " + target);
     }
-    std::tie(error) = co_await stream.async_connect(tcp::endpoint(address, number), kTuple);
+    const tcp::endpoint endpoint(address, number);
+    // Opened here rather than by the connect, so that it is marked before
+    // any program we start could inherit it.
+    stream.socket().open(endpoint.protocol(), error);
+    if (!error) KeepFromChildren(stream.socket().native_handle());
+    std::tie(error) = co_await stream.async_connect(endpoint, kTuple);
   } else {
     tcp::resolver resolver(co_await net::this_coro::executor);
     auto [resolveError, endpoints] = co_await resolver.async_resolve(host, port, kTuple);

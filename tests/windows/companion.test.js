@@ -141,9 +141,16 @@ describe('the companion on Windows', { skip }, () => {
     await until(async () => (await info()).obsRunning, 'tasklist shows OBS');
     assert.equal((await info()).obsPath, `${winPath(obsFolder)}\\obs64.exe`);
 
+    // OBS got none of the companion's handles: after Quit, while OBS runs on,
+    // the next start on the same port serves the panel.
+    await quit(companion);
+    const next = await startWindowsCompanion(wine, { vars: { ...vars, PATH: path }, args: ['--port', String(companion.port)] });
+    assert.equal((await fetch(`${next.baseUrl}/panel/`)).status, 200);
+    assert.equal((await info()).obsRunning, true);
+
     writeFileSync(join(obsFolder, 'stop'), '');
     await until(async () => !(await info()).obsRunning, 'OBS ended');
-    await quit(companion);
+    await quit(next);
   });
 
   test('relays a Linux client to real OBS and back', { skip: obsInstalled() ? false : 'OBS Studio and Xvfb are not installed' }, async () => {
