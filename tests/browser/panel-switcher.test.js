@@ -138,8 +138,10 @@ function recordTBarCalls(page) {
     const client = window.nuvraApp.ctx.client;
     const call = client.call.bind(client);
     window.tbarCalls = [];
+    window.triggers = 0;
     client.call = (type, data) => {
       if (type === 'SetTBarPosition') window.tbarCalls.push(data);
+      if (type === 'TriggerStudioModeTransition') window.triggers += 1;
       return call(type, data);
     };
   });
@@ -304,8 +306,16 @@ describe('choosing and taking scenes', () => {
     });
   });
 
-  test('the T-bar: moves are not released; let go half-way, the take is held there until a release at 99 finishes it', async () => {
+  // The pretend OBS claims OBS 30, whose T-bar obs-websocket cannot drive
+  // (every move is released, and each release cancels): the bar then only
+  // takes the scene when let go at the end, by a transition, and says so
+  // when let go part-way. The ways of OBS 29 and 32 are tested on real OBS.
+  const demoCannotHold = async (page) =>
+    assert.equal((await page.evaluate(() => window.nuvraApp.ctx.studio.tbarWay())).name, 'trigger-only', 'the pretend OBS claims OBS 30');
+
+  test('the T-bar on OBS 30: nothing moves OBS; let go half-way, it says so and goes home; let go at 99, the transition takes the scene', async () => {
     await withDemo({}, async (page) => {
+      await demoCannotHold(page);
       const moveTo = (value, event) =>
         page.evaluate(([v, e]) => {
           const bar = document.querySelector('#tbar');
@@ -314,54 +324,36 @@ describe('choosing and taking scenes', () => {
         }, [value, event]);
       await recordTBarCalls(page);
       await moveTo(40, 'input');
-      await until(page, () => window.tbarCalls.length === 1);
       await moveTo(50, 'change');
-      await until(page, () => window.tbarCalls.length === 2);
-      // OBS holds the take and, like OBS 29, reports nothing more until it is
-      // finished: the panel still shows the old programme, and the bar stays.
-      await page.waitForTimeout(300);
+      await until(page, () => !document.querySelector('.tbar-note').hidden);
+      assert.match(await page.textContent('.tbar-note'), /^This OBS can't hold a take part-way\. Drag the T-bar to the end to take the scene\.$/);
+      assert.equal(await page.inputValue('#tbar'), '0');
       assert.deepEqual(await sceneState(page), { program: 'Starting Soon', preview: 'Camera', studioMode: true });
-      assert.equal(await page.inputValue('#tbar'), '50');
-      await saveScreenshot(page, 'switcher-tbar-held-1280');
+      await saveScreenshot(page, 'switcher-tbar-note-1280');
 
+      await moveTo(60, 'input');
+      assert.equal(await page.isHidden('.tbar-note'), true, 'a new drag puts the note away');
       await moveTo(99, 'input');
       await moveTo(99, 'change');
       await programIs(page, 'Camera');
       await previewIs(page, 'Starting Soon');
-      await until(page, () => document.querySelector('#tbar').value === '0');
-      const calls = await page.evaluate(() => window.tbarCalls);
-      assert.deepEqual(calls, [
-        { position: 0.4, release: false },
-        { position: 0.5, release: true },
-        { position: 0.99, release: false },
-        { position: 1, release: true },
-      ]);
+      await until(page, () => !document.querySelector('#btn-undo-take').hidden);
+      assert.equal(await page.inputValue('#tbar'), '0');
+      assert.deepEqual(await page.evaluate(() => [window.tbarCalls, window.triggers]), [[], 1]);
     });
   });
 
-  test('the T-bar: a held take is finished by AUTO; arrow keys move the bar and let go only when the key comes up', async () => {
+  test('the T-bar: arrow keys move the bar and let it go only when the key comes up', async () => {
     await withDemo({}, async (page) => {
-      await page.evaluate(() => {
-        const bar = document.querySelector('#tbar');
-        bar.value = '30';
-        bar.dispatchEvent(new Event('input', { bubbles: true }));
-        bar.dispatchEvent(new Event('change', { bubbles: true }));
-      });
-      await page.waitForTimeout(300);
-      await page.click('#btn-auto');
-      await programIs(page, 'Camera');
-      await previewIs(page, 'Starting Soon');
-      await until(page, () => document.querySelector('#tbar').value === '0');
-
-      await recordTBarCalls(page);
+      await demoCannotHold(page);
       await page.focus('#tbar');
       await page.keyboard.down('ArrowUp');
       await page.keyboard.down('ArrowUp');
       await page.waitForTimeout(200);
-      assert.ok((await page.evaluate(() => window.tbarCalls)).every((call) => call.release === false), 'no release while the key is down');
+      assert.equal(await page.isHidden('.tbar-note'), true, 'not let go while the key is down');
       await page.keyboard.up('ArrowUp');
-      await until(page, () => window.tbarCalls.some((call) => call.release === true));
-      assert.equal((await page.evaluate(() => window.tbarCalls)).filter((call) => call.release).length, 1);
+      await until(page, () => !document.querySelector('.tbar-note').hidden);
+      assert.equal(await page.inputValue('#tbar'), '0');
     });
   });
 });

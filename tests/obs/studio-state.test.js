@@ -9,6 +9,7 @@ import WebSocket from 'ws';
 import { ObsClient } from '../../web/packages/obs-control/src/index.js';
 import { startObsBehindCompanion } from '../support/obs-behind-companion.js';
 import { obsInstalled } from '../support/obs.js';
+import { OBS } from '../support/obs-versions.js';
 import { launchChromium } from '../support/static-web.js';
 
 const skip = obsInstalled() ? false : 'OBS Studio and Xvfb are not installed';
@@ -89,31 +90,79 @@ test('changes made elsewhere reach the panel and the phone from OBS events alone
   assert.deepEqual(phone.stateReads, [], 'the phone read no list again');
 });
 
-test('a T-bar let go half-way holds the take in OBS and on the panel, and AUTO finishes it, which can be undone', { skip }, async () => {
+// Where this OBS can hold a take part-way on the T-bar (29: by a release part-way;
+// 32: by a drag never released); OBS 30 cancels every T-bar move at once.
+const TBAR_HOLDS = { 29: true, 30: false, 32: true }[OBS.name];
+
+/** Moves the panel's T-bar through `values` and lets it go at the last. */
+async function dragTBar(page, values) {
+  await page.evaluate((steps) => {
+    const bar = document.querySelector('#tbar');
+    for (const value of steps) {
+      bar.value = String(value);
+      bar.dispatchEvent(new Event('input', { bubbles: true }));
+    }
+    bar.dispatchEvent(new Event('change', { bubbles: true }));
+  }, values);
+}
+
+/** OBS's programme and preview, read straight from OBS; 5.4+ names them in `sceneName`. */
+async function obsScenes() {
+  const program = await other.call('GetCurrentProgramScene');
+  const preview = await other.call('GetCurrentPreviewScene');
+  return [program.sceneName ?? program.currentProgramSceneName, preview.sceneName ?? preview.currentPreviewSceneName];
+}
+
+async function obsScenesBecome(expected, message) {
+  const deadline = Date.now() + WAIT_MS;
+  while (JSON.stringify(await obsScenes()) !== JSON.stringify(expected) && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 100));
+  assert.deepEqual(await obsScenes(), expected, message);
+}
+
+async function undoBack(page, scene) {
+  await until(page, (name) => !document.querySelector('#btn-undo-take').hidden && document.querySelector('#btn-undo-take').title.includes(`“${name}”`), scene);
+  await page.click('#btn-undo-take');
+  await obsScenesBecome([scene, scene === 'Nuvra One' ? 'Nuvra Two' : 'Nuvra One'], 'the undo put the old programme back');
+}
+
+/** Programme "Nuvra One", preview "Nuvra Two", through Fade, on OBS and on the panel. */
+async function stageTake() {
+  await other.call('SetStudioModeEnabled', { studioModeEnabled: false });
+  await other.call('SetCurrentProgramScene', { sceneName: 'Nuvra One' });
+  await other.call('SetStudioModeEnabled', { studioModeEnabled: true });
+  await until(panel, () => !document.querySelector('#btn-auto').disabled);
   await other.call('SetCurrentSceneTransition', { transitionName: 'Fade' });
   await other.call('SetCurrentPreviewScene', { sceneName: 'Nuvra Two' });
   await until(panel, () => document.querySelector('#scenes .is-preview')?.dataset.scene === 'Nuvra Two' && document.querySelector('#sel-transition').value === 'Fade');
-  await panel.evaluate(() => {
-    const bar = document.querySelector('#tbar');
-    bar.value = '50';
-    bar.dispatchEvent(new Event('input', { bubbles: true }));
-    bar.dispatchEvent(new Event('change', { bubbles: true }));
-  });
-  const scenes = async () => [(await other.call('GetCurrentProgramScene')).currentProgramSceneName, (await other.call('GetCurrentPreviewScene')).currentPreviewSceneName];
-  const deadline = Date.now() + WAIT_MS;
-  while ((await scenes())[0] !== 'Nuvra Two' && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 100));
-  assert.deepEqual(await scenes(), ['Nuvra Two', 'Nuvra Two'], 'OBS holds the take');
-  await new Promise((resolve) => setTimeout(resolve, 500));
-  assert.equal(await panel.inputValue('#tbar'), '50', 'the bar stays where it was let go');
+  await obsScenesBecome(['Nuvra One', 'Nuvra Two']);
+}
 
+test(`the T-bar on OBS ${OBS.name}: a drag to the end takes the scene, which can be undone`, { skip }, async () => {
+  await stageTake();
+  await dragTBar(panel, [20, 45, 70, 90, 100]);
+  await obsScenesBecome(['Nuvra Two', 'Nuvra One'], 'a drag to the end took the scene');
+  await until(panel, () => document.querySelector('#tbar').value === '0' && document.querySelector('#scenes .is-program')?.dataset.scene === 'Nuvra Two');
+  await undoBack(panel, 'Nuvra One');
+});
+
+test(`the T-bar on OBS ${OBS.name}: let go half-way, the take is held where OBS can, and AUTO takes the scene`, { skip }, async () => {
+  await stageTake();
+  await dragTBar(panel, [20, 50]);
+  await new Promise((resolve) => setTimeout(resolve, 700));
+  const letGo = {
+    scenes: await obsScenes(),
+    bar: await panel.inputValue('#tbar'),
+    note: (await panel.isVisible('.tbar-note')) ? await panel.textContent('.tbar-note') : null,
+  };
   await panel.click('#btn-auto');
+  await obsScenesBecome(['Nuvra Two', 'Nuvra One'], 'AUTO took the scene');
+  if (TBAR_HOLDS) {
+    assert.deepEqual(letGo, { scenes: ['Nuvra Two', 'Nuvra Two'], bar: '50', note: null }, 'OBS held the take, and the bar stayed where it was let go');
+  } else {
+    assert.deepEqual(letGo.scenes, ['Nuvra One', 'Nuvra Two'], 'OBS took nothing');
+    assert.equal(letGo.bar, '0', 'the bar went home');
+    assert.match(letGo.note ?? '', /can't hold a take part-way/);
+  }
   await until(panel, () => document.querySelector('#tbar').value === '0');
-  const finished = Date.now() + WAIT_MS;
-  while ((await scenes())[1] === 'Nuvra Two' && Date.now() < finished) await new Promise((resolve) => setTimeout(resolve, 100));
-  assert.deepEqual(await scenes(), ['Nuvra Two', 'Nuvra One'], 'the take is finished');
-  await until(panel, () => !document.querySelector('#btn-undo-take').hidden && document.querySelector('#btn-undo-take').title.includes('“Nuvra One”'));
-  await panel.click('#btn-undo-take');
-  const undone = Date.now() + WAIT_MS;
-  while ((await scenes())[0] !== 'Nuvra One' && Date.now() < undone) await new Promise((resolve) => setTimeout(resolve, 100));
-  assert.equal((await scenes())[0], 'Nuvra One', 'the undo put the old programme back');
+  await undoBack(panel, 'Nuvra One');
 });

@@ -14,10 +14,16 @@
 // again; a burst of them makes one read, and a read of a kind never runs
 // twice at once. Writes never go through here: the state changes when OBS
 // reports the change, not when a request is sent.
+//
+// Where OBS gives UUIDs (obs-websocket 5.4 and later) the state keeps each
+// scene's and input's beside its name, and lends them to the studio, so its
+// writes reach the scene or input meant even when a scene and an input share
+// a name (OBS 32 allows it). Names stay what the views show and key by:
+// OBS still refuses a scene another scene's name, or an input another input's.
 
 /**
- * @typedef {{name: string, kind: string, audio: boolean, muted: boolean, volumeDb: number, volumeMul: number}} InputRecord
- *   `audio`: OBS reads a volume and a mute for it, so it carries sound
+ * @typedef {{name: string, uuid: string | null, kind: string, audio: boolean, muted: boolean, volumeDb: number, volumeMul: number}} InputRecord
+ *   `audio`: OBS reads a volume and a mute for it, so it carries sound; `uuid` is null where OBS gives none
  * @typedef {{id: number, source: string, visible: boolean, kind: string | null, isGroup: boolean, locked: boolean}} ItemRecord
  *   `kind` is null for an item that is not an input (a nested scene); a `locked` one cannot be dragged in OBS
  * @typedef {{current: string, duration: number | null, list: {name: string, kind: string, fixed: boolean}[]}} TransitionsRecord
@@ -108,6 +114,9 @@ export class StudioState {
   // has to ask OBS what is in it.
   /** @type {Map<string, ItemRecord[]>} */
   #items = new Map();
+  // Each scene's UUID by its name, for the scenes OBS gave one.
+  /** @type {Map<string, string>} */
+  #sceneUuids = new Map();
   /** @type {Map<string, {running: Promise<void> | null, again: boolean, timer: any}>} */
   #reloads = new Map();
   /** @type {(() => void)[]} */
@@ -127,6 +136,7 @@ export class StudioState {
     this.#client = studio.client;
     this.#now = now;
     this.#listen();
+    this.#removers.push(studio.useIds(this));
   }
 
   // ---------- Reading ----------
@@ -137,6 +147,24 @@ export class StudioState {
    */
   get workingScene() {
     return (this.studioMode && this.preview) || this.program || null;
+  }
+
+  /**
+   * A scene's UUID, or null where OBS gave none.
+   * @param {string} sceneName
+   * @returns {string | null}
+   */
+  sceneUuid(sceneName) {
+    return this.#sceneUuids.get(sceneName) ?? null;
+  }
+
+  /**
+   * An input's UUID, or null where OBS gave none.
+   * @param {string} inputName
+   * @returns {string | null}
+   */
+  inputUuid(inputName) {
+    return this.inputs.get(inputName)?.uuid ?? null;
   }
 
   /**
@@ -256,9 +284,9 @@ export class StudioState {
   }
 
   async #loadScenes() {
-    const [list, studioMode] = await Promise.all([this.#studio.scenes(), this.#studio.studioMode()]);
+    const [list, studioMode] = await Promise.all([this.#studio.sceneList(), this.#studio.studioMode()]);
     if (this.#destroyed) return;
-    this.scenes = list.scenes;
+    this.#setSceneList(list.scenes);
     this.program = list.program ?? '';
     this.preview = list.preview;
     this.studioMode = studioMode;
@@ -275,7 +303,7 @@ export class StudioState {
 
   async #loadInputs() {
     const listed = await this.#studio.inputs();
-    const inputs = await Promise.all(listed.map((input) => this.#readInput(input.name, input.kind)));
+    const inputs = await Promise.all(listed.map((input) => this.#readInput(input.name, input.kind, input.uuid ?? null)));
     if (this.#destroyed) return;
     this.inputs = new Map(inputs.map((input) => [input.name, input]));
     this.#emit('inputs');
@@ -286,14 +314,16 @@ export class StudioState {
    * read carries no sound.
    * @returns {Promise<InputRecord>}
    */
-  async #readInput(name, kind) {
+  async #readInput(name, kind, uuid) {
+    const input = uuid ? { inputUuid: uuid } : { inputName: name };
     const [volume, mute] = await Promise.allSettled([
-      this.#client.call('GetInputVolume', { inputName: name }),
-      this.#client.call('GetInputMute', { inputName: name }),
+      this.#client.call('GetInputVolume', input),
+      this.#client.call('GetInputMute', input),
     ]);
     const audio = volume.status === 'fulfilled' && mute.status === 'fulfilled';
     return {
       name,
+      uuid,
       kind,
       audio,
       volumeDb: audio ? volume.value.inputVolumeDb : -100,
@@ -373,7 +403,7 @@ export class StudioState {
   /** An input OBS just created, read alone and added at the end, where OBS lists new inputs. */
   async #addInput(name) {
     const kind = this.inputs.get(name)?.kind ?? this.#pendingKinds.get(name) ?? '';
-    const input = await this.#readInput(name, kind);
+    const input = await this.#readInput(name, kind, this.inputs.get(name)?.uuid ?? null);
     this.#pendingKinds.delete(name);
     if (this.#destroyed || !this.#pendingNames.delete(name)) return;
     this.inputs.set(name, input);
@@ -404,7 +434,10 @@ export class StudioState {
       CurrentPreviewSceneChanged: ({ sceneName }) => this.#setScenes({ preview: sceneName }),
       StudioModeStateChanged: ({ studioModeEnabled }) => this.#studioModeChanged(Boolean(studioModeEnabled)),
       SceneListChanged: ({ scenes }) => this.#sceneListChanged(scenes),
-      SceneCreated: () => this.#reload('scenes'),
+      SceneCreated: ({ sceneName, sceneUuid }) => {
+        if (sceneUuid) this.#sceneUuids.set(sceneName, sceneUuid);
+        this.#reload('scenes');
+      },
       SceneRemoved: ({ sceneName }) => this.#sceneRemoved(sceneName),
       SceneNameChanged: ({ oldSceneName, sceneName }) => this.#sceneRenamed(oldSceneName, sceneName),
       CurrentSceneTransitionChanged: ({ transitionName }) => this.#transitionChanged(transitionName),
@@ -412,7 +445,7 @@ export class StudioState {
       SceneTransitionCreated: () => this.#reload('transitions'),
       SceneTransitionRemoved: () => this.#reload('transitions'),
       SceneTransitionNameChanged: () => this.#reload('transitions'),
-      InputCreated: ({ inputName, inputKind }) => this.#inputCreated(inputName, inputKind),
+      InputCreated: ({ inputName, inputKind, inputUuid }) => this.#inputCreated(inputName, inputKind, inputUuid ?? null),
       InputRemoved: ({ inputName }) => this.#inputRemoved(inputName),
       InputNameChanged: ({ oldInputName, inputName }) => this.#inputRenamed(oldInputName, inputName),
       InputMuteStateChanged: ({ inputName, inputMuted }) => this.#inputChanged(inputName, { muted: Boolean(inputMuted) }),
@@ -447,13 +480,29 @@ export class StudioState {
     this.#setScenes({ studioMode: on, preview: on ? (this.preview ?? this.program) : null });
   }
 
-  /** @param {{sceneName: string, sceneIndex: number}[] | undefined} scenes */
+  /**
+   * The scenes, top first, with their UUIDs; a scene OBS gives none keeps the one it had.
+   * @param {{name: string, uuid: string | null}[]} scenes
+   */
+  #setSceneList(scenes) {
+    const uuids = new Map();
+    for (const { name, uuid } of scenes) {
+      const known = uuid ?? this.#sceneUuids.get(name);
+      if (known) uuids.set(name, known);
+    }
+    this.#sceneUuids = uuids;
+    this.scenes = scenes.map((scene) => scene.name);
+  }
+
+  /** @param {{sceneName: string, sceneIndex: number, sceneUuid?: string}[] | undefined} scenes */
   #sceneListChanged(scenes) {
     if (!Array.isArray(scenes)) {
       this.#reload('scenes');
       return;
     }
-    this.scenes = [...scenes].sort((a, b) => b.sceneIndex - a.sceneIndex).map((scene) => scene.sceneName);
+    this.#setSceneList(
+      [...scenes].sort((a, b) => b.sceneIndex - a.sceneIndex).map((scene) => ({ name: scene.sceneName, uuid: scene.sceneUuid ?? null })),
+    );
     this.#staleWhileReading('scenes');
     this.#syncItems();
     this.#emit('scenes');
@@ -461,6 +510,7 @@ export class StudioState {
 
   /** @param {string} sceneName */
   #sceneRemoved(sceneName) {
+    this.#sceneUuids.delete(sceneName);
     if (this.scenes.includes(sceneName)) {
       this.scenes = this.scenes.filter((name) => name !== sceneName);
       this.#emit('scenes');
@@ -472,6 +522,11 @@ export class StudioState {
   #sceneRenamed(oldName, newName) {
     const rename = (/** @type {string | null} */ name) => (name === oldName ? newName : name);
     this.scenes = this.scenes.map((name) => /** @type {string} */ (rename(name)));
+    const uuid = this.#sceneUuids.get(oldName);
+    if (uuid) {
+      this.#sceneUuids.delete(oldName);
+      this.#sceneUuids.set(newName, uuid);
+    }
     this.program = /** @type {string} */ (rename(this.program));
     this.preview = rename(this.preview);
     const items = this.#items.get(oldName);
@@ -511,13 +566,13 @@ export class StudioState {
     this.#emit('transitions');
   }
 
-  /** @param {string} name @param {string} kind */
-  #inputCreated(name, kind) {
+  /** @param {string} name @param {string} kind @param {string | null} uuid */
+  #inputCreated(name, kind, uuid) {
     this.#pendingKinds.set(name, kind ?? '');
     this.#pendingNames.add(name);
     // Known at once by name and kind; whether it carries sound takes a read.
     if (!this.inputs.has(name)) {
-      this.inputs.set(name, { name, kind: kind ?? '', audio: false, muted: false, volumeDb: -100, volumeMul: 0 });
+      this.inputs.set(name, { name, uuid, kind: kind ?? '', audio: false, muted: false, volumeDb: -100, volumeMul: 0 });
       this.#emit('inputs');
     }
     this.#reload(`input:${name}`);

@@ -10,6 +10,7 @@
 import { defaultSettings, pickInputKind } from './platform.js';
 import { buildStarterStudio } from './starter-studio.js';
 import { placementTransform } from './placement.js';
+import { tbarWay } from './tbar.js';
 
 /**
  * The video mixes a projector can show, with the protocol's value for each.
@@ -41,6 +42,10 @@ const RESTORE_PAUSE_MS = 100;
 
 const NO_TIMECODE = '00:00:00';
 
+// A take on the T-bar is done when OBS reports the new programme: the
+// transition's own length, and this much more for OBS to say so.
+const TAKE_REPORT_MARGIN_MS = 3000;
+
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const clamp = (value, low, high) => Math.min(high, Math.max(low, value));
 const byIndexDescending = (key) => (a, b) => b[key] - a[key];
@@ -54,6 +59,10 @@ const byIndexDescending = (key) => (a, b) => b[key] - a[key];
 export class ObsStudio {
   /** @type {string[] | null} OBS's input kinds, kept after the first answer */
   #inputKinds = null;
+  /** @type {Promise<import('./tbar.js').TBarWay> | null} */
+  #tbarWay = null;
+  /** @type {{sceneUuid: (name: string) => string | null, inputUuid: (name: string) => string | null} | null} */
+  #ids = null;
 
   /**
    * @param {import('./client.js').ObsClient} client a client that is, or will be, connected
@@ -71,6 +80,50 @@ export class ObsStudio {
    */
   call(requestType, requestData) {
     return this.client.call(requestType, requestData);
+  }
+
+  // ---- Naming scenes and inputs ----
+
+  /**
+   * Lets every write name scenes and inputs by the UUIDs that `ids` knows
+   * (a studio state's, from OBS's answers and events). From OBS 32 a scene
+   * may share its name with an input, and a request by that name reaches
+   * the input; by UUID it reaches the one meant. Where OBS gives no UUIDs
+   * (before obs-websocket 5.4) requests go by name as before.
+   * @param {{sceneUuid: (name: string) => string | null, inputUuid: (name: string) => string | null}} ids
+   * @returns {() => void} goes back to names
+   */
+  useIds(ids) {
+    this.#ids = ids;
+    return () => {
+      if (this.#ids === ids) this.#ids = null;
+    };
+  }
+
+  /** @param {string} name @returns {{sceneUuid: string} | {sceneName: string}} */
+  #scene(name) {
+    const uuid = this.#ids?.sceneUuid(name);
+    return uuid ? { sceneUuid: uuid } : { sceneName: name };
+  }
+
+  /** @param {string} name @returns {{inputUuid: string} | {inputName: string}} */
+  #input(name) {
+    const uuid = this.#ids?.inputUuid(name);
+    return uuid ? { inputUuid: uuid } : { inputName: name };
+  }
+
+  /**
+   * A source that may be a scene or an input: the kind `first` when one of
+   * that kind holds the name, else the other.
+   * @param {string} name
+   * @param {'scene' | 'input'} first
+   * @returns {{sourceUuid: string} | {sourceName: string}}
+   */
+  #source(name, first) {
+    const scene = () => this.#ids?.sceneUuid(name);
+    const input = () => this.#ids?.inputUuid(name);
+    const uuid = first === 'scene' ? scene() || input() : input() || scene();
+    return uuid ? { sourceUuid: uuid } : { sourceName: name };
   }
 
   // ---- Version and statistics ----
@@ -105,8 +158,20 @@ export class ObsStudio {
    *   `preview` is null while studio mode is off
    */
   async scenes() {
+    const list = await this.sceneList();
+    return { scenes: list.scenes.map((scene) => scene.name), program: list.program, preview: list.preview };
+  }
+
+  /**
+   * The scene list as `scenes()` gives it, each scene with its UUID (null
+   * where OBS gives none, before obs-websocket 5.4).
+   * @returns {Promise<{scenes: {name: string, uuid: string | null}[], program: string, preview: string | null}>}
+   */
+  async sceneList() {
     const answer = await this.client.call('GetSceneList');
-    const scenes = [...(answer.scenes ?? [])].sort(byIndexDescending('sceneIndex')).map((scene) => scene.sceneName);
+    const scenes = [...(answer.scenes ?? [])]
+      .sort(byIndexDescending('sceneIndex'))
+      .map((scene) => ({ name: scene.sceneName, uuid: scene.sceneUuid ?? null }));
     return {
       scenes,
       program: answer.currentProgramSceneName,
@@ -119,7 +184,7 @@ export class ObsStudio {
    * @param {string} sceneName
    */
   setProgram(sceneName) {
-    return this.client.call('SetCurrentProgramScene', { sceneName });
+    return this.client.call('SetCurrentProgramScene', this.#scene(sceneName));
   }
 
   /**
@@ -127,7 +192,7 @@ export class ObsStudio {
    * @param {string} sceneName
    */
   setPreview(sceneName) {
-    return this.client.call('SetCurrentPreviewScene', { sceneName });
+    return this.client.call('SetCurrentPreviewScene', this.#scene(sceneName));
   }
 
   /**
@@ -146,7 +211,7 @@ export class ObsStudio {
    * @param {string} sceneName
    */
   removeScene(sceneName) {
-    return this.client.call('RemoveScene', { sceneName });
+    return this.client.call('RemoveScene', this.#scene(sceneName));
   }
 
   /**
@@ -154,7 +219,7 @@ export class ObsStudio {
    * @param {string} newSceneName OBS refuses a name any scene or source has (601)
    */
   renameScene(sceneName, newSceneName) {
-    return this.client.call('SetSceneName', { sceneName, newSceneName });
+    return this.client.call('SetSceneName', { ...this.#scene(sceneName), newSceneName });
   }
 
   /** @returns {Promise<boolean>} whether studio mode is on */
@@ -291,6 +356,100 @@ export class ObsStudio {
     return this.client.call('SetTBarPosition', { position: clamp(position, 0, 1), release: Boolean(release) });
   }
 
+  /**
+   * How this OBS's T-bar can be driven (`tbarWay` of tbar.js), from its
+   * version, asked once per studio; a failed ask is not kept.
+   * @returns {Promise<import('./tbar.js').TBarWay>}
+   */
+  tbarWay() {
+    this.#tbarWay ??= this.info().then(tbarWay, (error) => {
+      this.#tbarWay = null;
+      throw error;
+    });
+    return this.#tbarWay;
+  }
+
+  /**
+   * One move of a drag of the T-bar, never released. Sends nothing where
+   * OBS cannot follow the bar, and never reaches the end: a move that got
+   * there could finish the take before the user lets go.
+   * @param {number} position 0 to 1
+   */
+  async moveTBar(position) {
+    const way = await this.tbarWay();
+    if (way.moves) await this.setTBar(Math.min(position, way.highestMove), false);
+  }
+
+  /**
+   * Lets the T-bar go short of the end: at home the take is called off;
+   * part-way it stays held where OBS can hold one.
+   * @param {number} position 0 to 1, below the end
+   * @returns {Promise<boolean>} whether OBS now holds the take part-way
+   */
+  async letGoTBar(position) {
+    const way = await this.tbarWay();
+    if (!way.moves) return false;
+    if (position <= 0) {
+      await this.setTBar(0, true);
+      return false;
+    }
+    if (way.releasePartWay) await this.setTBar(Math.min(position, way.highestMove), true);
+    return way.holds;
+  }
+
+  /**
+   * Takes the scene a T-bar drag was heading for: a bar let go at the end,
+   * or a take held part-way and finished by AUTO or CUT. Done when OBS
+   * reports the new programme, not when it answers.
+   * @param {{cut?: boolean, transitions?: {current: string, list: {name: string}[]}, durationMs?: number | null}} [options]
+   *   `cut`: finish with no animation where OBS can (`cut()`, with the caller's
+   *   `transitions`); `durationMs`: the transition's length, for how long to wait
+   * @returns {Promise<void>}
+   * @throws {Error} "OBS did not take the scene." when no new programme is reported in time
+   */
+  async finishTBar({ cut = false, transitions, durationMs = null } = {}) {
+    const way = await this.tbarWay();
+    const reported = this.#nextProgramChange((durationMs ?? 0) + TAKE_REPORT_MARGIN_MS);
+    try {
+      if (way.finish === 'bar') {
+        await this.setTBar(1, true);
+      } else {
+        // A drag held unreleased ignores any trigger; releasing it calls it off first.
+        if (way.finish === 'release-trigger') await this.setTBar(0, true);
+        await (cut ? this.cut(transitions) : this.transition());
+      }
+    } catch (error) {
+      reported.cancel();
+      throw error;
+    }
+    await reported.promise;
+  }
+
+  /**
+   * Waits for the client's next `CurrentProgramSceneChanged`, `ms` at most.
+   * @returns {{promise: Promise<void>, cancel: () => void}} `promise` fails when none came
+   */
+  #nextProgramChange(ms) {
+    let settle;
+    const promise = new Promise((resolve, reject) => {
+      settle = (/** @type {boolean} */ came) => (came ? resolve(undefined) : reject(new Error('OBS did not take the scene.')));
+    });
+    const remove = this.client.on('CurrentProgramSceneChanged', () => done(true));
+    const timer = setTimeout(() => done(false), ms);
+    function done(came) {
+      remove();
+      clearTimeout(timer);
+      settle(came);
+    }
+    return {
+      promise,
+      cancel: () => {
+        remove();
+        clearTimeout(timer);
+      },
+    };
+  }
+
   // ---- Scene items ----
 
   /**
@@ -300,7 +459,7 @@ export class ObsStudio {
    *   `kind` is null for an item that is not an input (a nested scene)
    */
   async sceneItems(sceneName) {
-    const answer = await this.client.call('GetSceneItemList', { sceneName });
+    const answer = await this.client.call('GetSceneItemList', this.#scene(sceneName));
     return [...(answer.sceneItems ?? [])].sort(byIndexDescending('sceneItemIndex')).map((item) => ({
       id: item.sceneItemId,
       source: item.sourceName,
@@ -318,7 +477,7 @@ export class ObsStudio {
    * @param {number} sceneItemId
    */
   removeItem(sceneName, sceneItemId) {
-    return this.client.call('RemoveSceneItem', { sceneName, sceneItemId });
+    return this.client.call('RemoveSceneItem', { ...this.#scene(sceneName), sceneItemId });
   }
 
   /**
@@ -329,7 +488,7 @@ export class ObsStudio {
    * @param {number} index
    */
   setItemIndex(sceneName, sceneItemId, index) {
-    return this.client.call('SetSceneItemIndex', { sceneName, sceneItemId, sceneItemIndex: Math.max(0, Math.round(index)) });
+    return this.client.call('SetSceneItemIndex', { ...this.#scene(sceneName), sceneItemId, sceneItemIndex: Math.max(0, Math.round(index)) });
   }
 
   /**
@@ -339,7 +498,7 @@ export class ObsStudio {
    * @param {boolean} locked
    */
   setItemLocked(sceneName, sceneItemId, locked) {
-    return this.client.call('SetSceneItemLocked', { sceneName, sceneItemId, sceneItemLocked: Boolean(locked) });
+    return this.client.call('SetSceneItemLocked', { ...this.#scene(sceneName), sceneItemId, sceneItemLocked: Boolean(locked) });
   }
 
   /**
@@ -350,7 +509,7 @@ export class ObsStudio {
    * @returns {Promise<Record<string, any>>}
    */
   async itemTransform(sceneName, sceneItemId) {
-    const answer = await this.client.call('GetSceneItemTransform', { sceneName, sceneItemId });
+    const answer = await this.client.call('GetSceneItemTransform', { ...this.#scene(sceneName), sceneItemId });
     return answer.sceneItemTransform ?? {};
   }
 
@@ -361,7 +520,7 @@ export class ObsStudio {
    * @param {Record<string, unknown>} transform
    */
   setItemTransform(sceneName, sceneItemId, transform) {
-    return this.client.call('SetSceneItemTransform', { sceneName, sceneItemId, sceneItemTransform: transform });
+    return this.client.call('SetSceneItemTransform', { ...this.#scene(sceneName), sceneItemId, sceneItemTransform: transform });
   }
 
   /**
@@ -410,7 +569,7 @@ export class ObsStudio {
    * @param {boolean} visible
    */
   setItemVisible(sceneName, sceneItemId, visible) {
-    return this.client.call('SetSceneItemEnabled', { sceneName, sceneItemId, sceneItemEnabled: Boolean(visible) });
+    return this.client.call('SetSceneItemEnabled', { ...this.#scene(sceneName), sceneItemId, sceneItemEnabled: Boolean(visible) });
   }
 
   // ---- Inputs ----
@@ -428,12 +587,14 @@ export class ObsStudio {
   }
 
   /**
-   * Every input, in OBS's order.
-   * @returns {Promise<{name: string, kind: string}[]>}
+   * Every input, in OBS's order, with its UUID where OBS gives one (obs-websocket 5.4 and later).
+   * @returns {Promise<{name: string, kind: string, uuid?: string}[]>}
    */
   async inputs() {
     const answer = await this.client.call('GetInputList');
-    return (answer.inputs ?? []).map((input) => ({ name: input.inputName, kind: input.inputKind }));
+    return (answer.inputs ?? []).map((input) =>
+      input.inputUuid ? { name: input.inputName, kind: input.inputKind, uuid: input.inputUuid } : { name: input.inputName, kind: input.inputKind },
+    );
   }
 
   /**
@@ -450,7 +611,7 @@ export class ObsStudio {
     const inputKind = pickInputKind(role, await this.inputKinds());
     if (inputKind === null) throw new Error(`This OBS has no source type for "${role}"`);
     const answer = await this.client.call('CreateInput', {
-      sceneName,
+      ...this.#scene(sceneName),
       inputName,
       inputKind,
       inputSettings: defaultSettings(role, settings),
@@ -466,7 +627,11 @@ export class ObsStudio {
    * @returns {Promise<number>} the new scene item's id
    */
   async reuseSource(sceneName, sourceName) {
-    const answer = await this.client.call('CreateSceneItem', { sceneName, sourceName, sceneItemEnabled: true });
+    const answer = await this.client.call('CreateSceneItem', {
+      ...this.#scene(sceneName),
+      ...this.#source(sourceName, 'input'),
+      sceneItemEnabled: true,
+    });
     return answer.sceneItemId;
   }
 
@@ -476,12 +641,12 @@ export class ObsStudio {
    * @param {string} newInputName OBS refuses a name any scene or source has (601)
    */
   renameInput(inputName, newInputName) {
-    return this.client.call('SetInputName', { inputName, newInputName });
+    return this.client.call('SetInputName', { ...this.#input(inputName), newInputName });
   }
 
   /** Removes an input from OBS and from every scene that shows it. @param {string} inputName */
   removeInput(inputName) {
-    return this.client.call('RemoveInput', { inputName });
+    return this.client.call('RemoveInput', this.#input(inputName));
   }
 
   /**
@@ -489,7 +654,7 @@ export class ObsStudio {
    * @returns {Promise<{inputSettings: Record<string, unknown>, inputKind: string}>}
    */
   inputSettings(inputName) {
-    return this.client.call('GetInputSettings', { inputName });
+    return this.client.call('GetInputSettings', this.#input(inputName));
   }
 
   /**
@@ -499,7 +664,7 @@ export class ObsStudio {
    *   false resets the input to its defaults first
    */
   setInputSettings(inputName, inputSettings, overlay = true) {
-    return this.client.call('SetInputSettings', { inputName, inputSettings, overlay });
+    return this.client.call('SetInputSettings', { ...this.#input(inputName), inputSettings, overlay });
   }
 
   /**
@@ -509,7 +674,7 @@ export class ObsStudio {
    * @returns {Promise<{name: string, value: unknown, enabled: boolean}[]>}
    */
   async propertyItems(inputName, propertyName) {
-    const answer = await this.client.call('GetInputPropertiesListPropertyItems', { inputName, propertyName });
+    const answer = await this.client.call('GetInputPropertiesListPropertyItems', { ...this.#input(inputName), propertyName });
     return (answer.propertyItems ?? []).map((item) => ({
       name: item.itemName,
       value: item.itemValue,
@@ -526,7 +691,7 @@ export class ObsStudio {
   mediaAction(inputName, action) {
     const word = Object.hasOwn(MEDIA_ACTIONS, action) ? MEDIA_ACTIONS[action] : action;
     return this.client.call('TriggerMediaInputAction', {
-      inputName,
+      ...this.#input(inputName),
       mediaAction: `OBS_WEBSOCKET_MEDIA_INPUT_ACTION_${word}`,
     });
   }
@@ -543,8 +708,8 @@ export class ObsStudio {
     const result = [];
     for (const input of await this.inputs()) {
       const [volume, mute] = await Promise.allSettled([
-        this.client.call('GetInputVolume', { inputName: input.name }),
-        this.client.call('GetInputMute', { inputName: input.name }),
+        this.client.call('GetInputVolume', this.#input(input.name)),
+        this.client.call('GetInputMute', this.#input(input.name)),
       ]);
       if (volume.status === 'rejected' || mute.status === 'rejected') continue;
       result.push({
@@ -563,7 +728,7 @@ export class ObsStudio {
    * @param {number | string} db kept within -100 to 26
    */
   setVolumeDb(inputName, db) {
-    return this.client.call('SetInputVolume', { inputName, inputVolumeDb: clamp(Number(db), -100, 26) });
+    return this.client.call('SetInputVolume', { ...this.#input(inputName), inputVolumeDb: clamp(Number(db), -100, 26) });
   }
 
   /**
@@ -571,7 +736,7 @@ export class ObsStudio {
    * @param {boolean} muted
    */
   setMuted(inputName, muted) {
-    return this.client.call('SetInputMute', { inputName, inputMuted: Boolean(muted) });
+    return this.client.call('SetInputMute', { ...this.#input(inputName), inputMuted: Boolean(muted) });
   }
 
   /**
@@ -579,7 +744,7 @@ export class ObsStudio {
    * @returns {Promise<boolean>} the new muted state
    */
   async toggleMute(inputName) {
-    const answer = await this.client.call('ToggleInputMute', { inputName });
+    const answer = await this.client.call('ToggleInputMute', this.#input(inputName));
     return answer.inputMuted;
   }
 
@@ -746,7 +911,7 @@ export class ObsStudio {
    * @param {number} [monitorIndex]
    */
   openSourceProjector(sourceName, monitorIndex = -1) {
-    return this.client.call('OpenSourceProjector', withMonitor({ sourceName }, monitorIndex));
+    return this.client.call('OpenSourceProjector', withMonitor(this.#source(sourceName, 'scene'), monitorIndex));
   }
 
   /**
@@ -758,7 +923,7 @@ export class ObsStudio {
    */
   async thumbnail(sourceName, width = 320, quality = 60) {
     const answer = await this.client.call('GetSourceScreenshot', {
-      sourceName,
+      ...this.#source(sourceName, 'scene'),
       imageFormat: 'jpg',
       imageWidth: width,
       imageCompressionQuality: quality,
@@ -796,7 +961,7 @@ export class ObsStudio {
    */
   placeItem(sceneName, sceneItemId, box) {
     return this.client.call('SetSceneItemTransform', {
-      sceneName,
+      ...this.#scene(sceneName),
       sceneItemId,
       sceneItemTransform: {
         positionX: box.x,

@@ -30,6 +30,9 @@ const KEYED_TILES = 9;
 const TBAR_FINISH = 0.99;
 /** The keys that move a slider. */
 const TBAR_KEYS = ['ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight', 'PageUp', 'PageDown', 'Home', 'End'];
+/** Said by the T-bar when it is let go part-way on an OBS that cannot hold a take there. */
+const TBAR_NO_HOLD = "This OBS can't hold a take part-way. Drag the T-bar to the end to take the scene.";
+const TBAR_NOTE_MS = 8000;
 
 /**
  * Mounts the switcher, the outputs bar and the stats line on the page's
@@ -241,7 +244,7 @@ export function mountSwitcher(ctx) {
   }
 
   // A take held part-way on the T-bar is finished by the next AUTO or CUT.
-  const transition = () => attempt(() => (tbarHeld ? finishTBarTake() : undo.take('transition', () => studio.transition())));
+  const transition = () => attempt(() => (tbarHeld ? finishTBarTake('transition') : undo.take('transition', () => studio.transition())));
 
   // An undo is one more take of the same kind, so it asks what that take asks.
   async function putBack(scene, kind) {
@@ -257,7 +260,7 @@ export function mountSwitcher(ctx) {
   // A cut switches to Cut and back; a second one started meanwhile would
   // remember Cut as the transition to put back.
   function cut() {
-    if (tbarHeld) return attempt(finishTBarTake);
+    if (tbarHeld) return attempt(() => finishTBarTake('cut'));
     if (cutting) return cutting;
     els.cut.disabled = true;
     cutting = attempt(() => undo.take('cut', () => studio.cut(state.transitions))).finally(() => {
@@ -285,54 +288,78 @@ export function mountSwitcher(ctx) {
 
   // While the bar is dragged, one move is sent at a time and only the latest
   // position waits; a refusal (OBS refuses while Cut is current) is shown once
-  // per drag instead of once per pixel.
-  let tbarSending = false;
+  // per drag instead of once per pixel. How far OBS follows the bar depends
+  // on its version: the studio knows.
+  /** @type {Promise<void> | null} */
+  let tbarSending = null;
   let tbarPending = null;
   let tbarRefused = false;
-  async function moveTBar() {
+  function moveTBar() {
+    showTBarNote(false);
     tbarPending = Number(els.tbar.value) / 100;
-    if (tbarSending || tbarRefused) return;
-    tbarSending = true;
-    while (tbarPending !== null && !tbarRefused) {
-      const position = tbarPending;
-      tbarPending = null;
-      tbarRefused = (await attempt(async () => (await studio.setTBar(position, false), true))) === undefined;
-    }
-    tbarSending = false;
+    if (tbarSending || tbarRefused) return tbarSending;
+    tbarSending = (async () => {
+      while (tbarPending !== null && !tbarRefused) {
+        const position = tbarPending;
+        tbarPending = null;
+        tbarRefused = (await attempt(async () => (await studio.moveTBar(position), true))) === undefined;
+      }
+      tbarSending = null;
+    })();
+    return tbarSending;
   }
 
   // Let go part-way, OBS holds the transition where the bar is (program and
   // preview then both show the target), so the bar stays there too, until a
-  // further drag, AUTO or CUT finishes the take and OBS reports its end.
+  // further drag, AUTO or CUT finishes the take and OBS reports it. An OBS
+  // that cannot hold one gets the bar back home, and the page says why.
   let tbarHeld = false;
   async function releaseTBar() {
     tbarPending = null;
+    // A move still on its way would reach OBS after the release and start the take again.
+    if (tbarSending) await tbarSending;
     let position = Number(els.tbar.value) / 100;
     if (position >= TBAR_FINISH) position = 1;
-    // Let go at the end, the bar has made a take that can be undone.
-    const release = () => (position === 1 ? finishTBarTake() : studio.setTBar(position, true));
-    const done = await attempt(async () => (await release(), true));
+    const outcome = await attempt(async () => {
+      // Let go at the end, the bar has made a take that can be undone.
+      if (position === 1) return (await finishTBarTake('transition'), 'taken');
+      return (await studio.letGoTBar(position)) ? 'held' : 'home';
+    });
     tbarRefused = false;
     if (destroyed) return;
-    if (done === undefined || position === 0) {
-      tbarHeld = false;
-      els.tbar.value = '0';
-    } else if (position < 1) {
+    if (outcome === 'held') {
       tbarHeld = true;
+      return;
     }
+    if (outcome === 'home' && position > 0) showTBarNote(true);
+    tbarHeld = false;
+    els.tbar.value = '0';
   }
 
   // The end of a take on the bar, however it got there: let go at the end,
   // or held part-way and then finished by AUTO or CUT. OBS reports the new
   // programme only now, so the take can be undone from here.
-  function finishTBarTake() {
-    return undo.take('transition', () => studio.setTBar(1, true));
+  function finishTBarTake(kind) {
+    const options = { cut: kind === 'cut', transitions: state.transitions, durationMs: state.transitions.duration };
+    return undo.take(kind, () => studio.finishTBar(options));
   }
 
   // The bar goes home when OBS says a take has ended.
   function onTransitionEnded() {
     tbarHeld = false;
     els.tbar.value = '0';
+  }
+
+  // A short line by the bar, for the OBS versions that cannot hold a take part-way.
+  const tbarNote = h('p', { class: 'tbar-note', role: 'status', hidden: true });
+  els.tbar.after(tbarNote);
+  let tbarNoteTimer = 0;
+  function showTBarNote(on) {
+    clearTimeout(tbarNoteTimer);
+    if (!on && tbarNote.hidden) return;
+    tbarNote.hidden = !on;
+    tbarNote.textContent = on ? TBAR_NO_HOLD : '';
+    if (on) tbarNoteTimer = setTimeout(() => showTBarNote(false), TBAR_NOTE_MS);
   }
 
   // Each arrow key press would be a release: keys move the bar, and the
@@ -461,6 +488,8 @@ export function mountSwitcher(ctx) {
     },
     destroy() {
       destroyed = true;
+      clearTimeout(tbarNoteTimer);
+      tbarNote.remove();
       outputs.destroy();
       undo.destroy();
       showUndoOffer(els.undo, null);
