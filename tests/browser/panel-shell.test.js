@@ -388,6 +388,22 @@ describe('settings dialog', () => {
     }
   });
 
+  test('says which OBS the panel controls, as its GetVersion answers, and nothing after the link is gone', async () => {
+    const page = await openDemo();
+    try {
+      await page.locator('#btn-settings').click();
+      await page.waitForFunction(() => document.querySelector('#set-obs').textContent !== '');
+      assert.equal(await page.locator('#set-obs').textContent(), 'OBS 30.2.3-demo · WebSocket 5.5.2-mock');
+      await page.locator('#btn-settings-done').click();
+      await page.evaluate(() => window.nuvraApp.ctx.client.disconnect());
+      await page.locator('#btn-settings').click();
+      await page.waitForFunction(() => document.querySelector('#set-obs').textContent !== '');
+      assert.equal(await page.locator('#set-obs').textContent(), 'Not connected');
+    } finally {
+      await page.context().close();
+    }
+  });
+
   test('"Change" closes Settings and opens the connect dialog without a message', async () => {
     const page = await openDemo();
     try {
@@ -474,6 +490,7 @@ describe('layout and accessibility', () => {
           if (wide) await expectNoSeriousA11y(page, `${theme}, dialogs closed`);
           await page.locator('#btn-settings').click();
           await page.locator('#phone-qr .qr img').waitFor();
+          await page.waitForFunction(() => document.querySelector('#set-obs').textContent !== '');
           if (wide) await expectNoSeriousA11y(page, `${theme}, settings open`);
           await saveScreenshot(page, `panel-shell-${theme}-${width}-settings`);
           await page.locator('#btn-reconnect').click();

@@ -126,6 +126,9 @@ describe('the panel with real OBS through the companion', { skip }, () => {
       await hasToast(page, `Connected to OBS at 127.0.0.1:${obs.port}`);
 
       await page.locator('#btn-settings').click();
+      // Settings names the OBS it controls, as that OBS answers GetVersion.
+      await page.waitForFunction(() => document.querySelector('#set-obs').textContent !== '');
+      assert.match(await page.locator('#set-obs').textContent(), /^OBS \d+\.\d+\.\d+ · WebSocket 5\.\d+\.\d+$/);
       await page.locator('#btn-reconnect').click();
       await form.locator('[name="remember"]').check();
       await form.locator('[type="submit"]').click();

@@ -288,11 +288,28 @@ function showPhoneArea(info) {
   }
 }
 
+/** Which OBS the panel controls, as that OBS tells it: users run anything from OBS 29 to 32. */
+async function obsVersionText() {
+  const studio = app.ctx?.studio;
+  if (!studio || !app.ctx.client.connected) return 'Not connected';
+  try {
+    const { obsVersion, websocketVersion } = await studio.info();
+    return `OBS ${obsVersion} · WebSocket ${websocketVersion}`;
+  } catch {
+    return 'OBS did not say which version it is.';
+  }
+}
+
 async function openSettings() {
   const opening = ++settingsOpening;
   const dialog = $('#dlg-settings');
   if (!dialog.open) dialog.showModal();
   $('#phone-qr').replaceChildren();
+  $('#set-obs').textContent = '';
+  // Apart, so an OBS slow to answer never holds the phone's QR code back.
+  obsVersionText().then((version) => {
+    if (opening === settingsOpening) $('#set-obs').textContent = version;
+  });
   const info = await companionInfo();
   if (opening === settingsOpening) showPhoneArea(info);
 }
