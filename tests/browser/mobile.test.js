@@ -200,10 +200,12 @@ describe('demo mode', () => {
     try {
       const sent = await page.evaluate(async () => {
         const requests = [];
-        const client = window.nuvraRemote.session.client;
+        const { client, state } = window.nuvraRemote.session;
         const call = client.call.bind(client);
+        // Scenes go by UUID where OBS gives one; the test names them.
+        const scene = (data) => data?.sceneName ?? state.scenes.find((name) => data?.sceneUuid && state.sceneUuid(name) === data.sceneUuid);
         client.call = (type, data) => {
-          requests.push(data?.sceneName ? `${type} ${data.sceneName}` : type);
+          requests.push(scene(data) ? `${type} ${scene(data)}` : type);
           return call(type, data);
         };
         const [first, second] = [...document.querySelectorAll('#m-scenes button:not(.is-program)')];
