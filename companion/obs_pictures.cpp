@@ -1,8 +1,11 @@
 #include "companion/obs_pictures.h"
 
+#include <algorithm>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/json.hpp>
+#include <chrono>
 #include <thread>
 
 #include "companion/obs_session.h"
@@ -18,6 +21,12 @@ using server::ShotOutcome;
 constexpr std::uint32_t kScenesAndUiEvents = (1u << 2) | (1u << 10);
 // obs-websocket's status for a source it does not know.
 constexpr int kResourceNotFound = 600;
+// obs-websocket's "not ready": OBS did nothing, as it is still starting (OBS
+// 30 says so for a moment after its Hello) or loading a scene collection.
+constexpr int kNotReady = 207;
+constexpr std::chrono::milliseconds kFirstNotReadyWait{100};
+constexpr std::chrono::milliseconds kLongestNotReadyWait{1000};
+constexpr std::chrono::milliseconds kNotReadyPatience{5000};
 
 int Base64Value(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -41,6 +50,28 @@ void Ask(const SessionRef& session, std::string requestType, json::object data,
   done(ObsAnswer{});
 }
 
+// Ask, sent again while OBS answers "not ready", sooner first, for up to 5 s:
+// what program and preview show is asked once per login, and a programme
+// left unknown would keep the program picture away until the next change.
+void AskWhenReady(const SessionRef& session, const net::any_io_executor& executor,
+                  std::string requestType, json::object data, std::function<void(ObsAnswer)> done,
+                  std::chrono::milliseconds wait = kFirstNotReadyWait,
+                  std::chrono::milliseconds waited = {}) {
+  Ask(session, requestType, data, [=, done = std::move(done)](ObsAnswer answer) mutable {
+    if (answer.status != kNotReady || waited >= kNotReadyPatience) {
+      return done(std::move(answer));
+    }
+    const auto step = std::min(wait, kNotReadyPatience - waited);
+    auto timer = std::make_shared<net::steady_timer>(executor, step);
+    // The handler holds its timer, which would cancel the wait if it went first.
+    timer->async_wait(
+        [=, timer = timer, done = std::move(done)](boost::system::error_code) mutable {
+          AskWhenReady(session, executor, std::move(requestType), std::move(data), std::move(done),
+                       std::min(2 * wait, kLongestNotReadyWait), waited + step);
+        });
+  });
+}
+
 server::TakeShot Screenshots(SessionRef session) {
   return [session](const server::Shot& shot, std::function<void(ShotOutcome)> done) {
     json::object request{{"sourceName", shot.source},
@@ -54,30 +85,35 @@ server::TakeShot Screenshots(SessionRef session) {
   };
 }
 
-void LoadPreview(const SessionRef& session, std::shared_ptr<server::ThumbnailService> service) {
-  Ask(session, "GetCurrentPreviewScene", {}, [service](ObsAnswer answer) {
+void LoadPreview(const SessionRef& session, const net::any_io_executor& executor,
+                 std::shared_ptr<server::ThumbnailService> service) {
+  AskWhenReady(session, executor, "GetCurrentPreviewScene", {}, [service](ObsAnswer answer) {
     if (!answer.ok()) return service->PreviewIs(std::nullopt);
     service->PreviewIs(CurrentSceneOf(answer.data, "currentPreviewSceneName"));
   });
 }
 
 // After each login: what program and preview show now.
-void LoadScenes(const SessionRef& session, std::shared_ptr<server::ThumbnailService> service) {
-  Ask(session, "GetCurrentProgramScene", {}, [service](ObsAnswer answer) {
+void LoadScenes(const SessionRef& session, const net::any_io_executor& executor,
+                std::shared_ptr<server::ThumbnailService> service) {
+  AskWhenReady(session, executor, "GetCurrentProgramScene", {}, [service](ObsAnswer answer) {
     if (!answer.ok()) return;
     // A programme OBS does not name stays unknown until its next change.
     if (auto program = CurrentSceneOf(answer.data, "currentProgramSceneName")) {
       service->ProgramIs(std::move(*program));
     }
   });
-  Ask(session, "GetStudioModeEnabled", {}, [session, service](ObsAnswer answer) {
-    const json::value* on = answer.data.if_contains("studioModeEnabled");
-    if (answer.ok() && on && on->is_bool() && on->get_bool()) return LoadPreview(session, service);
-    service->PreviewIs(std::nullopt);
-  });
+  AskWhenReady(session, executor, "GetStudioModeEnabled", {},
+               [session, executor, service](ObsAnswer answer) {
+                 const json::value* on = answer.data.if_contains("studioModeEnabled");
+                 if (answer.ok() && on && on->is_bool() && on->get_bool()) {
+                   return LoadPreview(session, executor, service);
+                 }
+                 service->PreviewIs(std::nullopt);
+               });
 }
 
-void FollowEvent(const SessionRef& session,
+void FollowEvent(const SessionRef& session, const net::any_io_executor& executor,
                  const std::shared_ptr<server::ThumbnailService>& service, const std::string& type,
                  const json::object& data) {
   if (type == "CurrentProgramSceneChanged") {
@@ -86,7 +122,7 @@ void FollowEvent(const SessionRef& session,
     service->PreviewIs(TextAt(data, "sceneName"));
   } else if (type == "StudioModeStateChanged") {
     const json::value* on = data.if_contains("studioModeEnabled");
-    if (on && on->is_bool() && on->get_bool()) return LoadPreview(session, service);
+    if (on && on->is_bool() && on->get_bool()) return LoadPreview(session, executor, service);
     service->PreviewIs(std::nullopt);
   } else if (type == "SceneNameChanged") {
     service->SceneRenamed(TextAt(data, "oldSceneName"), TextAt(data, "sceneName"));
@@ -151,10 +187,10 @@ struct ObsPictures::Running {
     hooks.identified = [this, newest]() {
       if (!newest()) return;
       service->SessionChanged();
-      LoadScenes(sessionRef, service);
+      LoadScenes(sessionRef, io.get_executor(), service);
     };
     hooks.event = [this, newest](const std::string& type, const json::object& data) {
-      if (newest()) FollowEvent(sessionRef, service, type, data);
+      if (newest()) FollowEvent(sessionRef, io.get_executor(), service, type, data);
     };
     hooks.disconnected = [this, newest]() {
       if (newest()) service->SessionChanged();

@@ -151,6 +151,18 @@ describe('shared thumbnails', () => {
     await eventually(async () => /^jpeg of Stage/.test(await text(await picture('output=program&width=640'))), 3000, 'a picture of the new OBS');
   });
 
+  test('an OBS that has only just started, and is not ready for a moment, still gets its programme asked', async () => {
+    const startingPassword = randomBytes(9).toString('base64url');
+    const starting = await startScriptedObs({ password: startingPassword, scenes: ['Opening', 'Stage'], notReadyMs: 700 });
+    writeObsSettings(join(home, '.config'), { port: starting.port, password: startingPassword });
+    await obs.close();
+    obs = starting;
+    await eventually(() => starting.logins.length > 0, 15000, 'a login at the new port');
+    await eventually(async () => /^jpeg of Opening/.test(await text(await picture('output=program&width=640'))), 5000, 'the program picture');
+    const asked = starting.requests.filter((r) => r.requestType === 'GetCurrentProgramScene').length;
+    assert.ok(asked > 1, `asked ${asked} times`);
+  });
+
   test('stops asking OBS and closes its link 10 s after the last ask', async () => {
     const asked = obs.screenshots().length;
     await eventually(() => obs.openLinks() === 0, 14000, 'the link to close');

@@ -16,9 +16,11 @@ import { authResponse } from '../../web/packages/obs-control/src/index.js';
 const OP = { Hello: 0, Identify: 1, Identified: 2, Event: 5, Request: 6, RequestResponse: 7 };
 
 /**
- * @param {{password: string, scenes: string[], studioMode?: boolean}} options
+ * @param {{password: string, scenes: string[], studioMode?: boolean, notReadyMs?: number}} options
+ *   `notReadyMs`: for that long after each Hello every request is answered 207
+ *   "not ready", as OBS 30 does while it finishes starting
  */
-export async function startScriptedObs({ password, scenes, studioMode = false }) {
+export async function startScriptedObs({ password, scenes, studioMode = false, notReadyMs = 0 }) {
   const server = new WebSocketServer({ host: '127.0.0.1', port: 0 });
   await new Promise((resolve) => server.once('listening', resolve));
   const state = { scenes: [...scenes], program: scenes[0], preview: scenes[1] ?? scenes[0], studioMode };
@@ -42,6 +44,7 @@ export async function startScriptedObs({ password, scenes, studioMode = false })
     socket.on('close', () => sockets.delete(socket));
     const salt = randomBytes(8).toString('base64');
     const challenge = randomBytes(8).toString('base64');
+    const readyAt = Date.now() + notReadyMs;
     socket.send(JSON.stringify({ op: OP.Hello, d: { obsWebSocketVersion: '5.1.0', rpcVersion: 1, authentication: { salt, challenge } } }));
     socket.on('message', (raw) => {
       const { op, d } = JSON.parse(String(raw));
@@ -52,8 +55,10 @@ export async function startScriptedObs({ password, scenes, studioMode = false })
       }
       if (op !== OP.Request) return;
       requests.push({ requestType: d.requestType, ...d.requestData });
-      const answer = answers[d.requestType]?.(d.requestData ?? {});
-      const requestStatus = answer ? { result: true, code: 100 } : { result: false, code: 600, comment: 'No source was found.' };
+      const ready = Date.now() >= readyAt;
+      const answer = ready ? answers[d.requestType]?.(d.requestData ?? {}) : null;
+      const refusal = ready ? { code: 600, comment: 'No source was found.' } : { code: 207, comment: 'OBS is not ready to perform the request.' };
+      const requestStatus = answer ? { result: true, code: 100 } : { result: false, ...refusal };
       socket.send(
         JSON.stringify({
           op: OP.RequestResponse,
