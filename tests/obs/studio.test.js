@@ -198,12 +198,12 @@ describe('ObsStudio with OBS Studio', { skip: !obsInstalled() && 'OBS Studio or 
     assert.equal((await studio.transitions()).current, 'Fade');
   });
 
-  test('the T-bar moves the transition and completes it on release', async () => {
+  test("the T-bar moves the transition and takes the scene at the end, in this OBS version's way", async () => {
     await transitionTo('Fade');
     await stageTwoScenes('T-bar A', 'T-bar B');
-    await studio.setTBar(0.5);
+    await studio.moveTBar(0.5);
     const ended = nextEvent('SceneTransitionEnded');
-    await studio.setTBar(1.5, true);
+    await studio.finishTBar({ durationMs: 300 });
     await ended;
     const state = await studio.scenes();
     assert.equal(state.program, 'T-bar B');
