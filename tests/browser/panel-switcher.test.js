@@ -505,7 +505,8 @@ describe('new scenes and the starter studio', () => {
       await page.click('#btn-new-scene');
       await until(page, () => document.querySelectorAll('#scenes .scene-tile').length === 7);
       assert.deepEqual(page.dialogs, ['Name for the new scene', 'Name for the new scene']);
-      assert.equal(await page.locator('#scenes .scene-tile').last().getAttribute('data-scene'), 'Q&A Corner');
+      // As OBS 30 and later place it: just below the scene in preview, "Camera".
+      assert.equal(await page.locator('#scenes .scene-tile').nth(2).getAttribute('data-scene'), 'Q&A Corner');
 
       page.answers.push('Q&A Corner');
       await page.click('#btn-new-scene');
