@@ -77,7 +77,7 @@ describe('a T-bar take in each way', () => {
       obs: OBS32,
       drag: [['SetTBarPosition', { position: 0.3, release: false }], ['SetTBarPosition', { position: 0.95, release: false }]],
       // Held by never releasing it.
-      held: [],
+      held: [['SetTBarPosition', { position: 0.5, release: false }]],
       holds: true,
       finish: [['SetTBarPosition', { position: 0, release: true }], ['TriggerStudioModeTransition']],
     },

@@ -393,7 +393,8 @@ export class ObsStudio {
       await this.setTBar(0, true);
       return false;
     }
-    if (way.releasePartWay) await this.setTBar(Math.min(position, way.highestMove), true);
+    // Where a release would call the take off, the bar's last place is one more move.
+    await this.setTBar(Math.min(position, way.highestMove), way.releasePartWay);
     return way.holds;
   }
 
