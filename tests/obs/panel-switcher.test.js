@@ -149,11 +149,11 @@ describe('the switcher with real OBS', { skip }, () => {
   test('OBS quits and comes back: quiet while it is away, then everything is loaded again', { timeout: 120000 }, async () => {
     await page.evaluate(() => {
       const studio = window.nuvraApp.ctx.studio;
-      const scenes = studio.scenes.bind(studio);
+      const sceneList = studio.sceneList.bind(studio);
       window.sceneLoads = 0;
-      studio.scenes = () => {
+      studio.sceneList = () => {
         window.sceneLoads += 1;
-        return scenes();
+        return sceneList();
       };
     });
     const toastsBefore = await page.locator('.toast--error').count();
