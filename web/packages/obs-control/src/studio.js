@@ -415,8 +415,10 @@ export class ObsStudio {
       if (way.finish === 'bar') {
         await this.setTBar(1, true);
       } else {
-        // A drag held unreleased ignores any trigger; releasing it calls it off first.
-        if (way.finish === 'release-trigger') await this.setTBar(0, true);
+        // A drag held unreleased ignores any trigger; releasing it calls it off
+        // first. OBS refuses the bar outright while Cut is current, and then
+        // nothing is held: the trigger still takes the scene.
+        if (way.finish === 'release-trigger') await this.setTBar(0, true).catch(() => {});
         await (cut ? this.cut(transitions) : this.transition());
       }
     } catch (error) {
