@@ -166,3 +166,22 @@ test(`the T-bar on OBS ${OBS.name}: let go half-way, the take is held where OBS 
   await until(panel, () => document.querySelector('#tbar').value === '0');
   await undoBack(panel, 'Nuvra One');
 });
+
+test(`the T-bar on OBS ${OBS.name}: a take held part-way is picked up by a panel opened meanwhile, whose AUTO takes the scene`, { skip: skip || (!TBAR_HOLDS && 'this OBS holds no take on the T-bar') }, async () => {
+  await stageTake();
+  await dragTBar(panel, [20, 50]);
+  await obsScenesBecome(['Nuvra Two', 'Nuvra Two'], 'OBS holds the take');
+  const fresh = await openPage(await browser.newContext({ viewport: { width: 1280, height: 900 } }), '/panel/', () =>
+    document.querySelector('#scenes .scene-tile') && !document.querySelector('#btn-auto').disabled,
+  );
+  try {
+    // OBS's cursor eases towards the bar's place, so it reads about 50.
+    await until(fresh, () => Math.abs(Number(document.querySelector('#tbar').value) - 50) <= 5);
+    await fresh.click('#btn-auto');
+    await obsScenesBecome(['Nuvra Two', 'Nuvra One'], "the new panel's AUTO took the scene");
+    await until(fresh, () => document.querySelector('#tbar').value === '0');
+    await until(panel, () => document.querySelector('#tbar').value === '0');
+  } finally {
+    await fresh.context().close();
+  }
+});

@@ -173,3 +173,17 @@ describe('a T-bar take in each way', () => {
     assert.equal(asks, 2);
   });
 });
+
+test('a take held on the bar is found from the transition cursor, where this OBS can hold one', async () => {
+  for (const [obs, cursor, held] of [
+    [OBS32, 0.49, 0.49],
+    [OBS32, 1, null],
+    [OBS29, 0, null],
+    [OBS30, 0.5, null],
+  ]) {
+    const client = new FakeClient(obs);
+    const call = client.call.bind(client);
+    client.call = async (type, data) => (type === 'GetCurrentSceneTransitionCursor' ? { transitionCursor: cursor } : call(type, data));
+    assert.equal(await new ObsStudio(client).heldTBar(), held, `${obs.obsVersion} at ${cursor}`);
+  }
+});

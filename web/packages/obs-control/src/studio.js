@@ -399,6 +399,20 @@ export class ObsStudio {
   }
 
   /**
+   * Where a take held on the T-bar stands. OBS keeps one held through a
+   * reload of the page that let it go, and ignores AUTO until the bar
+   * finishes it, so a page that opens meanwhile picks it up from here.
+   * @returns {Promise<number | null>} the bar's place, 0 to 1, or null when none is held
+   */
+  async heldTBar() {
+    const way = await this.tbarWay();
+    if (!way.holds) return null;
+    // OBS says 1 while no transition runs.
+    const { transitionCursor } = await this.client.call('GetCurrentSceneTransitionCursor');
+    return typeof transitionCursor === 'number' && transitionCursor > 0 && transitionCursor < 1 ? transitionCursor : null;
+  }
+
+  /**
    * Takes the scene a T-bar drag was heading for: a bar let go at the end,
    * or a take held part-way and finished by AUTO or CUT. Done when OBS
    * reports the new programme, not when it answers.

@@ -344,6 +344,16 @@ export function mountSwitcher(ctx) {
     return undo.take(kind, () => studio.finishTBar(options));
   }
 
+  // A take held on the bar outlives a reload of the page, and OBS ignores
+  // AUTO while it is held: the bar picks it up where OBS has it.
+  async function pickUpHeldTake() {
+    if (!state.studioMode || tbarHeld || tbarSending) return;
+    const position = await studio.heldTBar().catch(() => null);
+    if (destroyed || position === null || tbarHeld || tbarSending) return;
+    tbarHeld = true;
+    els.tbar.value = String(Math.round(position * 100));
+  }
+
   // The bar goes home when OBS says a take has ended.
   function onTransitionEnded() {
     tbarHeld = false;
@@ -457,6 +467,7 @@ export function mountSwitcher(ctx) {
     releaseTBar();
   });
   removers.push(ctx.client.on('SceneTransitionEnded', onTransitionEnded));
+  removers.push(ctx.client.on('Identified', pickUpHeldTake));
   listen(els.studioBox, 'change', switchStudioMode);
   listen(els.setup, 'click', setUpStudio);
   listen(els.newScene, 'click', newScene);
@@ -479,6 +490,7 @@ export function mountSwitcher(ctx) {
   renderScenes();
   renderTransitions();
   monitorsSoon();
+  pickUpHeldTake();
 
   return {
     thumbs,
