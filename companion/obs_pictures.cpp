@@ -7,6 +7,7 @@
 #include <boost/json.hpp>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "companion/obs_session.h"
 
@@ -93,9 +94,24 @@ void LoadPreview(const SessionRef& session, const net::any_io_executor& executor
   });
 }
 
-// After each login: what program and preview show now.
+// The names of GetSceneList's scenes; nothing when the answer lists none.
+std::optional<std::vector<std::string>> SceneNamesOf(const json::object& answer) {
+  const json::value* scenes = answer.if_contains("scenes");
+  if (!scenes || !scenes->is_array()) return std::nullopt;
+  std::vector<std::string> names;
+  for (const json::value& scene : scenes->get_array()) {
+    if (scene.is_object()) names.push_back(TextAt(scene.get_object(), "sceneName"));
+  }
+  return names;
+}
+
+// After each login: OBS's scenes, and what program and preview show now.
 void LoadScenes(const SessionRef& session, const net::any_io_executor& executor,
                 std::shared_ptr<server::ThumbnailService> service) {
+  AskWhenReady(session, executor, "GetSceneList", {}, [service](ObsAnswer answer) {
+    if (!answer.ok()) return;
+    if (auto names = SceneNamesOf(answer.data)) service->ScenesAre(std::move(*names));
+  });
   AskWhenReady(session, executor, "GetCurrentProgramScene", {}, [service](ObsAnswer answer) {
     if (!answer.ok()) return;
     // A programme OBS does not name stays unknown until its next change.
@@ -126,8 +142,14 @@ void FollowEvent(const SessionRef& session, const net::any_io_executor& executor
     service->PreviewIs(std::nullopt);
   } else if (type == "SceneNameChanged") {
     service->SceneRenamed(TextAt(data, "oldSceneName"), TextAt(data, "sceneName"));
-  } else if (type == "SceneRemoved" || type == "SceneCreated") {
-    service->ForgetScene(TextAt(data, "sceneName"));
+  } else if (type == "SceneCreated") {
+    // Groups come as scenes in these events, but not in the scene list.
+    const json::value* group = data.if_contains("isGroup");
+    if (!(group && group->is_bool() && group->get_bool())) {
+      service->SceneCreated(TextAt(data, "sceneName"));
+    }
+  } else if (type == "SceneRemoved") {
+    service->SceneRemoved(TextAt(data, "sceneName"));
   }
 }
 

@@ -35,7 +35,13 @@ std::string PictureTag(const std::string& bytes) {
 }
 
 std::shared_ptr<const Picture> ThumbnailCache::Ask(const PictureKey& key, Viewer viewer, Time now) {
-  Entry& entry = entries_[key];
+  auto found = entries_.find(key);
+  if (found == entries_.end()) {
+    if (key.of == PictureOf::Scene && !scenes_) listAsked_ = now;
+    if (key.of == PictureOf::Scene && !(scenes_ && scenes_->contains(key.scene))) return nullptr;
+    found = entries_.emplace(key, Entry{}).first;
+  }
+  Entry& entry = found->second;
   entry.lastAsked = now;
   if (viewer == Viewer::Panel) entry.lastAskedByPanel = now;
   return entry.picture;
@@ -46,12 +52,37 @@ std::shared_ptr<const Picture> ThumbnailCache::Held(const PictureKey& key) const
   return found == entries_.end() ? nullptr : found->second.picture;
 }
 
+bool ThumbnailCache::Pending(const PictureKey& key) const {
+  return entries_.contains(key) || (key.of == PictureOf::Scene && !scenes_);
+}
+
 std::optional<std::string> ThumbnailCache::Missing(const PictureKey& key) const {
   if (key.of == PictureOf::Preview && studioModeOff_)
     return "Studio mode is off: there is no preview";
+  if (key.of == PictureOf::Scene && Unlisted(key.scene)) return kNoSuchSceneMessage;
   const auto found = entries_.find(key);
   if (found == entries_.end() || !found->second.missing) return std::nullopt;
-  return "OBS has no scene of that name";
+  return kNoSuchSceneMessage;
+}
+
+namespace {
+
+std::chrono::milliseconds ShotEvery(PictureOf of) {
+  return of == PictureOf::Scene ? ThumbnailCache::kSceneShotEvery
+                                : ThumbnailCache::kOutputShotEvery;
+}
+
+}  // namespace
+
+bool ThumbnailCache::Spend(PictureOf of, Time now) {
+  Time& spent = spentUntil_[static_cast<int>(of)];
+  if (spent - kShotBurst > now) return false;
+  spent = std::max(spent, now) + ShotEvery(of);
+  return true;
+}
+
+ThumbnailCache::Time ThumbnailCache::BudgetFrom(PictureOf of) const {
+  return spentUntil_[static_cast<int>(of)] - kShotBurst;
 }
 
 std::optional<std::string> ThumbnailCache::SourceOf(const PictureKey& key) const {
@@ -77,6 +108,7 @@ bool ThumbnailCache::Wanted(const Entry& entry, Viewer pace, Time now) const {
 }
 
 void ThumbnailCache::Forget(Time now) {
+  if (listAsked_ && now - *listAsked_ >= kForgetAfter) listAsked_.reset();
   std::erase_if(entries_,
                 [&](const auto& item) { return now - item.second.lastAsked >= kForgetAfter; });
 }
@@ -99,7 +131,7 @@ void ThumbnailCache::DueOutputs(Time now, Viewer pace, std::vector<Shot>& out) {
   for (auto& [key, entry] : entries_) {
     if (key.of == PictureOf::Scene || entry.inFlight || !Wanted(entry, pace, now)) continue;
     const std::optional<std::string> source = SourceOf(key);
-    if (!source) continue;
+    if (!source || !Spend(key.of, now)) continue;
     entry.inFlight = true;
     entry.dueNow = false;
     out.push_back(ShotOf(key, *source));
@@ -112,18 +144,18 @@ std::vector<Shot> ThumbnailCache::Due(Time now) {
   for (auto& [key, entry] : entries_) {
     if (!entry.dueNow || entry.inFlight) continue;
     const std::optional<std::string> source = SourceOf(key);
-    if (!source) continue;
+    if (!source || !Spend(key.of, now)) continue;
     entry.dueNow = false;
     entry.inFlight = true;
     out.push_back(ShotOf(key, *source));
   }
-  if (now >= nextTile_) {
+  if (now >= nextTile_ && now >= BudgetFrom(PictureOf::Scene)) {
     if (const std::optional<PictureKey> tile = NextTile()) {
       nextTile_ = now + kTileEvery;
       lastTile_ = tile;
       Entry& entry = entries_.at(*tile);
       // A tile still on its way takes this turn: a slow OBS gets no queue.
-      if (!entry.inFlight) {
+      if (!entry.inFlight && Spend(PictureOf::Scene, now)) {
         entry.inFlight = true;
         out.push_back(ShotOf(*tile, tile->scene));
       }
@@ -145,16 +177,18 @@ std::vector<Shot> ThumbnailCache::Due(Time now) {
 std::optional<ThumbnailCache::Time> ThumbnailCache::NextDue(Time now) const {
   std::optional<Time> next;
   const auto consider = [&](Time at) { next = next ? std::min(*next, at) : at; };
+  if (listAsked_) consider(*listAsked_ + kForgetAfter);
   for (const auto& [key, entry] : entries_) {
     consider(entry.lastAsked + kForgetAfter);
     if (entry.inFlight) continue;
     const bool hasSource = SourceOf(key).has_value();
-    if (entry.dueNow && hasSource) consider(now);
+    const Time budget = std::max(BudgetFrom(key.of), now);
+    if (entry.dueNow && hasSource) consider(budget);
     if (key.of == PictureOf::Scene) {
-      if (!entry.missing) consider(std::max(nextTile_, now));
+      if (!entry.missing) consider(std::max(nextTile_, budget));
     } else if (hasSource) {
-      if (Wanted(entry, Viewer::Panel, now)) consider(std::max(nextMonitor_, now));
-      if (Wanted(entry, Viewer::Phone, now)) consider(std::max(nextPhone_, now));
+      if (Wanted(entry, Viewer::Panel, now)) consider(std::max(nextMonitor_, budget));
+      if (Wanted(entry, Viewer::Phone, now)) consider(std::max(nextPhone_, budget));
     }
   }
   return next;
@@ -202,9 +236,29 @@ void ThumbnailCache::PreviewIs(std::optional<std::string> scene) {
   Renew(PictureOf::Preview);
 }
 
+void ThumbnailCache::ScenesAre(std::vector<std::string> scenes) {
+  scenes_.emplace(std::make_move_iterator(scenes.begin()), std::make_move_iterator(scenes.end()));
+  listAsked_.reset();
+  std::erase_if(entries_, [&](const auto& item) {
+    return item.first.of == PictureOf::Scene && !scenes_->contains(item.first.scene);
+  });
+  if (lastTile_ && !entries_.contains(*lastTile_)) lastTile_.reset();
+}
+
+void ThumbnailCache::SceneCreated(const std::string& scene) {
+  ForgetScene(scene);
+  if (scenes_) scenes_->insert(scene);
+}
+
+void ThumbnailCache::SceneRemoved(const std::string& scene) {
+  ForgetScene(scene);
+  if (scenes_) scenes_->erase(scene);
+}
+
 void ThumbnailCache::SceneRenamed(const std::string& from, const std::string& to) {
   ForgetScene(from);
   ForgetScene(to);
+  if (scenes_ && scenes_->erase(from)) scenes_->insert(to);
   // The same scene under a new name: the program picture still shows it.
   if (program_ == from) program_ = to;
   if (preview_ == from) preview_ = to;
@@ -220,6 +274,9 @@ void ThumbnailCache::ForgetScene(const std::string& scene) {
 void ThumbnailCache::SessionChanged() {
   program_.reset();
   preview_.reset();
+  // Scenes made or removed while no session listened are known only from
+  // the next session's list; pictures held meanwhile stay until then.
+  scenes_.reset();
   studioModeOff_ = false;
   for (auto& [key, entry] : entries_) {
     entry.inFlight = false;

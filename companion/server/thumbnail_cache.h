@@ -14,6 +14,12 @@
 // in rotation every 400 ms; program and preview every 700 ms while a panel
 // watches them, every second while only phones do. A picture nobody asked
 // for in 10 s is dropped, and with it every screenshot it would cost.
+//
+// Only scenes in OBS's own scene list get an entry, so what the cache holds
+// is bounded by OBS's scenes, not by what pages make up. On top of the
+// rates, every screenshot of a kind (scenes, program, preview), first
+// pictures and scene changes included, spends from one budget for that
+// kind: OBS draws a bounded number of pictures a second whatever is asked.
 #pragma once
 
 #include <chrono>
@@ -21,12 +27,15 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace nuvra::server {
 
 enum class PictureOf { Scene, Program, Preview };
+
+inline constexpr const char* kNoSuchSceneMessage = "OBS has no scene of that name";
 
 struct PictureKey {
   PictureOf of = PictureOf::Scene;
@@ -68,14 +77,29 @@ class ThumbnailCache {
   static constexpr auto kMonitorEvery = std::chrono::milliseconds(700);
   static constexpr auto kPhoneEvery = std::chrono::milliseconds(1000);
   static constexpr auto kForgetAfter = std::chrono::seconds(10);
+  // Each kind's budget: one screenshot per kShotEvery on average, with up
+  // to kShotBurst's worth at once, so that a panel's first pictures come
+  // together.
+  static constexpr auto kSceneShotEvery = std::chrono::milliseconds(100);
+  static constexpr auto kOutputShotEvery = std::chrono::milliseconds(200);
+  static constexpr auto kShotBurst = std::chrono::seconds(1);
 
   // Notes that a page wants this picture and gives the one held, if any. A
-  // picture asked for the first time is due at once.
+  // picture asked for the first time is due at once. A scene OBS has not
+  // listed gets no entry: while no list has come, the ask only keeps the
+  // link to OBS wanted, so that the list comes.
   std::shared_ptr<const Picture> Ask(const PictureKey& key, Viewer viewer, Time now);
   // The picture held, without counting as an ask.
   std::shared_ptr<const Picture> Held(const PictureKey& key) const;
   // True while the cache keeps an entry for the key, picture or not.
   bool Knows(const PictureKey& key) const { return entries_.contains(key); }
+  // True while an ask for the key may still get a picture: it has an
+  // entry, or it is a scene and OBS's scene list has not come yet.
+  bool Pending(const PictureKey& key) const;
+  // True when OBS's scene list has come and does not hold the scene.
+  bool Unlisted(const std::string& scene) const { return scenes_ && !scenes_->contains(scene); }
+  // OBS's scene list; null while none has come.
+  const std::set<std::string>* Scenes() const { return scenes_ ? &*scenes_ : nullptr; }
   // Why OBS has no such picture to give (a scene it does not know, a
   // preview outside studio mode); nothing when it may come.
   std::optional<std::string> Missing(const PictureKey& key) const;
@@ -93,17 +117,23 @@ class ThumbnailCache {
   void Failed(const PictureKey& key, bool missing);
 
   // OBS's scene facts, from its events or its answers.
+  void ScenesAre(std::vector<std::string> scenes);
+  void SceneCreated(const std::string& scene);
+  void SceneRemoved(const std::string& scene);
   void ProgramIs(const std::string& scene);
   void PreviewIs(std::optional<std::string> scene);  // none outside studio mode
   void SceneRenamed(const std::string& from, const std::string& to);
   // A scene removed, or made under a name OBS knew nothing of before: what
   // the cache held for that name, a picture or a refusal, no longer holds.
   void ForgetScene(const std::string& scene);
-  // A session to OBS began or ended: what the last one said about program
-  // and preview no longer holds, and every picture is asked for afresh.
+  // A session to OBS began or ended: what the last one said about program,
+  // preview and the scene list no longer holds, and every picture is asked
+  // for afresh.
   void SessionChanged();
 
   std::size_t Size() const { return entries_.size(); }
+  // True while pages want pictures, or wait for OBS's scene list.
+  bool Wanted() const { return !entries_.empty() || listAsked_.has_value(); }
 
  private:
   struct Entry {
@@ -122,8 +152,17 @@ class ThumbnailCache {
   bool Wanted(const Entry& entry, Viewer pace, Time now) const;
   std::optional<PictureKey> NextTile() const;
   void Renew(PictureOf of);
+  // Takes one screenshot of the kind from its budget, if there is one left.
+  bool Spend(PictureOf of, Time now);
+  // When the kind's budget next has a screenshot to give.
+  Time BudgetFrom(PictureOf of) const;
 
   std::map<PictureKey, Entry> entries_;
+  std::optional<std::set<std::string>> scenes_;
+  std::optional<Time> listAsked_;
+  // Per kind, how far ahead of the clock its spending runs: a kind may take
+  // a screenshot while this is at most kShotBurst after now.
+  Time spentUntil_[3]{};
   std::optional<std::string> program_;
   std::optional<std::string> preview_;
   bool studioModeOff_ = false;

@@ -29,6 +29,8 @@ struct Asker {
 // asker's pace, screenshots whenever NextDue says so, each answered
 // `latency` later with bytes that name the source and a counter.
 struct Studio {
+  Studio() { cache.ScenesAre({"Camera", "Interview", "Screen"}); }
+
   ThumbnailCache cache;
   Time start{};
   milliseconds latency{20};
@@ -154,6 +156,7 @@ TEST(ThumbnailCache, StopsAskingOBSTenSecondsAfterTheLastPageAsked) {
 TEST(ThumbnailCache, SceneEventsDropPicturesThatNoLongerHold) {
   ThumbnailCache cache;
   const Time t0{};
+  cache.ScenesAre({"Camera", "Screen"});
   cache.ProgramIs("Camera");
   cache.Ask(Tile("Camera"), Viewer::Panel, t0);
   cache.Ask(Tile("Screen"), Viewer::Panel, t0);
@@ -169,8 +172,10 @@ TEST(ThumbnailCache, SceneEventsDropPicturesThatNoLongerHold) {
   ASSERT_NE(cache.Held(kProgram), nullptr) << "the program still shows the renamed scene";
   EXPECT_EQ(cache.Held(kProgram)->jpeg, "jpeg of Camera");
 
-  cache.ForgetScene("Screen");
+  cache.SceneRemoved("Screen");
   EXPECT_EQ(cache.Held(Tile("Screen")), nullptr);
+  EXPECT_EQ(cache.Missing(Tile("Screen")), "OBS has no scene of that name");
+  EXPECT_EQ(cache.Missing(Tile("Close-up")), std::nullopt) << "the list follows the rename";
 
   // The renamed scene is what the program now asks for.
   const Time t1 = t0 + milliseconds(700);
@@ -211,6 +216,7 @@ TEST(ThumbnailCache, AProgramChangeIsShotAtOnceAndPicturesOfTheOldSceneAreDroppe
 TEST(ThumbnailCache, ASlowOBSGetsNoQueue) {
   ThumbnailCache cache;
   Time now{};
+  cache.ScenesAre({"Camera"});
   cache.ProgramIs("Camera");
   int asked = 0;
   // OBS never answers: each picture stays in flight, so it is asked for once.
@@ -222,9 +228,53 @@ TEST(ThumbnailCache, ASlowOBSGetsNoQueue) {
   EXPECT_EQ(asked, 2);
 }
 
-TEST(ThumbnailCache, ASceneOBSDoesNotKnowIsMissingUntilOBSMakesIt) {
+TEST(ThumbnailCache, KeepsEntriesOnlyForScenesOBSLists) {
   ThumbnailCache cache;
   const Time now{};
+  // Before OBS's list comes, an ask keeps the link wanted and nothing more.
+  EXPECT_EQ(cache.Ask(Tile("Camera"), Viewer::Panel, now), nullptr);
+  EXPECT_TRUE(cache.Pending(Tile("Camera")));
+  EXPECT_TRUE(cache.Wanted());
+  EXPECT_EQ(cache.Size(), 0u);
+  EXPECT_EQ(cache.NextDue(now), now + ThumbnailCache::kForgetAfter);
+  EXPECT_TRUE(cache.Due(now + ThumbnailCache::kForgetAfter).empty());
+  EXPECT_FALSE(cache.Wanted()) << "an ask the list never answered is let go with the rest";
+
+  cache.ScenesAre({"Camera", "Screen"});
+  for (int i = 0; i < 10000; ++i) {
+    cache.Ask(Tile("Camera #" + std::to_string(i)), Viewer::Panel, now);
+  }
+  EXPECT_EQ(cache.Size(), 0u);
+  EXPECT_FALSE(cache.Wanted());
+  EXPECT_EQ(cache.Missing(Tile("Camera #1")), "OBS has no scene of that name");
+  EXPECT_FALSE(cache.Pending(Tile("Camera #1")));
+  EXPECT_TRUE(cache.Due(now).empty());
+
+  // One entry per listed scene and width, however often it is asked.
+  for (int i = 0; i < 100; ++i) cache.Ask(Tile("Camera"), Viewer::Panel, now);
+  cache.Ask({PictureOf::Scene, "Camera", 640}, Viewer::Panel, now);
+  EXPECT_EQ(cache.Size(), 2u);
+
+  // A scene OBS makes is listed from then on; one it removes is not.
+  cache.SceneCreated("Nope");
+  cache.Ask(Tile("Nope"), Viewer::Panel, now);
+  EXPECT_EQ(cache.Missing(Tile("Nope")), std::nullopt);
+  EXPECT_EQ(cache.Due(now).size(), 3u);
+  cache.SceneRemoved("Nope");
+  EXPECT_EQ(cache.Missing(Tile("Nope")), "OBS has no scene of that name");
+  EXPECT_EQ(cache.Size(), 2u);
+
+  // A new session lists afresh: a scene gone meanwhile loses its entry.
+  cache.SessionChanged();
+  EXPECT_TRUE(cache.Pending(Tile("Screen")));
+  cache.ScenesAre({"Screen"});
+  EXPECT_EQ(cache.Size(), 0u);
+}
+
+TEST(ThumbnailCache, AListedSceneOBSStillRefusesIsMissingUntilOBSMakesItAgain) {
+  ThumbnailCache cache;
+  const Time now{};
+  cache.ScenesAre({"Nope"});
   cache.Ask(Tile("Nope"), Viewer::Panel, now);
   const std::vector<Shot> shots = cache.Due(now);
   ASSERT_EQ(shots.size(), 1u);
@@ -234,11 +284,53 @@ TEST(ThumbnailCache, ASceneOBSDoesNotKnowIsMissingUntilOBSMakesIt) {
   EXPECT_EQ(cache.NextDue(now), now + ThumbnailCache::kForgetAfter)
       << "a missing scene costs no screenshots, only its forgetting";
   EXPECT_TRUE(cache.Due(now + milliseconds(1200)).empty());
-  // Once OBS makes a scene of that name, it is asked for again.
-  cache.ForgetScene("Nope");
+  cache.SceneCreated("Nope");
   cache.Ask(Tile("Nope"), Viewer::Panel, now + milliseconds(1300));
   EXPECT_EQ(cache.Missing(Tile("Nope")), std::nullopt);
   EXPECT_EQ(cache.Due(now + milliseconds(1300)).size(), 1u);
+}
+
+// Whatever pages ask and however OBS's scenes change, each kind of picture
+// costs OBS at most its budget: a burst's worth at once, then one per step.
+TEST(ThumbnailCache, EveryScreenshotOfAKindSpendsFromOneBudget) {
+  struct Case {
+    const char* name;
+    PictureOf of;
+    int most;  // screenshots of that kind over 3 s
+  };
+  // 3 s at one per step, plus the burst of 1 s.
+  constexpr Case kCases[] = {
+      {"first pictures of 200 scenes", PictureOf::Scene, 30 + 10},
+      {"a programme that changes every 10 ms", PictureOf::Program, 15 + 5},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ThumbnailCache cache;
+    std::vector<std::string> scenes;
+    for (int i = 0; i < 200; ++i) scenes.push_back("Scene " + std::to_string(i));
+    cache.ScenesAre(scenes);
+    std::vector<PictureKey> keys;
+    if (c.of == PictureOf::Scene) {
+      for (const std::string& scene : scenes) keys.push_back(Tile(scene));
+    } else {
+      keys = {kProgram, {PictureOf::Program, "", 320}};
+    }
+    // OBS answers at once, so only the budget holds the screenshots back.
+    int shots = 0;
+    for (Time now{}; now < Time{} + milliseconds(3000); now += milliseconds(1)) {
+      const auto ms = (now - Time{}) / milliseconds(1);
+      if (c.of == PictureOf::Program && ms % 10 == 0) cache.ProgramIs(scenes[ms / 10 % 2]);
+      if (ms % 50 == 0) {
+        for (const PictureKey& key : keys) cache.Ask(key, Viewer::Panel, now);
+      }
+      for (const Shot& shot : cache.Due(now)) {
+        shots += shot.key.of == c.of;
+        cache.Took(shot.key, shot.source, "jpeg");
+      }
+    }
+    EXPECT_LE(shots, c.most);
+    EXPECT_GE(shots, c.most - 6) << "and the budget is spent";
+  }
 }
 
 TEST(ThumbnailCache, OutputsWaitForOBSToSayWhatTheyShow) {

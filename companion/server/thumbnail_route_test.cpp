@@ -20,7 +20,25 @@ TEST(ParseThumbnailQuery, NamesOnePictureAtAnOfferedWidth) {
     const char* error;  // nullptr: parsed
     PictureKey key = {};
     Viewer viewer = Viewer::Panel;
+    http::status status = http::status::bad_request;
   };
+  const std::string longest(kMaxSceneName, 'x');
+  const std::string longestEscaped = [] {
+    std::string out;
+    for (std::size_t i = 0; i < kMaxSceneName / 2; ++i) out += "%C3%A9";  // é, two bytes
+    return out;
+  }();
+  const std::string tooLong = "scene=" + longest + "y&width=320";
+  const std::string tooLongEscaped = "scene=" + longestEscaped + "%20&width=320";
+  const std::string endless = "scene=A&x=" + std::string(64 * 1024, 'x') + "&width=320";
+  const std::string endlessName = "scene=" + std::string(64 * 1024, 'x') + "&width=320";
+  const std::string atLimit = "scene=" + longest + "&width=320";
+  const std::string atLimitEscaped = "scene=" + longestEscaped + "&width=320";
+  constexpr const char* kLong = "Scene names are at most 512 bytes long";
+  constexpr const char* kControl = "Scene names hold no control characters";
+  constexpr const char* kUtf8 = "Scene names are UTF-8";
+  std::string accents;
+  for (std::size_t i = 0; i < kMaxSceneName / 2; ++i) accents += "\xC3\xA9";
   const Case kCases[] = {
       {"scene=Camera&width=320", nullptr, {PictureOf::Scene, "Camera", 320}},
       // Form encoding, as URLSearchParams writes it.
@@ -44,16 +62,42 @@ TEST(ParseThumbnailQuery, NamesOnePictureAtAnOfferedWidth) {
       {"width=320", "Ask for one scene=NAME or output=program|preview"},
       {"scene=%zz&width=320", "Malformed query"},
       {"output=program&width=640&for=tablet", "The only viewer named is for=phone"},
+      // Names are bounded in bytes, decoded: 512 is the most, whatever the escapes.
+      {atLimit.c_str(), nullptr, {PictureOf::Scene, longest, 320}},
+      {atLimitEscaped.c_str(), nullptr, {PictureOf::Scene, accents, 320}},
+      {tooLong.c_str(), kLong, {}, Viewer::Panel, http::status::uri_too_long},
+      {tooLongEscaped.c_str(), kLong, {}, Viewer::Panel, http::status::uri_too_long},
+      {endlessName.c_str(), kLong, {}, Viewer::Panel, http::status::uri_too_long},
+      // A member nobody reads is skipped, however long.
+      {endless.c_str(), nullptr, {PictureOf::Scene, "A", 320}},
+      // OBS stops a name at NUL: "A\0x" would be scene A under a new key.
+      {"scene=A%00x&width=320", kControl},
+      {"scene=A%0Ax&width=320", kControl},
+      {"scene=A%1Fx&width=320", kControl},
+      {"scene=A%7Fx&width=320", kControl},
+      {"scene=A%C2%85x&width=320", kControl},  // NEL, a C1 control
+      {"scene=Caf%C3%A9+%F0%9F%8E%A5&width=320",
+       nullptr,
+       {PictureOf::Scene, "Caf\xC3\xA9 \xF0\x9F\x8E\xA5", 320}},
+      // OBS closes its session on a name that is not UTF-8.
+      {"scene=%FF&width=320", kUtf8},
+      {"scene=A%C3&width=320", kUtf8},          // cut short
+      {"scene=%C0%AF&width=320", kUtf8},        // overlong "/"
+      {"scene=%ED%A0%80&width=320", kUtf8},     // a surrogate
+      {"scene=%F4%90%80%80&width=320", kUtf8},  // past U+10FFFF
+      {"scene=%80&width=320", kUtf8},           // a lone continuation
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(c.query);
+    SCOPED_TRACE(std::string(c.query).substr(0, 80));
     const auto parsed = ParseThumbnailQuery(c.query);
     if (c.error) {
-      ASSERT_TRUE(std::holds_alternative<std::string>(parsed));
-      EXPECT_EQ(std::get<std::string>(parsed), c.error);
+      ASSERT_TRUE(std::holds_alternative<ThumbnailRefusal>(parsed));
+      EXPECT_EQ(std::get<ThumbnailRefusal>(parsed).message, c.error);
+      EXPECT_EQ(std::get<ThumbnailRefusal>(parsed).status, c.status);
       continue;
     }
-    ASSERT_TRUE(std::holds_alternative<ThumbnailQuery>(parsed)) << std::get<std::string>(parsed);
+    ASSERT_TRUE(std::holds_alternative<ThumbnailQuery>(parsed))
+        << std::get<ThumbnailRefusal>(parsed).message;
     EXPECT_EQ(std::get<ThumbnailQuery>(parsed).key, c.key);
     EXPECT_EQ(std::get<ThumbnailQuery>(parsed).viewer, c.viewer);
   }
@@ -128,6 +172,7 @@ class ThumbnailRoute : public ::testing::Test {
     options.LANAddrs = [] { return std::vector<std::string>{}; };
     options.Thumbnails = service;
     route = Handler(options);
+    service->ScenesAre({"Camera", "Interview", "Gone"});
   }
   void TearDown() override {
     service->Stop();
@@ -210,6 +255,39 @@ TEST_F(ThumbnailRoute, AnswersNotFoundForPicturesOBSCannotGive) {
   EXPECT_EQ(preview.result(), http::status::not_found);
   EXPECT_EQ(preview.body(), "Studio mode is off: there is no preview\n");
   EXPECT_EQ(shots.size(), 1u);
+}
+
+TEST_F(ThumbnailRoute, AnswersNamesOBSDoesNotListWithoutAskingOrKeepingAnything) {
+  const std::string unknown = "/api/thumbnail?scene=" + std::string(500, 'u') + "&width=320";
+  for (int i = 0; i < 3; ++i) {
+    const Response response = Get(unknown, "127.0.0.1");
+    EXPECT_EQ(response.result(), http::status::not_found);
+    EXPECT_EQ(response.body(), "OBS has no scene of that name\n");
+  }
+  const Response tooLong =
+      Get("/api/thumbnail?scene=" + std::string(513, 'u') + "&width=320", "127.0.0.1");
+  EXPECT_EQ(tooLong.result(), http::status::uri_too_long);
+  const Response aliased = Get("/api/thumbnail?scene=Camera%00%31&width=320", "127.0.0.1");
+  EXPECT_EQ(aliased.result(), http::status::bad_request);
+  io.run_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(shots.empty());
+}
+
+TEST_F(ThumbnailRoute, ASceneAskedBeforeOBSListsItsScenesWaitsForTheList) {
+  service->SessionChanged();
+  Request request(http::verb::get, "/api/thumbnail?scene=Interview&width=320", 11);
+  request.set(http::field::host, "127.0.0.1:8088");
+  const Incoming in{request, tcp::endpoint(net::ip::make_address("127.0.0.1"), 50123),
+                    std::make_shared<DeviceConnection>(true)};
+  auto answer = net::co_spawn(io, route(in), net::use_future);
+  io.restart();
+  io.run_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(shots.empty()) << "nothing is shot before OBS lists the scene";
+  service->ScenesAre({"Interview"});
+  while (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) io.run_one();
+  const Response response = std::get<Response>(answer.get());
+  EXPECT_EQ(response.result(), http::status::ok) << response.body();
+  EXPECT_EQ(response.body(), "Interview #1");
 }
 
 TEST_F(ThumbnailRoute, ProgramWaitsForOBSToSayWhatIsOnAir) {

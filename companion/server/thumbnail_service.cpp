@@ -5,6 +5,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <mutex>
 
 namespace nuvra::server {
 namespace {
@@ -57,7 +58,7 @@ void ThumbnailService::Landed(const Shot& shot, ShotOutcome outcome) {
 }
 
 void ThumbnailService::TellWanted() {
-  const bool wanted = cache_.Size() > 0;
+  const bool wanted = cache_.Wanted();
   if (wanted == told_) return;
   told_ = wanted;
   if (wanted_) wanted_(wanted);
@@ -88,13 +89,20 @@ net::awaitable<ThumbnailAnswer> ThumbnailService::AskHere(
   const auto deadline = ThumbnailCache::Clock::now() + kFirstPictureWait;
   // Woken by every landing of this key and every scene change; only a
   // picture, a refusal, a forgotten key or the deadline ends the wait.
-  while (!picture && !cache_.Missing(key) && cache_.Knows(key) && !stopped_ &&
+  while (!picture && !cache_.Missing(key) && cache_.Pending(key) && !stopped_ &&
          ThumbnailCache::Clock::now() < deadline) {
     auto timer = std::make_shared<net::steady_timer>(executor_, deadline);
     const auto waiting = waiters_.emplace(key, timer);
     co_await timer->async_wait(kTuple);
     waiters_.erase(waiting);
-    picture = cache_.Held(key);
+    if (cache_.Knows(key)) {
+      picture = cache_.Held(key);
+    } else {
+      // OBS's scene list has come: a listed scene is asked for now.
+      picture = cache_.Ask(key, viewer, ThumbnailCache::Clock::now());
+      TellWanted();
+      if (!picture) wake_.cancel();
+    }
   }
   co_return ThumbnailAnswer{picture, cache_.Missing(key)};
 }
@@ -102,10 +110,37 @@ net::awaitable<ThumbnailAnswer> ThumbnailService::AskHere(
 void ThumbnailService::Change(std::function<void(ThumbnailCache&)> change) {
   net::post(executor_, [self = shared_from_this(), change = std::move(change)]() {
     change(self->cache_);
+    self->Publish();
     // Waiters for a renamed or removed scene would otherwise sit out their wait.
     self->WakeWaiters(nullptr);
     self->wake_.cancel();
   });
+}
+
+bool ThumbnailService::Unlisted(const std::string& scene) const {
+  const std::lock_guard lock(listedMutex_);
+  return listed_ && !listed_->contains(scene);
+}
+
+void ThumbnailService::Publish() {
+  const std::set<std::string>* scenes = cache_.Scenes();
+  const std::lock_guard lock(listedMutex_);
+  if (!scenes) return listed_.reset();
+  if (!listed_ || *listed_ != *scenes) listed_ = std::make_shared<std::set<std::string>>(*scenes);
+}
+
+void ThumbnailService::ScenesAre(std::vector<std::string> scenes) {
+  Change([scenes = std::move(scenes)](ThumbnailCache& cache) mutable {
+    cache.ScenesAre(std::move(scenes));
+  });
+}
+
+void ThumbnailService::SceneCreated(std::string scene) {
+  Change([scene = std::move(scene)](ThumbnailCache& cache) { cache.SceneCreated(scene); });
+}
+
+void ThumbnailService::SceneRemoved(std::string scene) {
+  Change([scene = std::move(scene)](ThumbnailCache& cache) { cache.SceneRemoved(scene); });
 }
 
 void ThumbnailService::ProgramIs(std::string scene) {
@@ -120,10 +155,6 @@ void ThumbnailService::SceneRenamed(std::string from, std::string to) {
   Change([from = std::move(from), to = std::move(to)](ThumbnailCache& cache) {
     cache.SceneRenamed(from, to);
   });
-}
-
-void ThumbnailService::ForgetScene(std::string scene) {
-  Change([scene = std::move(scene)](ThumbnailCache& cache) { cache.ForgetScene(scene); });
 }
 
 void ThumbnailService::SessionChanged() {

@@ -15,8 +15,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "companion/server/thumbnail_cache.h"
 
@@ -52,10 +55,16 @@ class ThumbnailService : public std::enable_shared_from_this<ThumbnailService> {
   // The picture held for the key, or the first one when none is held yet.
   boost::asio::awaitable<ThumbnailAnswer> Ask(PictureKey key, Viewer viewer);
 
+  // True when OBS's scene list has come and does not hold the scene. Safe
+  // on any thread, so that such a name is refused before it costs a thing.
+  bool Unlisted(const std::string& scene) const;
+
+  void ScenesAre(std::vector<std::string> scenes);
+  void SceneCreated(std::string scene);
+  void SceneRemoved(std::string scene);
   void ProgramIs(std::string scene);
   void PreviewIs(std::optional<std::string> scene);
   void SceneRenamed(std::string from, std::string to);
-  void ForgetScene(std::string scene);
   void SessionChanged();
   // Ends the schedule; screenshots on their way are dropped when they come.
   void Stop();
@@ -70,6 +79,8 @@ class ThumbnailService : public std::enable_shared_from_this<ThumbnailService> {
   void Landed(const Shot& shot, ShotOutcome outcome);
   void WakeWaiters(const PictureKey* key);
   void TellWanted();
+  // Hands the cache's scene list to Unlisted's callers.
+  void Publish();
   // Runs the change on the executor and lets the schedule look again.
   void Change(std::function<void(ThumbnailCache&)> change);
 
@@ -81,6 +92,9 @@ class ThumbnailService : public std::enable_shared_from_this<ThumbnailService> {
   boost::asio::steady_timer wake_;
   std::multimap<PictureKey, std::shared_ptr<boost::asio::steady_timer>> waiters_;
   bool stopped_ = false;
+  // The cache's scene list as the HTTP threads see it: null while unknown.
+  mutable std::mutex listedMutex_;
+  std::shared_ptr<const std::set<std::string>> listed_;
 };
 
 }  // namespace nuvra::server

@@ -4,7 +4,8 @@
 
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -13,6 +14,21 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { startCompanion } from '../support/companion.js';
 import { writeObsSettings } from '../support/obs-behind-companion.js';
 import { startScriptedObs } from '../support/scripted-obs.js';
+
+/** The process's resident memory in MB, from the kernel's own count. */
+function residentMB(pid) {
+  const kB = Number(/^VmRSS:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1]);
+  return kB / 1024;
+}
+
+/** Writes one request and closes at once, reading nothing. */
+function sendAndClose(port, bytes) {
+  return new Promise((resolve) => {
+    const socket = connect({ host: '127.0.0.1', port });
+    socket.on('error', () => resolve());
+    socket.on('connect', () => socket.end(bytes, () => (socket.destroy(), resolve())));
+  });
+}
 
 /** Polls until `check` gives something truthy, or fails after `ms`. */
 async function eventually(check, ms = 5000, what = 'the condition') {
@@ -119,6 +135,85 @@ describe('shared thumbnails', () => {
       assert.equal(await text(res), 'Thumbnails come 320 or 640 pixels wide\n');
     }
     assert.ok(obs.screenshots().slice(before).every((s) => s.imageWidth === 320 || s.imageWidth === 640));
+  });
+
+  test('only scenes OBS lists are pictured: other names get 404, long ones 414, without a screenshot', async () => {
+    const before = obs.screenshots().length;
+    const cases = [
+      [`scene=Nowhere&width=320`, 404, 'OBS has no scene of that name\n'],
+      [`scene=${'x'.repeat(512)}&width=320`, 404, 'OBS has no scene of that name\n'],
+      [`scene=${'x'.repeat(513)}&width=320`, 414, 'Scene names are at most 512 bytes long\n'],
+      [`scene=${'%C3%A9'.repeat(257)}&width=320`, 414, 'Scene names are at most 512 bytes long\n'],
+    ];
+    for (const [query, status, body] of cases) {
+      const res = await picture(query);
+      assert.equal(res.status, status, query.slice(0, 40));
+      assert.equal(await text(res), body);
+    }
+    obs.addScene('Stage');
+    await eventually(async () => (await picture('scene=Stage&width=320')).status === 200, 3000, 'the new scene');
+    assert.ok(obs.screenshots().slice(before).every((s) => s.sourceName === 'Stage'));
+  });
+
+  test('names with control characters are refused (400) and never reach OBS', async () => {
+    const before = obs.screenshots().length;
+    for (let n = 0; n < 40; n++) {
+      const res = await picture(`scene=Camera%00${n}&width=640`);
+      assert.equal(res.status, 400);
+      assert.equal(await text(res), 'Scene names hold no control characters\n');
+    }
+    for (const control of ['%0A', '%1B', '%7F', '%C2%9B']) {
+      assert.equal((await picture(`scene=Camera${control}&width=640`)).status, 400, control);
+    }
+    const shots = obs.screenshots().slice(before);
+    assert.ok(shots.every((s) => !/[\u0000-\u001f\u007f-\u009f]/.test(s.sourceName)), 'no aliased name was drawn');
+  });
+
+  test('names that are not UTF-8 are refused (400) and the shared session stays up', async () => {
+    assert.equal((await picture('scene=Camera&width=320')).status, 200);
+    const logins = obs.logins.length;
+    const closes = obs.closes.length;
+    for (const bad of ['%FF', 'Camera%C3', '%C0%AF', '%ED%A0%80', '%80abc']) {
+      const res = await picture(`scene=${bad}&width=320`);
+      assert.equal(res.status, 400, bad);
+      assert.equal(await text(res), 'Scene names are UTF-8\n');
+    }
+    await sleep(300);
+    assert.deepEqual(obs.closes.slice(closes), [], 'OBS closed no link');
+    assert.equal(obs.logins.length, logins);
+    assert.equal((await picture(`scene=Camera&width=320`)).status, 200);
+  });
+
+  test('10,000 requests for made-up names of up to 60 KB, closed unread, leave memory within 20 MB of rest', async (t) => {
+    const pid = companion.process.pid;
+    const rest = residentMB(pid);
+    let peak = rest;
+    const sampler = setInterval(() => (peak = Math.max(peak, residentMB(pid))), 20);
+    const total = 10000;
+    let sent = 0;
+    let stopped = false;
+    const started = Date.now();
+    const worker = async () => {
+      // Stops early once the bound is broken, so a faulty build cannot eat the machine.
+      while (sent < total && !stopped && Date.now() - started < 60000) {
+        const i = sent++;
+        const length = i % 4 === 0 ? 1 + (i % 512) : 513 + ((i * 7919) % (60 * 1024 - 513));
+        const name = `Camera%00${i}-`.slice(0, i % 3 === 0 ? 6 : 100) + 'x'.repeat(length);
+        const request = `GET /api/thumbnail?scene=${name}&width=640 HTTP/1.1\r\nHost: 127.0.0.1:${companion.port}\r\n\r\n`;
+        await sendAndClose(companion.port, request);
+        if (peak - rest > 20) stopped = true;
+      }
+    };
+    await Promise.all(Array.from({ length: 32 }, worker));
+    await sleep(1000);
+    clearInterval(sampler);
+    const after = residentMB(pid);
+    peak = Math.max(peak, after);
+    t.diagnostic(`${sent} requests in ${Date.now() - started - 1000} ms: rest ${rest.toFixed(1)} MB, peak ${peak.toFixed(1)} MB, after ${after.toFixed(1)} MB`);
+    assert.equal(sent, total, 'every request was sent');
+    assert.ok(peak - rest < 20, `peak ${peak.toFixed(1)} MB against ${rest.toFixed(1)} MB at rest`);
+    assert.ok(after - rest < 20, `after ${after.toFixed(1)} MB against ${rest.toFixed(1)} MB at rest`);
+    assert.equal((await picture('scene=Camera&width=320')).status, 200, 'pictures are still served');
   });
 
   test('a renamed scene drops its picture and the program follows the change', async () => {

@@ -6,6 +6,7 @@
 //   const obs = await startScriptedObs({ password: 'secret', scenes: ['Camera', 'Screen'] });
 //   obs.screenshots();                 // [{sourceName: 'Camera', imageWidth: 320, ...}, ...]
 //   obs.renameScene('Camera', 'Close-up');   // and sends SceneNameChanged
+//   obs.addScene('Stage');                    // and sends SceneCreated
 //   await obs.close();
 
 import { randomBytes } from 'node:crypto';
@@ -29,6 +30,10 @@ export async function startScriptedObs({ password, scenes, studioMode = false, n
   const sockets = new Set();
 
   const answers = {
+    GetSceneList: () => ({
+      currentProgramSceneName: state.program,
+      scenes: state.scenes.map((sceneName, i) => ({ sceneName, sceneIndex: state.scenes.length - 1 - i })),
+    }),
     GetCurrentProgramScene: () => ({ currentProgramSceneName: state.program }),
     GetStudioModeEnabled: () => ({ studioModeEnabled: state.studioMode }),
     GetCurrentPreviewScene: () => (state.studioMode ? { currentPreviewSceneName: state.preview } : null),
@@ -39,9 +44,15 @@ export async function startScriptedObs({ password, scenes, studioMode = false, n
     },
   };
 
+  const closes = [];
   server.on('connection', (socket) => {
     sockets.add(socket);
-    socket.on('close', () => sockets.delete(socket));
+    // A frame OBS would refuse (text that is not UTF-8) ends the link with its close code.
+    socket.on('error', () => {});
+    socket.on('close', (code) => {
+      sockets.delete(socket);
+      closes.push(code);
+    });
     const salt = randomBytes(8).toString('base64');
     const challenge = randomBytes(8).toString('base64');
     const readyAt = Date.now() + notReadyMs;
@@ -77,6 +88,8 @@ export async function startScriptedObs({ password, scenes, studioMode = false, n
     state,
     logins,
     requests,
+    /** The close codes of links that have ended, such as 1007 for text that is not UTF-8. */
+    closes,
     /** How many links are open now. */
     openLinks: () => sockets.size,
     /** The screenshot requests so far, with their data. */
@@ -90,6 +103,10 @@ export async function startScriptedObs({ password, scenes, studioMode = false, n
       state.scenes = state.scenes.map((name) => (name === from ? to : name));
       if (state.program === from) state.program = to;
       emit('SceneNameChanged', { oldSceneName: from, sceneName: to });
+    },
+    addScene(scene) {
+      state.scenes.push(scene);
+      emit('SceneCreated', { sceneName: scene, isGroup: false });
     },
     /** Drops every open link, as an OBS that quits does. */
     dropLinks() {
