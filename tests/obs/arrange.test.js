@@ -10,6 +10,7 @@ import WebSocket from 'ws';
 import { ObsClient, ObsStudio, PLACEMENT_PRESETS, placementTransform } from '../../web/packages/obs-control/src/index.js';
 import { startObsBehindCompanion } from '../support/obs-behind-companion.js';
 import { obsInstalled } from '../support/obs.js';
+import { storedPosition } from '../support/obs-versions.js';
 import { launchChromium } from '../support/static-web.js';
 
 const skip = obsInstalled() ? false : 'OBS Studio and Xvfb are not installed';
@@ -153,7 +154,11 @@ test('each placement preset and Reset leave OBS holding the preset’s transform
     await eventually(async () => {
       const held = await studio.itemTransform(SCENE, sceneItemId);
       return Object.fromEntries(Object.keys(expected).map((key) => [key, typeof held[key] === 'number' ? Math.round(held[key] * 1000) / 1000 : held[key]]));
-    }, Object.fromEntries(Object.entries(expected).map(([key, value]) => [key, typeof value === 'number' ? Math.round(value * 1000) / 1000 : value])));
+    }, Object.fromEntries(Object.entries(expected).map(([key, value]) => {
+      // The position as this OBS stores it, in whole or half pixels.
+      const stored = key.startsWith('position') ? storedPosition(value) : value;
+      return [key, typeof stored === 'number' ? Math.round(stored * 1000) / 1000 : stored];
+    })));
   }
 
   await openArrange('Arrange Clip');

@@ -8,6 +8,7 @@ import { after, before, test } from 'node:test';
 import { chromium } from 'playwright-core';
 import { obsInstalled, startObs } from '../support/obs.js';
 import { serveWeb } from '../support/static-web.js';
+import { OBS } from '../support/obs-versions.js';
 
 const skip = obsInstalled() ? false : 'OBS Studio and Xvfb are not installed';
 const PAGE = '/t/obs-login.html';
@@ -58,7 +59,7 @@ test('the library logs into real OBS from a page that is not a secure context', 
       secure: false,
       subtle: 'undefined',
       login: { obsWebSocketVersion: result.login.obsWebSocketVersion, negotiatedRpcVersion: 1 },
-      obsVersion: '29',
+      obsVersion: OBS.name,
       wrong: 'Wrong OBS WebSocket password',
     },
   );

@@ -18,7 +18,8 @@ import WebSocket from 'ws';
 import { ObsClient } from '../../web/packages/obs-control/src/index.js';
 import { startCompanion, throwAwayUser } from '../support/companion.js';
 import { freePort } from '../support/network.js';
-import { obsInstalled, startDisplay, startObs } from '../support/obs.js';
+import { obsInstalled, skipFirstRunWizard, startDisplay, startObs } from '../support/obs.js';
+import { OBS } from '../support/obs-versions.js';
 
 const skip = obsInstalled() ? false : 'OBS Studio and Xvfb are not installed';
 const OBS_START_MS = 45000;
@@ -87,6 +88,8 @@ function freshHome() {
   const home = mkdtempSync(join(tmpdir(), 'nuvra-prep-'));
   const configHome = join(home, '.config');
   const obsDir = join(configHome, 'obs-studio');
+  // As a user who has been through OBS's first-run wizard, whichever file this OBS reads it from.
+  skipFirstRunWizard(configHome);
   return {
     home,
     configHome,
@@ -199,7 +202,7 @@ describe('the companion with real OBS', { skip }, () => {
       assert.equal(connection.password, config.server_password);
       const relay = `ws://127.0.0.1:${companion.port}${connection.path}`;
       const version = await obsVersionAt(relay, connection.password, { waitMs: OBS_START_MS });
-      assert.match(version.obsVersion, /^29\./);
+      assert.match(version.obsVersion, OBS.version);
 
       const [obsPid, ...others] = ourObsPids();
       assert.ok(obsPid, 'the OBS the companion started carries the environment it was given');
@@ -284,7 +287,7 @@ describe('the companion with real OBS', { skip }, () => {
       const connection = await getJSON(companion, '/api/connection');
       assert.equal(connection.password, password);
       const version = await obsVersionAt(`ws://127.0.0.1:${companion.port}/obs`, connection.password);
-      assert.match(version.obsVersion, /^29\./);
+      assert.match(version.obsVersion, OBS.version);
 
       // Open OBS with OBS open does nothing.
       const launch = await action(companion, 'launch-obs');

@@ -8,6 +8,7 @@ import WebSocket from 'ws';
 import { connectObs, resolveConnection } from '../../web/panel/js/connection.js';
 import { startCompanion } from '../support/companion.js';
 import { obsInstalled, startObs } from '../support/obs.js';
+import { OBS } from '../support/obs-versions.js';
 
 const skip = obsInstalled() ? false : 'OBS Studio and Xvfb are not installed';
 // OBS needs a few seconds to start and the attempts back off to 10 s apart.
@@ -56,7 +57,7 @@ test('connects through the relay, and reconnects when OBS quits and comes back',
     assert.equal(demo, false);
     assert.deepEqual(statuses, ['connecting', 'connected']);
     const { obsVersion } = await client.call('GetVersion');
-    assert.match(obsVersion, /^29\./);
+    assert.match(obsVersion, OBS.version);
     const scenesBefore = await studio.scenes();
     assert.ok(scenesBefore.scenes.length > 0);
 

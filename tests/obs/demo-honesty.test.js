@@ -12,6 +12,7 @@ import { ObsClient } from '../../web/packages/obs-control/src/client.js';
 import { ObsStudio } from '../../web/packages/obs-control/src/studio.js';
 import { createMockWebSocket, simulateBadNetwork } from '../../web/packages/obs-control/src/mock.js';
 import { obsInstalled, startObs } from '../support/obs.js';
+import { OBS } from '../support/obs-versions.js';
 
 // A scene on the real OBS with items of every sort the reads look at:
 // a picture input, an input with sound and one without.
@@ -36,12 +37,13 @@ const READS = [
 
 // The same arranging request on both sides, each on its own studio's names:
 // `names` has, per side, a scene to change, a scene and an input that exist,
-// an item shown elsewhere too and one shown only here.
+// an item shown elsewhere too and one shown only here. A row's third member
+// puts things back where a side accepted what the other refuses.
 const REAL_NAMES = { spare: 'Honesty Spare', scene: REAL_SCENE, input: 'Honesty Colour', shared: 'Honesty Shared', only: 'Honesty Only' };
 const DEMO_NAMES = { spare: 'Honesty Spare', scene: DEMO_SCENE, input: 'Microphone', shared: 'Honesty Shared', only: 'Honesty Only' };
 const WRITES = [
   ['scene renamed', (n) => ['SetSceneName', { sceneName: n.spare, newSceneName: `${n.spare} 2` }]],
-  ['scene renamed to an input’s name', (n) => ['SetSceneName', { sceneName: n.scene, newSceneName: n.input }]],
+  ['scene renamed to an input’s name', (n) => ['SetSceneName', { sceneName: n.scene, newSceneName: n.input }], undoSceneTakingInputName],
   ['scene renamed to nothing', (n) => ['SetSceneName', { sceneName: n.scene, newSceneName: '' }]],
   ['missing scene renamed', () => ['SetSceneName', { sceneName: 'Nowhere', newSceneName: 'Somewhere' }]],
   ['input renamed', (n) => ['SetInputName', { inputName: n.input, newInputName: `${n.input} 2` }]],
@@ -75,17 +77,45 @@ const WATCHED_EVENTS = [
 ];
 const EVENT_WAIT_MS = 300;
 
-// Where OBS 29 (obs-websocket 5.1) and the pretend OBS part ways. The
-// pretend OBS keeps to its own documented answers; this list says where
+// Where each OBS version and the pretend OBS part ways, by NUVRA_OBS. The
+// pretend OBS keeps to its own documented answers; these lists say where
 // those differ, and the test fails as soon as a difference appears or goes.
-const KNOWN_DIFFERENCES = [
-  // OBS 29 on Linux has neither output, and ObsStudio reports null for it.
-  'outputs.replayBuffer: real null, demo boolean',
-  'outputs.virtualCam: real null, demo boolean',
-  // Figures the pretend OBS does not make up.
-  'stats.webSocketSessionIncomingMessages: real number, demo none',
-  'stats.webSocketSessionOutgoingMessages: real number, demo none',
-];
+const KNOWN_DIFFERENCES = {
+  29: [
+    // OBS 29 on Linux has neither output, and ObsStudio reports null for it.
+    'outputs.replayBuffer: real null, demo boolean',
+    'outputs.virtualCam: real null, demo boolean',
+    // Figures the pretend OBS does not make up.
+    'stats.webSocketSessionIncomingMessages: real number, demo none',
+    'stats.webSocketSessionOutgoingMessages: real number, demo none',
+    // The pretend OBS speaks a newer obs-websocket than 5.1, with UUIDs and cropToBounds.
+    'inputs[].uuid: real none, demo string',
+    'itemTransform.cropToBounds: real none, demo boolean',
+  ],
+  30: [
+    'outputs.replayBuffer: real null, demo boolean',
+    'outputs.virtualCam: real null, demo boolean',
+    'stats.webSocketSessionIncomingMessages: real number, demo none',
+    'stats.webSocketSessionOutgoingMessages: real number, demo none',
+  ],
+  32: [
+    'outputs.replayBuffer: real null, demo boolean',
+    'outputs.virtualCam: real null, demo boolean',
+    'stats.webSocketSessionIncomingMessages: real number, demo none',
+    'stats.webSocketSessionOutgoingMessages: real number, demo none',
+  ],
+}[OBS.name];
+
+/**
+ * Where OBS let the scene take the input's name, the scene gets its own back,
+ * so the rows after it meet the same studio on both sides. By UUID, since by
+ * name OBS now finds the input.
+ */
+async function undoSceneTakingInputName(client, n) {
+  const { scenes } = await client.call('GetSceneList');
+  const { sceneUuid } = scenes.find((scene) => scene.sceneName === n.input);
+  await client.call('SetSceneName', { sceneUuid, newSceneName: n.scene });
+}
 
 /** What one side said to each arranging request: its code, and the events it caused with their members' types. */
 async function writeOutcomes(client, names, ids) {
@@ -93,7 +123,7 @@ async function writeOutcomes(client, names, ids) {
   const removers = WATCHED_EVENTS.map((name) => client.on(name, (data) => seen.push(`${name} {${[...typesByPath(data)].filter(([path]) => path).map(([path, types]) => `${path}: ${[...types].join('|')}`).sort().join(', ')}}`)));
   const outcomes = new Map();
   try {
-    for (const [label, make] of WRITES) {
+    for (const [label, make, undo] of WRITES) {
       seen.length = 0;
       const [type, data] = make(names, ids);
       let code;
@@ -105,6 +135,10 @@ async function writeOutcomes(client, names, ids) {
       }
       await new Promise((resolve) => setTimeout(resolve, EVENT_WAIT_MS));
       outcomes.set(label, { code, events: [...seen] });
+      if (code === 100 && undo) {
+        await undo(client, names);
+        await new Promise((resolve) => setTimeout(resolve, EVENT_WAIT_MS));
+      }
     }
   } finally {
     for (const remove of removers) remove();
@@ -112,8 +146,25 @@ async function writeOutcomes(client, names, ids) {
   return outcomes;
 }
 
-// Where the arranging requests part ways; empty while they agree.
-const KNOWN_WRITE_DIFFERENCES = [];
+// Where the arranging requests part ways, by NUVRA_OBS; empty while they agree.
+const KNOWN_WRITE_DIFFERENCES = {
+  // obs-websocket 5.1's events name things without their UUIDs.
+  29: [
+    'scene renamed: real events SceneNameChanged {oldSceneName: string, sceneName: string}, demo events SceneNameChanged {oldSceneName: string, sceneName: string, sceneUuid: string}',
+    'input renamed: real events InputNameChanged {inputName: string, oldInputName: string}, demo events InputNameChanged {inputName: string, inputUuid: string, oldInputName: string}',
+    'item moved to the bottom: real events SceneItemListReindexed {sceneItems: list, sceneItems[].sceneItemId: number, sceneItems[].sceneItemIndex: number, sceneItems[]: object, sceneName: string}, demo events SceneItemListReindexed {sceneItems: list, sceneItems[].sceneItemId: number, sceneItems[].sceneItemIndex: number, sceneItems[]: object, sceneName: string, sceneUuid: string}',
+    'item locked: real events SceneItemLockStateChanged {sceneItemId: number, sceneItemLocked: boolean, sceneName: string}, demo events SceneItemLockStateChanged {sceneItemId: number, sceneItemLocked: boolean, sceneName: string, sceneUuid: string}',
+    'item shown elsewhere removed: real events SceneItemRemoved {sceneItemId: number, sceneName: string, sourceName: string}, demo events SceneItemRemoved {sceneItemId: number, sceneName: string, sceneUuid: string, sourceName: string, sourceUuid: string}',
+    'item shown only here removed: real events SceneItemRemoved {sceneItemId: number, sceneName: string, sourceName: string}; InputRemoved {inputName: string}, demo events SceneItemRemoved {sceneItemId: number, sceneName: string, sceneUuid: string, sourceName: string, sourceUuid: string}; InputRemoved {inputName: string, inputUuid: string}',
+    'scene removed: real events SceneRemoved {isGroup: boolean, sceneName: string}; SceneListChanged {scenes: list, scenes[].sceneIndex: number, scenes[].sceneName: string, scenes[]: object}; InputRemoved {inputName: string}, demo events SceneRemoved {isGroup: boolean, sceneName: string, sceneUuid: string}; SceneListChanged {scenes: list, scenes[].sceneIndex: number, scenes[].sceneName: string, scenes[].sceneUuid: string, scenes[]: object}; InputRemoved {inputName: string, inputUuid: string}',
+  ],
+  30: [],
+  // OBS 32 lets a scene take an input's name; the pretend OBS refuses, as 29 and 30 do.
+  32: [
+    'scene renamed to an input’s name: real code 100, demo code 601',
+    'scene renamed to an input’s name: real events SceneNameChanged {oldSceneName: string, sceneName: string, sceneUuid: string}, demo events none',
+  ],
+}[OBS.name];
 
 /** Every member path of a value with the set of types seen there; list elements share one path. */
 function typesByPath(value, path = '', into = new Map()) {

@@ -6,7 +6,6 @@
 
 import assert from 'node:assert/strict';
 import { mkdtempSync, readdirSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import jsQR from 'jsqr';
@@ -15,6 +14,7 @@ import { EventSubscription, ObsClient, ObsStudio } from '../../web/packages/obs-
 import { startCompanion } from '../support/companion.js';
 import { freePort } from '../support/network.js';
 import { obsInstalled, startObs } from '../support/obs.js';
+import { withNewScene } from '../support/obs-versions.js';
 import { saveScreenshot } from '../support/page-checks.js';
 import { launchChromium } from '../support/static-web.js';
 
@@ -86,7 +86,8 @@ before(async () => {
   await studio.createScene('Three');
   await studio.addSource('Scene', 'color', 'Backdrop', { color: 0xff3d7f7c, width: 1920, height: 1080 });
   await observer.call('CreateInput', { sceneName: 'Scene', inputName: 'Mic', inputKind: 'pulse_input_capture', inputSettings: {} });
-  recordings = mkdtempSync(join(tmpdir(), 'nuvra-recordings-'));
+  // Inside OBS's own settings folder, which an OBS run from a Debian root sees too.
+  recordings = mkdtempSync(join(obs.configDir, 'recordings-'));
   await observer.call('SetProfileParameter', { parameterCategory: 'SimpleOutput', parameterName: 'FilePath', parameterValue: recordings });
   // Nothing listens there, so a started stream never reaches anyone.
   await studio.setStreamDestination(`rtmp://127.0.0.1:${await freePort()}/live`, 'nuvra-test');
@@ -191,7 +192,7 @@ describe('the phone remote on real OBS through the companion', { skip }, () => {
         status: 'All set 🎉',
         saved: { host: '127.0.0.1', port: String(companion.port), path: '/obs', password, remember: true },
         address: `${companion.baseUrl}/panel/mobile.html`,
-        scenes: ['Scene', 'Two', 'Three'],
+        scenes: withNewScene(withNewScene(['Scene'], 'Scene', 'Two'), 'Scene', 'Three'),
         mics: ['Mic'],
         studioButtons: false,
       },

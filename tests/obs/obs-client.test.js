@@ -4,6 +4,7 @@ import WebSocket from 'ws';
 import { EventSubscription, ObsClient, ObsRequestError } from '../../web/packages/obs-control/src/client.js';
 import { freePort } from '../support/network.js';
 import { obsInstalled, startObs } from '../support/obs.js';
+import { OBS } from '../support/obs-versions.js';
 
 const skip = obsInstalled() ? false : 'OBS Studio and Xvfb are not installed';
 
@@ -56,7 +57,7 @@ describe('ObsClient against real OBS', { skip }, () => {
     await client.connect(obs.url, obs.password);
 
     const version = await client.call('GetVersion');
-    assert.match(version.obsVersion, /^29\./);
+    assert.match(version.obsVersion, OBS.version);
     assert.equal(version.rpcVersion, 1);
 
     // Many requests at once, answered by id.

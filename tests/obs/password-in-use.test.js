@@ -1,5 +1,7 @@
 // OBS 29 keeps its WebSocket settings in global.ini and never reads
 // config.json, so after a change in OBS's own dialog the two files disagree.
+// Newer OBS moves global.ini's section into config.json as it starts, so
+// there the two cannot disagree and these cases do not arise.
 // The companion must then hand out the password, and dial the port, that the
 // running OBS uses; finding out may take a login, which must never hold up
 // the rest of the API, not even when OBS is frozen or something else sits on
@@ -16,8 +18,11 @@ import { ObsClient } from '../../web/packages/obs-control/src/index.js';
 import { startCompanion } from '../support/companion.js';
 import { freePort } from '../support/network.js';
 import { obsInstalled, startObs } from '../support/obs.js';
+import { OBS } from '../support/obs-versions.js';
 
-const skip = obsInstalled() ? false : 'OBS Studio and Xvfb are not installed';
+const skip = !obsInstalled()
+  ? 'OBS Studio and Xvfb are not installed'
+  : !OBS.readsGlobalIniWebSocket && `OBS ${OBS.name} keeps its WebSocket settings only in config.json`;
 const passwordA = 'password-from-global-ini';
 
 describe('OBS 29 with its WebSocket settings in global.ini', { skip, timeout: 120000 }, () => {
@@ -92,7 +97,7 @@ describe('OBS 29 with its WebSocket settings in global.ini', { skip, timeout: 12
     assert.equal(info.restartObs, false);
     const record = await connection();
     assert.equal(record.password, passwordA);
-    assert.match(await versionThroughRelay(record), /^29\./);
+    assert.match(await versionThroughRelay(record), OBS.version);
   });
 
   test('config.json naming another port, where a listener never answers: one login, and the relay reaches OBS at global.ini\'s port', async () => {
@@ -113,7 +118,7 @@ describe('OBS 29 with its WebSocket settings in global.ini', { skip, timeout: 12
       for (const record of records) assert.equal(record.password, passwordA);
       assert.equal(silentConnections, 1, 'one login for every caller');
 
-      assert.match(await versionThroughRelay(await connection()), /^29\./);
+      assert.match(await versionThroughRelay(await connection()), OBS.version);
       assert.equal(silentConnections, 1, 'the outcome is remembered');
       // OBS runs, so neither file was touched.
       assert.deepEqual([readFileSync(configJson, 'latin1'), statSync(globalIni).mtimeMs], before);
@@ -145,6 +150,6 @@ describe('OBS 29 with its WebSocket settings in global.ini', { skip, timeout: 12
       await new Promise((resolve) => setTimeout(resolve, 500));
     }
     assert.equal(record.password, passwordA);
-    assert.match(await versionThroughRelay(record), /^29\./);
+    assert.match(await versionThroughRelay(record), OBS.version);
   });
 });

@@ -8,6 +8,7 @@ import WebSocket from 'ws';
 import { ObsClient } from '../../web/packages/obs-control/src/index.js';
 import { startObsBehindCompanion } from '../support/obs-behind-companion.js';
 import { obsInstalled } from '../support/obs.js';
+import { OBS } from '../support/obs-versions.js';
 
 const skip = obsInstalled() ? false : 'OBS Studio and Xvfb are not installed';
 
@@ -49,7 +50,7 @@ test('a device keeps 16 relays that have not logged in to OBS, besides any numbe
     assert.equal(refused.status, 429);
 
     // Every client that logged in still works.
-    for (const client of clients) assert.match((await client.call('GetVersion')).obsVersion, /^29\./);
+    for (const client of clients) assert.match((await client.call('GetVersion')).obsVersion, OBS.version);
     // A silent one that goes makes room for a client to log in.
     silent.pop().socket.terminate();
     let loggedIn = false;

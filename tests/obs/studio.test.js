@@ -10,6 +10,7 @@ import WebSocket from 'ws';
 import { EventSubscription, ObsClient, ObsRequestError } from '../../web/packages/obs-control/src/client.js';
 import { ObsStudio } from '../../web/packages/obs-control/src/studio.js';
 import { obsInstalled, startObs } from '../support/obs.js';
+import { OBS, withNewScene, withoutUuids } from '../support/obs-versions.js';
 
 /** Width and height from a JPEG's start-of-frame segment, or null when it has none. */
 function jpegSize(bytes) {
@@ -118,12 +119,14 @@ describe('ObsStudio with OBS Studio', { skip: !obsInstalled() && 'OBS Studio or 
   });
 
   test('scenes and studio mode', async () => {
+    await studioModeTo(false);
+    const before = await studio.scenes();
     await studio.createScene('Scenes A');
     await studio.createScene('Scenes B');
     await putOnProgram('Scenes B');
     let state = await studio.scenes();
-    // OBS lists new scenes at the bottom.
-    assert.deepEqual(state.scenes.slice(-2), ['Scenes A', 'Scenes B']);
+    const added = withNewScene(withNewScene(before.scenes, before.program, 'Scenes A'), before.program, 'Scenes B');
+    assert.deepEqual(state.scenes, added);
     assert.equal(state.program, 'Scenes B');
     assert.equal(state.preview, null);
     assert.equal(await studio.studioMode(), false);
@@ -149,12 +152,10 @@ describe('ObsStudio with OBS Studio', { skip: !obsInstalled() && 'OBS Studio or 
     await transitionTo('Cut');
     let state = await studio.transitions();
     assert.equal(state.duration, null);
+    // Cut has no duration to set; the order is this OBS version's own.
     assert.deepEqual(
       state.list.map(({ name, fixed }) => [name, fixed]),
-      [
-        ['Cut', true],
-        ['Fade', false],
-      ],
+      OBS.transitions.map((name) => [name, name === 'Cut']),
     );
 
     await transitionTo('Fade');
@@ -250,7 +251,7 @@ describe('ObsStudio with OBS Studio', { skip: !obsInstalled() && 'OBS Studio or 
     });
     const removed = nextEvent('InputRemoved');
     await studio.removeInput('Items Colour');
-    assert.deepEqual(await removed, { inputName: 'Items Colour' });
+    assert.deepEqual(withoutUuids(await removed), { inputName: 'Items Colour' });
   });
 
   test('audioInputs lists the sources with sound, with volume and mute', async () => {

@@ -1,9 +1,10 @@
-// The WebSocket settings the companion writes are ones real OBS 29 obeys:
+// The WebSocket settings the companion writes are ones real OBS obeys:
 // from a settings folder with only an old global.ini, its keys in small
 // letters, the companion (with --no-obs) writes config.json and global.ini,
 // and OBS started on that folder serves its WebSocket server on the port
 // written there, with the password written there. OBS 29 reads only
-// global.ini, so this proves the legacy section.
+// global.ini, so there this proves the legacy section; newer OBS reads
+// config.json.
 //
 // Only the current user's OBS counts as running: run as root, the companion
 // runs as a user of its own here, so the OBS instances of anyone else on
@@ -21,10 +22,11 @@ import { ObsClient } from '../../web/packages/obs-control/src/index.js';
 import { startCompanion, throwAwayUser } from '../support/companion.js';
 import { freePort } from '../support/network.js';
 import { obsInstalled, startObs } from '../support/obs.js';
+import { OBS } from '../support/obs-versions.js';
 
 const skip = obsInstalled() ? false : 'OBS Studio and Xvfb are not installed';
 
-test('OBS 29 serves on the port and with the password the companion wrote into a settings folder with only an old global.ini', { skip, timeout: 90000 }, async () => {
+test(`OBS ${OBS.name} serves on the port and with the password the companion wrote into a settings folder with only an old global.ini`, { skip, timeout: 90000 }, async () => {
   const home = mkdtempSync(join(tmpdir(), 'nuvra-settings-'));
   const configHome = join(home, '.config');
   let obs;
@@ -56,7 +58,7 @@ test('OBS 29 serves on the port and with the password the companion wrote into a
     clients.push(client);
     const login = await client.connect(obs.url, config.server_password);
     assert.match(login.obsWebSocketVersion, /^5\./);
-    assert.match((await client.call('GetVersion')).obsVersion, /^29\./);
+    assert.match((await client.call('GetVersion')).obsVersion, OBS.version);
 
     // The server demands that password, not just any.
     const stranger = new ObsClient({ WebSocket });

@@ -4,16 +4,31 @@
 //
 //   const obs = await startObs();
 //   try { await client.connect(obs.url, obs.password); } finally { await obs.stop(); }
+//
+// NUVRA_OBS=29|30|32 chooses the OBS (obs-versions.js): 29 is the host's,
+// 30 and 32 run from the Debian roots scripts/obs-roots keeps under
+// ${XDG_CACHE_HOME:-$HOME/.cache}/nuvra-live/obs-roots/<suite>. For those,
+// an `obs` that runs the chosen one is put first on this process's PATH, so
+// an OBS the companion starts is that version too.
 
 import { spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { accessSync, constants, mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { accessSync, chmodSync, constants, existsSync, mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { delimiter, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import WebSocket from 'ws';
 
+import { ObsClient } from '../../web/packages/obs-control/src/index.js';
 import { killOnExit } from './exit-cleanup.js';
 import { freePort } from './network.js';
+import { OBS, chosenRoot } from './obs-versions.js';
+
+/** Runs /usr/bin/obs from a Debian root, as the host's own OBS would run. */
+const OBS_IN_ROOT = fileURLToPath(new URL('./obs-in-root', import.meta.url));
+/** Code 207: obs-websocket's "not ready", answered for a moment after its Hello. */
+const NOT_READY = 207;
+const READY_TIMEOUT_MS = 10000;
 
 const START_TIMEOUT_MS = 30000;
 const POLL_INTERVAL_MS = 200;
@@ -36,7 +51,34 @@ function onPath(program) {
  * @returns {boolean}
  */
 export function obsInstalled() {
-  return onPath('obs') && onPath('Xvfb');
+  // A chosen root that is missing is a failure, not a reason to skip.
+  return (OBS.suite !== null || onPath('obs')) && onPath('Xvfb');
+}
+
+const ROOT = chosenRoot();
+if (ROOT) {
+  const bin = mkdtempSync(join(tmpdir(), `nuvra-obs${OBS.name}-bin-`));
+  writeFileSync(join(bin, 'obs'), `#!/bin/sh\nexec '${OBS_IN_ROOT}' '${ROOT}' "$@"\n`);
+  chmodSync(join(bin, 'obs'), 0o755);
+  // Open to a companion run as a user of its own, as /usr/bin is.
+  chmodSync(bin, 0o755);
+  process.env.PATH = `${bin}${delimiter}${process.env.PATH || ''}`;
+  process.on('exit', () => rmSync(bin, { recursive: true, force: true }));
+}
+
+/** `[General] FirstRun=true`: OBS 31 and later read it from user.ini, older ones from global.ini. */
+const USER_INI = '[General]\nFirstRun=true\n';
+
+/**
+ * Writes user.ini into a settings folder that has none, so OBS 31+ skips its
+ * first-run wizard as older OBS does with global.ini's FirstRun.
+ * @param {string} configHome the XDG_CONFIG_HOME that holds obs-studio/
+ */
+export function skipFirstRunWizard(configHome) {
+  const file = join(configHome, 'obs-studio', 'user.ini');
+  if (existsSync(file)) return;
+  mkdirSync(join(configHome, 'obs-studio'), { recursive: true });
+  writeFileSync(file, USER_INI);
 }
 
 /** Keeps the last few kilobytes a process printed, for the error when it fails to start. */
@@ -153,15 +195,42 @@ function staysUp(child, ms, tail) {
 }
 
 /**
+ * Resolves once OBS answers a request instead of 207 "not ready", which
+ * newer obs-websocket answers for a moment after its Hello; tests of
+ * something else should not depend on how long that moment is.
+ */
+async function waitForReady(url, password) {
+  const client = new ObsClient({ WebSocket });
+  await client.connect(url, password);
+  try {
+    for (const deadline = Date.now() + READY_TIMEOUT_MS; ; ) {
+      try {
+        await client.call('GetSceneList');
+        return;
+      } catch (error) {
+        if (error?.code !== NOT_READY || Date.now() > deadline) throw error;
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
+    }
+  } finally {
+    client.disconnect();
+  }
+}
+
+/**
  * Starts OBS Studio headless with its WebSocket server switched on.
  * @param {{password?: string, port?: number, auth?: boolean, configDir?: string,
- *   waitForServer?: boolean, env?: Record<string, string>}} [options]
+ *   waitForServer?: boolean, waitForReady?: boolean, env?: Record<string, string>, root?: string | null}} [options]
  *   `password` defaults to a random one, `port` to a free one; `auth` false
  *   turns the server's password check off. `configDir` is an existing folder
- *   to use as XDG_CONFIG_HOME as it is: nothing is written into it or removed
- *   from it, and `password`, `port` and `auth` then only describe what it
- *   holds. `waitForServer` false resolves once OBS has stayed up for a moment,
- *   for settings whose server is off. `env` adds environment variables.
+ *   to use as XDG_CONFIG_HOME as it is: nothing is removed from it, the only
+ *   file written is a user.ini where it has none (so OBS 31+ skips its
+ *   first-run wizard), and `password`, `port` and `auth` then only describe
+ *   what it holds. `waitForServer` false resolves once OBS has stayed up for
+ *   a moment, for settings whose server is off. `waitForReady` false resolves
+ *   at the Hello, before OBS may have stopped answering 207 "not ready".
+ *   `env` adds environment variables. `root` runs OBS from that Debian root
+ *   (null: the host's), instead of the one NUVRA_OBS chose.
  * @returns {Promise<{port: number, password: string, url: string, configDir: string, pid: number, stop: () => Promise<void>}>}
  */
 export async function startObs({
@@ -170,7 +239,9 @@ export async function startObs({
   auth = true,
   configDir: givenConfigDir,
   waitForServer = true,
+  waitForReady: ready = true,
   env = {},
+  root = ROOT,
 } = {}) {
   port ??= await freePort();
   const configDir = givenConfigDir ?? mkdtempSync(join(tmpdir(), 'nuvra-obs-'));
@@ -178,6 +249,7 @@ export async function startObs({
     mkdirSync(join(configDir, 'obs-studio'), { recursive: true });
     writeFileSync(join(configDir, 'obs-studio', 'global.ini'), globalIni({ port, password, auth }));
   }
+  skipFirstRunWizard(configDir);
 
   let xvfb;
   let obs;
@@ -190,8 +262,9 @@ export async function startObs({
   try {
     const started = await startXvfb();
     xvfb = started.child;
+    const args = ['--multi', '--disable-shutdown-check'];
     obs = killOnExit(
-      spawn('obs', ['--multi', '--disable-shutdown-check'], {
+      spawn(root ? OBS_IN_ROOT : 'obs', root ? [root, ...args] : args, {
         cwd: configDir,
         env: {
           ...process.env,
@@ -207,6 +280,7 @@ export async function startObs({
     const tail = captureTail(obs);
     if (waitForServer) {
       await waitForHello(url, obs, tail);
+      if (ready) await waitForReady(url, auth ? password : undefined);
     } else {
       await staysUp(obs, 2000, tail);
     }
