@@ -185,3 +185,14 @@ test(`the T-bar on OBS ${OBS.name}: a take held part-way is picked up by a panel
     await fresh.context().close();
   }
 });
+
+test(`the T-bar on OBS ${OBS.name}: a take held on the panel's T-bar is finished by the phone's AUTO`, { skip: skip || (!TBAR_HOLDS && 'this OBS holds no take on the T-bar') }, async () => {
+  await stageTake();
+  await until(phone, () => !document.querySelector('#m-trans').hidden);
+  await dragTBar(panel, [20, 50]);
+  await obsScenesBecome(['Nuvra Two', 'Nuvra Two'], 'OBS holds the take');
+  await phone.click('#m-auto');
+  await obsScenesBecome(['Nuvra Two', 'Nuvra One'], "the phone's AUTO took the scene");
+  await until(panel, () => document.querySelector('#tbar').value === '0');
+  await until(phone, () => document.querySelector('#m-scenes .is-program')?.dataset.scene === 'Nuvra Two');
+});

@@ -398,6 +398,20 @@ function actWith(button, fn) {
 }
 
 /**
+ * CUT or AUTO. A take held part-way on a panel's T-bar makes OBS ignore
+ * both until the bar finishes it, so that one is finished instead.
+ * @param {import('../../packages/obs-control/src/index.js').ObsStudio} studio
+ * @param {'cut' | 'transition'} kind
+ */
+async function takePreview(studio, kind) {
+  const { transitions } = session.state;
+  if ((await studio.heldTBar().catch(() => null)) !== null) {
+    return studio.finishTBar({ cut: kind === 'cut', transitions, durationMs: transitions.duration });
+  }
+  return kind === 'cut' ? studio.cut(transitions) : studio.transition();
+}
+
+/**
  * An output tap: the button says what is happening until OBS's events
  * settle it, and a start OBS did not carry out is said in plain words.
  * @param {HTMLButtonElement} button
@@ -469,8 +483,8 @@ async function connectTyped(event) {
 function wireButtons() {
   $('#m-live').addEventListener('click', toggleLive);
   $('#m-rec').addEventListener('click', toggleRecord);
-  $('#m-cut').addEventListener('click', (event) => actWith(event.currentTarget, (studio) => session.undo.take('cut', () => studio.cut(session.state.transitions))));
-  $('#m-auto').addEventListener('click', (event) => actWith(event.currentTarget, (studio) => session.undo.take('transition', () => studio.transition())));
+  $('#m-cut').addEventListener('click', (event) => actWith(event.currentTarget, (studio) => session.undo.take('cut', () => takePreview(studio, 'cut'))));
+  $('#m-auto').addEventListener('click', (event) => actWith(event.currentTarget, (studio) => session.undo.take('transition', () => takePreview(studio, 'transition'))));
   $('#m-undo').addEventListener('click', () => session?.undo.undo());
   $('#m-lt').addEventListener('click', showNameTag);
   $('#m-lt-hide').addEventListener('click', () => sendTitle({ type: 'lowerThird', action: 'hide' }));
