@@ -14,7 +14,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <csignal>
+#include <filesystem>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include "companion/base/version.h"
@@ -137,6 +139,22 @@ server::Options ServerOptions(const CommandLine& options, int port, Prepared pre
   return out;
 }
 
+// What must hold before anything is written: a home folder that exists,
+// since the log, OBS's settings and OBS itself live under it (as root, a
+// made-up HOME would otherwise be created), and a --web folder that exists.
+std::optional<std::string> StartupProblem(const CommandLine& options) {
+  const Result<std::string> home = obsconfig::SystemEnv().HomeDir();
+  if (!home) return home.error().message();
+  std::error_code error;
+  if (!std::filesystem::is_directory(*home, error)) {
+    return Sprintf("Your home folder %s does not exist: set HOME to a folder that does.", *home);
+  }
+  if (!options.web.empty() && !std::filesystem::is_directory(options.web, error)) {
+    return Sprintf("--web %s: there is no such folder.", options.web);
+  }
+  return std::nullopt;
+}
+
 int Serve(const CommandLine& options) {
   setupLog();
   net::io_context io;
@@ -216,6 +234,10 @@ int RunCompanion(const std::vector<std::string>& args) {
   // A peer that disappears mid-write must end only that connection.
   std::signal(SIGPIPE, SIG_IGN);
 #endif
+  if (const std::optional<std::string> problem = StartupProblem(options)) {
+    std::cerr << *problem << "\n";
+    return 1;
+  }
   RaiseDescriptorLimit();
   return Serve(options);
 }

@@ -93,6 +93,42 @@ describe('options', () => {
   });
 });
 
+describe('start-up checks', () => {
+  // Each would otherwise run on: a short timeout ends the old behaviour.
+  const startOnce = (args, env) =>
+    spawnSync(companionBinary(), ['--no-browser', '--no-obs', '--port', '0', ...args], {
+      env: { ...process.env, ...env },
+      encoding: 'utf8',
+      timeout: 4000,
+    });
+
+  test('a home folder that does not exist is refused, status 1, and nothing is created', () => {
+    const { home } = tempHome();
+    const missing = join(home, 'nonexistent');
+    const env = { ...process.env, HOME: missing };
+    delete env.XDG_CONFIG_HOME;
+    const run = spawnSync(companionBinary(), ['--no-browser', '--no-obs', '--port', '0'], { env, encoding: 'utf8', timeout: 4000 });
+    assert.equal(run.status, 1, run.stderr);
+    assert.equal(run.stdout, '');
+    assert.equal(run.stderr, `Your home folder ${missing} does not exist: set HOME to a folder that does.\n`);
+    assert.equal(existsSync(missing), false, 'the made-up home was not created');
+  });
+
+  test('a --web folder that does not exist is refused at start-up, status 1, before any log', () => {
+    const dirs = tempHome();
+    const missing = join(dirs.home, 'nonexistent-dir');
+    for (const args of [['--web', missing], [`--web=${missing}`]]) {
+      const run = startOnce(args, { HOME: dirs.home, XDG_CONFIG_HOME: dirs.configHome });
+      assert.equal(run.status, 1, run.stderr);
+      assert.equal(run.stderr, `--web ${missing}: there is no such folder.\n`);
+      assert.equal(run.stdout, '', 'no banner');
+    }
+    writeFileSync(join(dirs.home, 'a-file'), '');
+    assert.equal(startOnce(['--web', join(dirs.home, 'a-file')], { HOME: dirs.home, XDG_CONFIG_HOME: dirs.configHome }).status, 1);
+    assert.equal(existsSync(dirs.logPath), false);
+  });
+});
+
 describe('a running companion', () => {
   test('prints the banner and writes its log, emptied at start, in the config folder', async () => {
     const companion = await startCompanion();
