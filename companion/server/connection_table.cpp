@@ -149,7 +149,14 @@ void ConnectionTable::Unlist(ConnectionSlot& slot) {
   holder->second.descriptors -= slot.descriptors_;
   if (slot.unidentifiedRelay_) holder->second.unidentifiedRelays -= 1;
   if (slot.identifiedRelay_ && --holder->second.identifiedRelays == 0) {
-    loggedInUntil_[slot.address_] = std::chrono::steady_clock::now() + limits_.loginGrace;
+    const auto now = std::chrono::steady_clock::now();
+    // Addresses never seen again would stay for good: at most once a grace,
+    // the expired ones go, so what is kept is the logins of the last two.
+    if (now - loginsSwept_ >= limits_.loginGrace) {
+      loginsSwept_ = now;
+      std::erase_if(loggedInUntil_, [now](const auto& entry) { return entry.second <= now; });
+    }
+    loggedInUntil_[slot.address_] = now + limits_.loginGrace;
   }
   holder->second.slots.erase(&slot);
   if (holder->second.slots.empty()) holders_.erase(holder);
@@ -187,6 +194,11 @@ void ConnectionTable::RelayIdentified(ConnectionSlot& slot) {
   Holder& holder = holders_[slot.address_];
   holder.unidentifiedRelays -= 1;
   holder.identifiedRelays += 1;
+}
+
+std::size_t ConnectionTable::LoginsKept() const {
+  std::lock_guard lock(mutex_);
+  return loggedInUntil_.size();
 }
 
 bool ConnectionTable::LoggedIn(const boost::asio::ip::address& peer) {

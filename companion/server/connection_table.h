@@ -98,6 +98,8 @@ class ConnectionTable {
   std::size_t Descriptors() const;
   // See ConnectionControl::CallerLoggedIn.
   bool LoggedIn(const boost::asio::ip::address& address);
+  // How many addresses still count as logged in after their last relay.
+  std::size_t LoginsKept() const;
 
  private:
   friend class ConnectionSlot;
@@ -128,6 +130,7 @@ class ConnectionTable {
   // still count as logged in. Only a login OBS accepted adds one.
   std::unordered_map<boost::asio::ip::address, std::chrono::steady_clock::time_point>
       loggedInUntil_;
+  std::chrono::steady_clock::time_point loginsSwept_;
 };
 
 // Connections from ::ffff:a.b.c.d and a.b.c.d are one client.

@@ -139,5 +139,20 @@ TEST(ConnectionTable, AnAddressIsLoggedInWhileOBSAcceptedARelayOfItsAndBrieflyAf
   EXPECT_FALSE(later->CallerLoggedIn());
 }
 
+TEST(ConnectionTable, LetsGoOfLoginsThatEndedLongAgoWithoutLookingThemUp) {
+  ConnectionTable table(
+      {.descriptors = 1000, .perAddress = 100, .loginGrace = std::chrono::milliseconds(50)});
+  const auto logInAndLeave = [&](const std::string& address) {
+    auto relay = table.Admit(make_address(address), [] {});
+    ASSERT_TRUE(relay->BeginRelay());
+    relay->RelayIdentified();
+  };
+  for (int i = 1; i <= 200; ++i) logInAndLeave("10.0.0." + std::to_string(i));
+  EXPECT_EQ(table.LoginsKept(), 200u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  logInAndLeave("10.1.0.1");
+  EXPECT_EQ(table.LoginsKept(), 1u) << "addresses never asked about again are not kept";
+}
+
 }  // namespace
 }  // namespace nuvra::server
