@@ -29,7 +29,7 @@ describe('ObsClient against real OBS', { skip }, () => {
   test('logs in with the right password', async () => {
     const client = newClient();
     const login = await client.connect(obs.url, obs.password);
-    assert.match(login.obsWebSocketVersion, /^5\./);
+    assert.match(login.obsWebSocketVersion, OBS.webSocketVersion);
     assert.equal(login.negotiatedRpcVersion, 1);
     assert.equal(client.connected, true);
   });

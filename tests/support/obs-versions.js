@@ -26,8 +26,8 @@ import { ObsClient } from '../../web/packages/obs-control/src/index.js';
  * @property {string | null} suite  the Debian suite of its root; null for the host's OBS
  * @property {RegExp} version  what GetVersion's obsVersion matches
  * @property {RegExp} webSocketVersion  what GetVersion's obsWebSocketVersion matches
- * @property {boolean} newSceneBelowCurrent  CreateScene puts the scene just below the current
- *   programme scene; otherwise at the bottom of the list
+ * @property {boolean} newSceneBelowCurrent  CreateScene puts the scene just below the one
+ *   selected in OBS's list (the preview in studio mode, else the programme); otherwise at the bottom
  * @property {string[]} transitions  a fresh OBS's transitions, in GetSceneTransitionList's order
  * @property {number} positionStep  the steps, in pixels, OBS stores an item's position in; 0 for as given
  * @property {boolean} uuids  events and answers carry sceneUuid, inputUuid and sourceUuid
@@ -35,6 +35,8 @@ import { ObsClient } from '../../web/packages/obs-control/src/index.js';
  * @property {boolean} readsGlobalIniWebSocket  the server takes its settings from global.ini's
  *   [OBSWebSocket], and leaves that section there; newer ones move it into config.json at start-up
  * @property {boolean} sceneMayTakeInputName  CreateScene accepts an input's name (else 601)
+ * @property {boolean} tbarHoldsPartWay  a take the T-bar left part-way stays held there until it
+ *   is finished; OBS 30.2 ignores the T-bar's own finish, SetTBarPosition(1), after such a hold
  */
 
 /** @type {Record<string, ObsVersion>} */
@@ -51,6 +53,7 @@ const VERSIONS = {
     cropToBounds: false,
     readsGlobalIniWebSocket: true,
     sceneMayTakeInputName: false,
+    tbarHoldsPartWay: true,
   },
   30: {
     name: '30',
@@ -64,6 +67,7 @@ const VERSIONS = {
     cropToBounds: true,
     readsGlobalIniWebSocket: false,
     sceneMayTakeInputName: false,
+    tbarHoldsPartWay: false,
   },
   32: {
     name: '32',
@@ -77,6 +81,7 @@ const VERSIONS = {
     cropToBounds: true,
     readsGlobalIniWebSocket: false,
     sceneMayTakeInputName: true,
+    tbarHoldsPartWay: true,
   },
 };
 
