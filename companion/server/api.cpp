@@ -1,6 +1,7 @@
 #include "companion/server/api.h"
 
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/host_name.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/json.hpp>
 #include <cctype>
@@ -51,6 +52,33 @@ bool HostNamesLoopback(std::string_view host) {
   boost::system::error_code error;
   const auto address = boost::asio::ip::make_address_v4(name, error);
   return !error && address.is_loopback();
+}
+
+// The name in a Host value without its port, brackets kept for IPv6; empty
+// when the port is not decimal or the brackets do not close.
+std::string_view HostName(std::string_view host) {
+  if (host.starts_with('[')) {
+    const std::size_t close = host.find(']');
+    if (close == std::string_view::npos) return {};
+    const std::string_view rest = host.substr(close + 1);
+    if (!rest.empty() && !(rest.starts_with(':') && IsDecimalPort(rest.substr(1)))) return {};
+    return host.substr(0, close + 1);
+  }
+  if (const std::size_t colon = host.find(':'); colon != std::string_view::npos) {
+    if (!IsDecimalPort(host.substr(colon + 1))) return {};
+    return host.substr(0, colon);
+  }
+  return host;
+}
+
+bool IsIPLiteral(std::string_view name) {
+  boost::system::error_code error;
+  if (name.starts_with('[') && name.ends_with(']')) {
+    boost::asio::ip::make_address_v6(name.substr(1, name.size() - 2), error);
+  } else {
+    boost::asio::ip::make_address_v4(name, error);
+  }
+  return !error;
 }
 
 // The host part of an origin URL, port included as written; empty when the
@@ -127,6 +155,36 @@ bool sameOrigin(const Incoming& in) {
   if (origin.empty()) return true;
   const std::string_view host = OriginHost(origin);
   return !host.empty() && host == in.request[http::field::host];
+}
+
+bool HostIsThisComputer(const Incoming& in, const std::vector<std::string>& ownNames) {
+  const std::string_view name = HostName(in.request[http::field::host]);
+  if (name.empty()) return false;
+  if (IsIPLiteral(name) || boost::beast::iequals(name, "localhost")) return true;
+  for (const std::string& own : ownNames) {
+    if (!own.empty() && boost::beast::iequals(name, own)) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> ThisComputerNames() {
+  boost::system::error_code error;
+  const std::string name = boost::asio::ip::host_name(error);
+  if (error || name.empty()) return {};
+  return {name, name + ".local"};
+}
+
+bool OriginIsOwn(const Incoming& in, int port) {
+  if (sameOrigin(in)) return true;
+  if (!IsLoopback(in)) return false;
+  // Another loopback name for the same companion: nothing else can listen
+  // on this computer's loopback at its port.
+  const std::string_view origin = in.request[http::field::origin];
+  if (!origin.starts_with("http://")) return false;
+  const std::string_view host = OriginHost(origin);
+  if (!HostNamesLoopback(host)) return false;
+  const std::string_view portPart = host.substr(HostName(host).size());
+  return portPart == ":" + std::to_string(port) || (portPart.empty() && port == 80);
 }
 
 std::string PhoneURL(const std::string& address, int port, const std::string& password) {

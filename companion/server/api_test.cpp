@@ -123,6 +123,77 @@ TEST(sameOrigin, ComparesOriginHostWithHostHeaderExactly) {
   }
 }
 
+TEST(HostIsThisComputer, TakesIPLiteralsLocalhostAndOwnNamesOnly) {
+  const std::vector<std::string> names = {"studio", "studio.local"};
+  struct Case {
+    const char* host;
+    bool ours;
+  };
+  constexpr Case kCases[] = {
+      {"127.0.0.1:8088", true},
+      {"192.168.1.20:8088", true},
+      {"192.168.1.20", true},
+      {"[::1]:8088", true},
+      {"[fd00::7]", true},
+      {"localhost:8088", true},
+      {"LOCALHOST", true},
+      {"studio:8088", true},
+      {"Studio.Local:8088", true},
+      // Names a DNS server of someone else's can point here.
+      {"rebind.evil.example", false},
+      {"rebind.evil.example:8088", false},
+      {"studio.evil.example", false},
+      {"localhost.evil.example", false},
+      {"192.168.1.20.evil.example", false},
+      {"", false},
+      {"192.168.1.20:80x", false},
+      {"[::1", false},
+      {"[nonsense]", false},
+      {"::1", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string("Host ") + c.host);
+    RequestFixture f;
+    f.host = c.host;
+    Call call(f);
+    EXPECT_EQ(HostIsThisComputer(call.In("192.168.1.30"), names), c.ours);
+  }
+}
+
+TEST(OriginIsOwn, TakesNoOriginItsOwnAndThisComputersPanelUnderAnotherLoopbackName) {
+  struct Case {
+    const char* peer;
+    const char* host;
+    const char* origin;
+    bool own;
+  };
+  constexpr Case kCases[] = {
+      {"127.0.0.1", "127.0.0.1:8088", "", true},
+      {"127.0.0.1", "127.0.0.1:8088", "http://127.0.0.1:8088", true},
+      {"192.168.1.30", "192.168.1.20:8088", "http://192.168.1.20:8088", true},
+      // The panel opened at localhost reaches OBS at 127.0.0.1.
+      {"127.0.0.1", "127.0.0.1:8088", "http://localhost:8088", true},
+      {"::1", "[::1]:8088", "http://127.0.0.1:8088", true},
+      // Pages of other sites, wherever the browser runs.
+      {"127.0.0.1", "127.0.0.1:8088", "http://evil.example", false},
+      {"127.0.0.1", "127.0.0.1:8088", "https://evil.example:8088", false},
+      {"127.0.0.1", "127.0.0.1:8088", "null", false},
+      {"127.0.0.1", "127.0.0.1:8088", "http://localhost:9000", false},
+      {"127.0.0.1", "127.0.0.1:8088", "http://localhost", false},
+      {"127.0.0.1", "127.0.0.1:8088", "https://localhost:8088", false},
+      {"192.168.1.30", "192.168.1.20:8088", "http://localhost:8088", false},
+      {"192.168.1.30", "192.168.1.20:8088", "http://192.168.1.40:8088", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.peer) + " Host " + c.host + " Origin " + c.origin);
+    RequestFixture f;
+    f.host = c.host;
+    f.origin = c.origin;
+    Call call(f);
+    EXPECT_EQ(OriginIsOwn(call.In(c.peer), 8088), c.own);
+  }
+}
+
 TEST(PhoneURL, FormEncodesTheFragmentInSortedOrder) {
   struct Case {
     const char* password;

@@ -1,5 +1,6 @@
 #include "companion/server/connection_table.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace nuvra::server {
@@ -13,7 +14,29 @@ bool Reclaimable(ConnectionPhase phase) {
   return phase == ConnectionPhase::Idle || phase == ConnectionPhase::Waiting;
 }
 
+// Buckets of devices that have gone quiet are dropped once there are this
+// many, so that a host cycling through addresses cannot grow the table.
+constexpr std::size_t kBucketsKept = 1024;
+
 }  // namespace
+
+bool TokenBucket::Take(Clock::time_point now) {
+  if (rate_.perSecond <= 0) return true;
+  if (now > last_) {
+    const double seconds = std::chrono::duration<double>(now - last_).count();
+    tokens_ = std::min(rate_.burst, tokens_ + seconds * rate_.perSecond);
+    last_ = now;
+  }
+  if (tokens_ < 1) return false;
+  tokens_ -= 1;
+  return true;
+}
+
+bool TokenBucket::Full(Clock::time_point now) const {
+  if (rate_.perSecond <= 0) return true;
+  const double seconds = std::chrono::duration<double>(now - last_).count();
+  return tokens_ + seconds * rate_.perSecond >= rate_.burst;
+}
 
 boost::asio::ip::address ClientAddress(const boost::asio::ip::address& address) {
   if (address.is_v6() && address.to_v6().is_v4_mapped()) {
@@ -22,9 +45,22 @@ boost::asio::ip::address ClientAddress(const boost::asio::ip::address& address) 
   return address;
 }
 
+boost::asio::ip::address DeviceOf(const boost::asio::ip::address& peer) {
+  const boost::asio::ip::address address = ClientAddress(peer);
+  if (!address.is_v6()) return address;
+  boost::asio::ip::address_v6::bytes_type bytes = address.to_v6().to_bytes();
+  std::fill(bytes.begin() + 8, bytes.end(), 0);
+  return boost::asio::ip::address_v6(bytes);
+}
+
 ConnectionSlot::ConnectionSlot(ConnectionTable& table, boost::asio::ip::address address,
                                std::function<void()> reclaim)
-    : table_(table), address_(std::move(address)), reclaim_(std::move(reclaim)), since_(Now()) {}
+    : table_(table),
+      address_(std::move(address)),
+      device_(DeviceOf(address_)),
+      local_(address_.is_loopback()),
+      reclaim_(std::move(reclaim)),
+      since_(Now()) {}
 
 ConnectionSlot::~ConnectionSlot() {
   std::lock_guard lock(table_.mutex_);
@@ -51,9 +87,7 @@ void ConnectionSlot::Rest(ConnectionPhase next) {
 void ConnectionSlot::Count(int change) {
   std::lock_guard lock(table_.mutex_);
   if (!listed_) return;
-  descriptors_ += change;
-  table_.descriptors_ += change;
-  table_.holders_[address_].descriptors += change;
+  table_.Add(*this, change);
 }
 
 bool ConnectionSlot::HoldDescriptor() { return table_.Reserve(*this, 1); }
@@ -64,17 +98,20 @@ bool ConnectionSlot::CallerLoggedIn() { return table_.LoggedIn(address_); }
 std::shared_ptr<ConnectionSlot> ConnectionTable::Admit(const boost::asio::ip::address& peer,
                                                        std::function<void()> reclaim) {
   const boost::asio::ip::address address = ClientAddress(peer);
+  const boost::asio::ip::address device = DeviceOf(address);
+  const bool local = address.is_loopback();
   std::vector<std::shared_ptr<ConnectionSlot>> closing;
   std::shared_ptr<ConnectionSlot> slot;
   {
     std::lock_guard lock(mutex_);
-    if (!MakeRoom(address, 1, nullptr, closing)) return nullptr;
+    if (!local && !TakeToken(device)) return nullptr;
+    if (!MakeRoom(device, local, 1, nullptr, closing)) return nullptr;
     slot = std::make_shared<ConnectionSlot>(*this, address, std::move(reclaim));
-    Holder& holder = holders_[address];
-    holder.descriptors += 1;
-    holder.slots.insert(slot.get());
+    holders_[address].slots.insert(slot.get());
+    devices_[device].slots.insert(slot.get());
     all_.insert(slot.get());
-    descriptors_ += 1;
+    if (!local) remote_.insert(slot.get());
+    Add(*slot, 1);
   }
   for (const auto& victim : closing) victim->reclaim_();
   return slot;
@@ -85,8 +122,26 @@ std::size_t ConnectionTable::Descriptors() const {
   return descriptors_;
 }
 
-bool ConnectionTable::MakeRoom(const boost::asio::ip::address& address, std::size_t count,
-                               const ConnectionSlot* self,
+void ConnectionTable::Add(ConnectionSlot& slot, std::ptrdiff_t change) {
+  slot.descriptors_ += change;
+  descriptors_ += change;
+  if (!slot.local_) remoteDescriptors_ += change;
+  devices_[slot.device_].descriptors += change;
+}
+
+bool ConnectionTable::TakeToken(const boost::asio::ip::address& device) {
+  if (limits_.newConnections.perSecond <= 0) return true;
+  const auto now = std::chrono::steady_clock::now();
+  if (buckets_.size() >= kBucketsKept && now - bucketsSwept_ > std::chrono::seconds(1)) {
+    bucketsSwept_ = now;
+    std::erase_if(buckets_, [now](const auto& entry) { return entry.second.Full(now); });
+  }
+  auto bucket = buckets_.try_emplace(device, limits_.newConnections, now).first;
+  return bucket->second.Take(now);
+}
+
+bool ConnectionTable::MakeRoom(const boost::asio::ip::address& device, bool local,
+                               std::size_t count, const ConnectionSlot* self,
                                std::vector<std::shared_ptr<ConnectionSlot>>& closing) {
   const auto take = [&](ConnectionSlot* victim) {
     // The owner may be taking it into use at this very moment; whoever
@@ -103,12 +158,21 @@ bool ConnectionTable::MakeRoom(const boost::asio::ip::address& address, std::siz
     Unlist(*victim);
     return true;
   };
+  // What other computers may hold together: all but this computer's reserve.
+  const std::size_t remoteCap =
+      limits_.descriptors - std::min(limits_.loopbackReserve, limits_.descriptors);
   for (;;) {
-    const auto holder = holders_.find(address);
-    const std::size_t own = holder == holders_.end() ? 0 : holder->second.descriptors;
-    if (own + count > limits_.perAddress) {
+    const auto holder = devices_.find(device);
+    const std::size_t own = holder == devices_.end() ? 0 : holder->second.descriptors;
+    if (own + count > limits_.perDevice) {
       ConnectionSlot* victim =
-          holder == holders_.end() ? nullptr : Victim(holder->second.slots, self);
+          holder == devices_.end() ? nullptr : Victim(holder->second.slots, self);
+      if (!victim) return false;
+      take(victim);
+      continue;
+    }
+    if (!local && remoteDescriptors_ + count > remoteCap) {
+      ConnectionSlot* victim = Victim(remote_, self);
       if (!victim) return false;
       take(victim);
       continue;
@@ -142,12 +206,15 @@ ConnectionSlot* ConnectionTable::Victim(const std::unordered_set<ConnectionSlot*
 void ConnectionTable::Unlist(ConnectionSlot& slot) {
   if (!slot.listed_) return;
   slot.listed_ = false;
-  descriptors_ -= slot.descriptors_;
   all_.erase(&slot);
+  remote_.erase(&slot);
+  Add(slot, -static_cast<std::ptrdiff_t>(slot.descriptors_));
+  const auto device = devices_.find(slot.device_);
+  if (slot.unidentifiedRelay_) device->second.unidentifiedRelays -= 1;
+  device->second.slots.erase(&slot);
+  if (device->second.slots.empty()) devices_.erase(device);
   const auto holder = holders_.find(slot.address_);
   if (holder == holders_.end()) return;
-  holder->second.descriptors -= slot.descriptors_;
-  if (slot.unidentifiedRelay_) holder->second.unidentifiedRelays -= 1;
   if (slot.identifiedRelay_ && --holder->second.identifiedRelays == 0) {
     const auto now = std::chrono::steady_clock::now();
     // Addresses never seen again would stay for good: at most once a grace,
@@ -166,10 +233,8 @@ bool ConnectionTable::Reserve(ConnectionSlot& slot, std::size_t count) {
   std::vector<std::shared_ptr<ConnectionSlot>> closing;
   {
     std::lock_guard lock(mutex_);
-    if (!slot.listed_ || !MakeRoom(slot.address_, count, &slot, closing)) return false;
-    slot.descriptors_ += count;
-    descriptors_ += count;
-    holders_[slot.address_].descriptors += count;
+    if (!slot.listed_ || !MakeRoom(slot.device_, slot.local_, count, &slot, closing)) return false;
+    Add(slot, static_cast<std::ptrdiff_t>(count));
   }
   for (const auto& victim : closing) victim->reclaim_();
   return true;
@@ -179,9 +244,9 @@ bool ConnectionTable::BeginRelay(ConnectionSlot& slot) {
   std::lock_guard lock(mutex_);
   if (!slot.listed_) return false;
   if (slot.unidentifiedRelay_) return true;
-  Holder& holder = holders_[slot.address_];
-  if (holder.unidentifiedRelays >= limits_.unidentifiedRelays) return false;
-  holder.unidentifiedRelays += 1;
+  Device& device = devices_[slot.device_];
+  if (device.unidentifiedRelays >= limits_.unidentifiedRelays) return false;
+  device.unidentifiedRelays += 1;
   slot.unidentifiedRelay_ = true;
   return true;
 }
@@ -191,9 +256,8 @@ void ConnectionTable::RelayIdentified(ConnectionSlot& slot) {
   if (!slot.listed_ || !slot.unidentifiedRelay_) return;
   slot.unidentifiedRelay_ = false;
   slot.identifiedRelay_ = true;
-  Holder& holder = holders_[slot.address_];
-  holder.unidentifiedRelays -= 1;
-  holder.identifiedRelays += 1;
+  devices_[slot.device_].unidentifiedRelays -= 1;
+  holders_[slot.address_].identifiedRelays += 1;
 }
 
 std::size_t ConnectionTable::LoginsKept() const {

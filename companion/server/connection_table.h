@@ -1,13 +1,17 @@
 // The open connections, the descriptors they hold and whose they are, shared
-// by every thread that serves them. No client address may hold more than its
-// share, and at either limit the table makes room before it refuses: it
-// closes the longest-idle kept-alive connection, then the connection that
-// has waited longest for its request's header. A connection that is busy
-// with a request or relays a WebSocket is never closed to make room.
+// by every thread that serves them. No device may hold more than its share
+// (a device is an IPv4 address, or an IPv6 /64, which one host can fill with
+// as many addresses as it likes), a quarter of the cap is kept for callers on
+// this computer, so that the panel there is always served, and a device on
+// the network may open only so many connections a second. At a limit the
+// table makes room before it refuses: it closes the longest-idle kept-alive
+// connection, then the connection that has waited longest for its request's
+// header. A connection that is busy with a request or relays a WebSocket is
+// never closed to make room.
 //
-//   ConnectionTable table({.descriptors = 174, .perAddress = 43});
+//   ConnectionTable table({.descriptors = 174, .perDevice = 43, .loopbackReserve = 43});
 //   std::shared_ptr<ConnectionSlot> slot = table.Admit(peer.address(), closeIt);
-//   if (!slot) { /* both limits reached and nothing to reclaim: refuse */ }
+//   if (!slot) { /* no room could be made, or the device opens too many: refuse */ }
 //   slot->Enter(ConnectionPhase::Busy);  // false once it was reclaimed
 #pragma once
 
@@ -33,13 +37,44 @@ enum class ConnectionPhase : std::uint8_t {
   Reclaimed,  // closed to make room for another
 };
 
+// How fast a device may open connections: `burst` at once, then `perSecond`.
+// Zero `perSecond`: as fast as it likes.
+struct ConnectionRate {
+  double burst = 0;
+  double perSecond = 0;
+};
+
 struct ConnectionLimits {
   std::size_t descriptors = 0;          // for all connections together
-  std::size_t perAddress = 0;           // for the connections of one client address
-  std::size_t unidentifiedRelays = 16;  // relays per address whose caller has not identified
+  std::size_t perDevice = 0;            // for the connections of one device
+  std::size_t loopbackReserve = 0;      // of `descriptors`, what only this computer may use
+  std::size_t unidentifiedRelays = 16;  // relays per device whose caller has not identified
+  ConnectionRate newConnections = {};   // for each device but this computer
   // An address counts as logged in for this long after its last identified
   // relay ended, so a page that is reconnecting keeps its pictures.
   std::chrono::steady_clock::duration loginGrace = std::chrono::seconds(30);
+};
+
+// A token bucket on a clock the caller passes in: full at first, one token
+// a connection, refilled at the rate.
+//
+//   TokenBucket bucket({.burst = 2, .perSecond = 1}, t0);
+//   bucket.Take(t0);  bucket.Take(t0);  // true, true
+//   bucket.Take(t0);                    // false: empty
+//   bucket.Take(t0 + 1s);               // true again
+class TokenBucket {
+ public:
+  using Clock = std::chrono::steady_clock;
+  TokenBucket(ConnectionRate rate, Clock::time_point now)
+      : rate_(rate), tokens_(rate.burst), last_(now) {}
+  bool Take(Clock::time_point now);
+  // Full again by now, so the same as a bucket never used.
+  bool Full(Clock::time_point now) const;
+
+ private:
+  ConnectionRate rate_;
+  double tokens_;
+  Clock::time_point last_;
 };
 
 class ConnectionTable;
@@ -75,11 +110,13 @@ class ConnectionSlot final : public ConnectionControl,
   friend class ConnectionTable;
   ConnectionTable& table_;
   const boost::asio::ip::address address_;
+  const boost::asio::ip::address device_;
+  const bool local_;  // on this computer
   const std::function<void()> reclaim_;
   std::atomic<ConnectionPhase> phase_{ConnectionPhase::Waiting};
   std::atomic<std::chrono::steady_clock::rep> since_;
   // Guarded by the table's mutex.
-  std::size_t descriptors_ = 1;
+  std::size_t descriptors_ = 0;
   bool listed_ = true;
   bool unidentifiedRelay_ = false;
   bool identifiedRelay_ = false;
@@ -103,17 +140,26 @@ class ConnectionTable {
 
  private:
   friend class ConnectionSlot;
+  // What one client address holds: its logins.
   struct Holder {
-    std::size_t descriptors = 0;
-    std::size_t unidentifiedRelays = 0;
     std::size_t identifiedRelays = 0;
     std::unordered_set<ConnectionSlot*> slots;
   };
+  // What one device holds, whatever its addresses.
+  struct Device {
+    std::size_t descriptors = 0;
+    std::size_t unidentifiedRelays = 0;
+    std::unordered_set<ConnectionSlot*> slots;
+  };
 
-  // Room for `count` more descriptors of `address`, reclaiming other
+  // Room for `count` more descriptors of the device, reclaiming other
   // connections where needed; `self` is never reclaimed. Holds mutex_.
-  bool MakeRoom(const boost::asio::ip::address& address, std::size_t count,
+  bool MakeRoom(const boost::asio::ip::address& device, bool local, std::size_t count,
                 const ConnectionSlot* self, std::vector<std::shared_ptr<ConnectionSlot>>& closing);
+  // Whether a device on the network may open one more connection now. Holds mutex_.
+  bool TakeToken(const boost::asio::ip::address& device);
+  // Adds `change` descriptors to the slot's counts. Holds mutex_.
+  void Add(ConnectionSlot& slot, std::ptrdiff_t change);
   ConnectionSlot* Victim(const std::unordered_set<ConnectionSlot*>& among,
                          const ConnectionSlot* self) const;
   void Unlist(ConnectionSlot& slot);
@@ -124,8 +170,13 @@ class ConnectionTable {
   const ConnectionLimits limits_;
   mutable std::mutex mutex_;
   std::size_t descriptors_ = 0;
+  std::size_t remoteDescriptors_ = 0;  // held by other computers
   std::unordered_set<ConnectionSlot*> all_;
+  std::unordered_set<ConnectionSlot*> remote_;
   std::unordered_map<boost::asio::ip::address, Holder> holders_;
+  std::unordered_map<boost::asio::ip::address, Device> devices_;
+  std::unordered_map<boost::asio::ip::address, TokenBucket> buckets_;
+  std::chrono::steady_clock::time_point bucketsSwept_;
   // Addresses whose last identified relay has ended, and until when they
   // still count as logged in. Only a login OBS accepted adds one.
   std::unordered_map<boost::asio::ip::address, std::chrono::steady_clock::time_point>
@@ -135,5 +186,9 @@ class ConnectionTable {
 
 // Connections from ::ffff:a.b.c.d and a.b.c.d are one client.
 boost::asio::ip::address ClientAddress(const boost::asio::ip::address& address);
+
+// The device a client address belongs to: the IPv4 address itself, or the
+// /64 of an IPv6 address (its first 64 bits, the rest zero).
+boost::asio::ip::address DeviceOf(const boost::asio::ip::address& address);
 
 }  // namespace nuvra::server

@@ -675,8 +675,10 @@ Result<void> Serve(net::io_context& io, tcp::acceptor& listener, Route handler,
                               : DescriptorCap();
   shared->connections = std::make_unique<ConnectionTable>(ConnectionLimits{
       .descriptors = cap,
-      .perAddress = shared->settings.descriptorsPerAddress ? shared->settings.descriptorsPerAddress
-                                                           : std::max<std::size_t>(1, cap / 4),
+      .perDevice = shared->settings.descriptorsPerDevice ? shared->settings.descriptorsPerDevice
+                                                         : std::max<std::size_t>(1, cap / 4),
+      .loopbackReserve = cap / 4,
+      .newConnections = shared->settings.newConnections,
   });
 
   std::optional<Error> stopped;

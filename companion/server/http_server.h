@@ -6,9 +6,10 @@
 // quiet for the idle time-out. A relayed WebSocket is timed by the relay. The
 // open connections are capped below the descriptor limit, so that no number
 // of clients can leave the server without a descriptor to accept with, and
-// each client address gets a share of that cap, so that one client cannot
-// take it all (see connection_table.h). Request bodies are read into
-// nothing: no route takes one.
+// each device gets a share of that cap, so that one client cannot take it
+// all, while a quarter of it stays for this computer (see
+// connection_table.h). Request bodies are read into nothing: no route takes
+// one.
 //
 //   net::io_context io;
 //   Result<tcp::acceptor> listener = Listen(io, 8088);
@@ -22,6 +23,7 @@
 #include <string>
 
 #include "companion/base/result.h"
+#include "companion/server/connection_table.h"
 #include "companion/server/http.h"
 
 namespace nuvra::server {
@@ -35,9 +37,13 @@ struct ServerSettings {
   // to the relay holds two. Zero: what the descriptor limit leaves after
   // those open when serving starts and a reserve for files and commands.
   std::size_t connectionDescriptors = 0;
-  // What the connections of one client address may hold of those; zero: a
-  // quarter of them.
-  std::size_t descriptorsPerAddress = 0;
+  // What the connections of one device (an IPv4 address, an IPv6 /64) may
+  // hold of those; zero: a quarter of them. Another quarter is kept for
+  // callers on this computer.
+  std::size_t descriptorsPerDevice = 0;
+  // How fast a device on the network may open connections; those beyond
+  // are closed at once. Callers on this computer are not limited.
+  ConnectionRate newConnections{.burst = 64, .perSecond = 32};
   // Larger headers are answered with 431; this bounds each connection's memory.
   std::uint32_t headerLimit = 64 * 1024;
   // Larger bodies are answered with 413; smaller ones are read and dropped.

@@ -127,7 +127,7 @@ TEST(Serve, MakesRoomAtTheCapByClosingTheLongestIdleAndRefusesWhenNoneIsIdle) {
   ServerSettings settings = Short();
   settings.idleTimeout = 10s;
   settings.connectionDescriptors = 2;
-  settings.descriptorsPerAddress = 2;
+  settings.descriptorsPerDevice = 2;
   Server server(settings);
   net::io_context io;
   const auto ask = [&](tcp::socket& socket, std::string_view target = "/") {

@@ -30,10 +30,6 @@ namespace {
 namespace net = boost::asio;
 constexpr auto kTuple = net::as_tuple(net::use_awaitable);
 constexpr auto kDialTimeout = std::chrono::seconds(5);
-// Both sides speak at once after the upgrade: OBS greets, the caller
-// identifies. A relay on which one of them is still silent after this long
-// holds two descriptors for nothing.
-constexpr auto kSilenceLimit = std::chrono::seconds(30);
 
 // Copy buffers are taken only while bytes are in flight and returned when
 // the source runs dry, so an idle relayed connection holds no buffer at all.
@@ -121,22 +117,21 @@ struct Link {
       : caller(std::move(caller)),
         obs(std::move(obs)),
         connection(std::move(connection)),
-        silence(this->obs.get_executor()) {}
+        loginDeadline(this->obs.get_executor()) {}
   tcp::socket caller;
   tcp::socket obs;
   std::shared_ptr<ConnectionControl> connection;  // may be null
   int directionsRunning = 2;
-  bool callerSpoke = false;
-  bool obsSpoke = false;
   IdentifyWatch identify;
-  net::steady_timer silence;
+  bool identified = false;
+  net::steady_timer loginDeadline;
 };
 
 void CloseBoth(Link& link) {
   boost::system::error_code ignored;
   link.caller.close(ignored);
   link.obs.close(ignored);
-  link.silence.cancel();
+  link.loginDeadline.cancel();
 }
 
 // A direction that finished leaves the other one running, so an answer sent
@@ -146,43 +141,39 @@ void DirectionEnded(Link& link, PipeEnd end) {
   if (end == PipeEnd::Failed || --link.directionsRunning == 0) CloseBoth(link);
 }
 
-// The watches are built outside the coroutines: g++ 12 mistranslates
-// lambdas that capture inside one.
-std::function<bool(std::string_view)> CallerWatch(Link& link) {
-  return [&link](std::string_view) {
-    link.callerSpoke = true;
-    return false;
-  };
-}
-
-// Until OBS tells, the caller counts against its address's relays that have
-// not identified.
+// Until OBS tells, the caller counts against its device's relays that have
+// not identified. Built outside the coroutines: g++ 12 mistranslates lambdas
+// that capture inside one.
 std::function<bool(std::string_view)> ObsWatch(Link& link) {
   return [&link](std::string_view bytes) {
-    link.obsSpoke = true;
     const IdentifyWatch::Outcome outcome = link.identify.Feed(bytes);
-    if (outcome == IdentifyWatch::Outcome::Identified && link.connection) {
-      link.connection->RelayIdentified();
+    if (outcome == IdentifyWatch::Outcome::Identified) {
+      link.identified = true;
+      link.loginDeadline.cancel();
+      if (link.connection) link.connection->RelayIdentified();
     }
     return outcome == IdentifyWatch::Outcome::Pending;
   };
 }
 
 net::awaitable<void> CopyToObs(std::shared_ptr<Link> link, std::string readAhead) {
-  DirectionEnded(*link,
-                 co_await pipe(link->obs, link->caller, std::move(readAhead), CallerWatch(*link)));
+  DirectionEnded(*link, co_await pipe(link->obs, link->caller, std::move(readAhead)));
 }
 
 net::awaitable<void> CopyToCaller(std::shared_ptr<Link> link) {
   DirectionEnded(*link, co_await pipe(link->caller, link->obs, {}, ObsWatch(*link)));
 }
 
-void WatchSilence(const std::shared_ptr<Link>& link) {
-  link->silence.expires_after(kSilenceLimit);
-  link->silence.async_wait([weak = std::weak_ptr<Link>(link)](boost::system::error_code error) {
-    const std::shared_ptr<Link> alive = weak.lock();
-    if (!error && alive && !(alive->callerSpoke && alive->obsSpoke)) CloseBoth(*alive);
-  });
+// Whatever else passes on it (pings, pongs, a Hello, frames OBS ignores), a
+// relay on which OBS has not let the caller in holds two descriptors and a
+// place among its device's relays that have not logged in: it gets so long.
+void WatchLogin(const std::shared_ptr<Link>& link, std::chrono::steady_clock::duration limit) {
+  link->loginDeadline.expires_after(limit);
+  link->loginDeadline.async_wait(
+      [weak = std::weak_ptr<Link>(link)](boost::system::error_code error) {
+        const std::shared_ptr<Link> alive = weak.lock();
+        if (!error && alive && !alive->identified) CloseBoth(*alive);
+      });
 }
 
 // Runs on the loop that owns both sockets; with one thread there, the two
@@ -191,7 +182,8 @@ void WatchSilence(const std::shared_ptr<Link>& link) {
 // connection's descriptors stay counted for as long as they are open.
 net::awaitable<void> RelayOnLoop(tcp::socket caller, tcp::socket obs, std::string handshake,
                                  std::string readAhead,
-                                 std::shared_ptr<ConnectionControl> connection) {
+                                 std::shared_ptr<ConnectionControl> connection,
+                                 std::chrono::steady_clock::duration loginLimit) {
   using namespace boost::asio::experimental::awaitable_operators;
   boost::system::error_code ignored;
   caller.set_option(tcp::no_delay(true), ignored);
@@ -208,18 +200,19 @@ net::awaitable<void> RelayOnLoop(tcp::socket caller, tcp::socket obs, std::strin
   handshake = std::string();
 
   auto link = std::make_shared<Link>(std::move(caller), std::move(obs), std::move(connection));
-  WatchSilence(link);
+  WatchLogin(link, loginLimit);
   co_await (CopyToObs(link, std::move(readAhead)) && CopyToCaller(link));
 }
 
 net::awaitable<void> Relay(tcp::socket caller, tcp::socket obs, std::string handshake,
-                           std::string readAhead, std::shared_ptr<ConnectionControl> connection) {
+                           std::string readAhead, std::shared_ptr<ConnectionControl> connection,
+                           std::chrono::steady_clock::duration loginLimit) {
 #ifdef _WIN32
   // Windows cannot hand a socket from one loop's completion port to another's
   // (and Wine cannot at all), so there both sockets stay on the caller's loop,
   // which one thread runs too.
   co_await RelayOnLoop(std::move(caller), std::move(obs), std::move(handshake),
-                       std::move(readAhead), std::move(connection));
+                       std::move(readAhead), std::move(connection), loginLimit);
 #else
   auto& loop = static_cast<net::io_context&>(obs.get_executor().context());
   Result<tcp::socket> moved = MoveTo(loop, caller);
@@ -231,7 +224,7 @@ net::awaitable<void> Relay(tcp::socket caller, tcp::socket obs, std::string hand
   }
   co_await net::co_spawn(loop,
                          RelayOnLoop(std::move(*moved), std::move(obs), std::move(handshake),
-                                     std::move(readAhead), std::move(connection)),
+                                     std::move(readAhead), std::move(connection), loginLimit),
                          net::use_awaitable);
 #endif
 }
@@ -293,14 +286,15 @@ net::awaitable<Result<tcp::socket>> Dial(const std::string& target) {
 
 // Built outside a coroutine: g++ 12 mistranslates lambdas that capture inside one.
 Takeover RelayTakeover(tcp::socket obs, std::string handshake,
-                       std::shared_ptr<ConnectionControl> connection) {
+                       std::shared_ptr<ConnectionControl> connection,
+                       std::chrono::steady_clock::duration loginLimit) {
   // Held by a shared pointer so the Takeover stays copyable; if the server
   // never runs it, the connection to OBS closes with the last copy.
   auto obsSocket = std::make_shared<tcp::socket>(std::move(obs));
-  return Takeover{[obsSocket, handshake = std::move(handshake), connection = std::move(connection)](
-                      tcp::socket caller, std::string readAhead) {
+  return Takeover{[obsSocket, handshake = std::move(handshake), connection = std::move(connection),
+                   loginLimit](tcp::socket caller, std::string readAhead) {
     return Relay(std::move(caller), std::move(*obsSocket), handshake, std::move(readAhead),
-                 connection);
+                 connection, loginLimit);
   }};
 }
 
@@ -351,7 +345,8 @@ net::awaitable<PipeEnd> pipe(tcp::socket& destination, tcp::socket& source, std:
   co_return error ? PipeEnd::Failed : PipeEnd::Finished;
 }
 
-net::awaitable<Reply> wsProxy(std::string target, const Incoming& in) {
+net::awaitable<Reply> wsProxy(std::string target, const Incoming& in,
+                              std::chrono::steady_clock::duration loginLimit) {
   const unsigned version = in.request.version();
   if (!boost::beast::iequals(in.request[http::field::upgrade], "websocket")) {
     co_return ErrorResponse(http::status::bad_request, "WebSocket only", version);
@@ -363,7 +358,7 @@ net::awaitable<Reply> wsProxy(std::string target, const Incoming& in) {
       in.request.count(http::field::transfer_encoding)) {
     co_return Refusal(http::status::bad_request, "400 Bad Request", version);
   }
-  // One address may keep only a few relays that have not logged in to OBS,
+  // One device may keep only a few relays that have not logged in to OBS,
   // and the connection to OBS is a descriptor of its own.
   if (in.connection && !in.connection->BeginRelay()) {
     co_return Refusal(http::status::too_many_requests,
@@ -378,7 +373,7 @@ net::awaitable<Reply> wsProxy(std::string target, const Incoming& in) {
     co_return Refusal(http::status::bad_gateway,
                       "OBS is not running or its WebSocket server is off", version);
   }
-  co_return RelayTakeover(std::move(*obs), std::move(handshake), in.connection);
+  co_return RelayTakeover(std::move(*obs), std::move(handshake), in.connection, loginLimit);
 }
 
 }  // namespace nuvra::server

@@ -6,6 +6,7 @@
 //   Route obs = [&](const Incoming& in) { return wsProxy(options.OBSAddr, in); };
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -15,12 +16,14 @@
 namespace nuvra::server {
 
 // Dials the target (5 s time-out) and answers 400 or 502 on failure, 429
-// when the caller's address has too many relays that have not logged in to
+// when the caller's device has too many relays that have not logged in to
 // OBS, 503 when no descriptor is free for the connection to OBS; on success
 // the Takeover forwards the rewritten handshake and relays both ways. A
-// relay on which the caller or OBS has sent nothing 30 s after the upgrade
-// is closed.
-boost::asio::awaitable<Reply> wsProxy(std::string target, const Incoming& in);
+// relay on which OBS has not let the caller in `loginLimit` after the
+// upgrade is closed. Who may ask is the router's to settle.
+boost::asio::awaitable<Reply> wsProxy(
+    std::string target, const Incoming& in,
+    std::chrono::steady_clock::duration loginLimit = std::chrono::seconds(30));
 
 enum class PipeEnd {
   Finished,  // the source sent all it had; the destination's sending half is shut

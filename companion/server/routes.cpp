@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/string.hpp>
 #include <memory>
 
 #include "companion/server/api.h"
@@ -24,8 +25,10 @@ Options WithSharedStatus(Options options) {
 }
 
 struct State {
-  explicit State(const Options& options) : options(WithSharedStatus(options)) {}
+  explicit State(const Options& options)
+      : options(WithSharedStatus(options)), ownNames(ThisComputerNames()) {}
   const Options options;
+  const std::vector<std::string> ownNames;
   // The API calls status and action functions that may run commands; they
   // wait here instead of holding up a thread that serves connections.
   net::thread_pool blocking{4};
@@ -38,6 +41,14 @@ Response Redirect307(const Request& request, const std::string& path, std::strin
   response.set(http::field::location, location);
   response.prepare_payload();
   return response;
+}
+
+// Ends the connection too: frames a caller sent right behind a refused
+// WebSocket handshake would be read as its next request.
+Response NotAllowed(const Incoming& in) {
+  Response refusal = ErrorResponse(http::status::forbidden, "Not allowed", in.request.version());
+  refusal.set(http::field::connection, "close");
+  return refusal;
 }
 
 // Outside the coroutine, so its frame does not hold the file answer twice.
@@ -78,6 +89,18 @@ net::awaitable<Reply> Dispatch(std::shared_ptr<State> state, const Incoming& in)
   const std::string cleaned = CleanRequestPath(target->path);
   if (cleaned != target->path) co_return Redirect307(in.request, cleaned, target->query);
   const std::string& path = target->path;
+  // A page of another site may still make the browser send requests here,
+  // such as an <img> whose loading tells whether a scene exists. Browsers
+  // say so; tools that send no Sec-Fetch-Site are served.
+  if (path.starts_with("/api/") &&
+      boost::beast::iequals(in.request["Sec-Fetch-Site"], "cross-site")) {
+    co_return NotAllowed(in);
+  }
+  // What these two give (OBS's pictures, OBS itself) must not reach a page
+  // whose name was rebound to this computer, whoever the caller is.
+  if ((path == "/api/thumbnail" || path == "/obs") && !HostIsThisComputer(in, state->ownNames)) {
+    co_return NotAllowed(in);
+  }
   if (path == "/api/action") co_return Redirect307(in.request, "/api/action/", target->query);
   // The password is settled before a blocking thread is taken: it may wait
   // for a login at OBS. Only local callers are handed one, and "/api/info"
@@ -97,6 +120,11 @@ net::awaitable<Reply> Dispatch(std::shared_ptr<State> state, const Incoming& in)
     co_return co_await HandleThumbnail(state->options.Thumbnails, in, target->query);
   }
   if (path == "/obs") {
+    // Browsers let any page open a WebSocket anywhere; only the companion's
+    // own pages may take a place among the relays waiting for OBS.
+    if (!OriginIsOwn(in, state->options.Port)) {
+      co_return NotAllowed(in);
+    }
     OBSTarget obs = co_await OBSNow(*state);
     co_return co_await wsProxy(std::move(obs.Addr), in);
   }

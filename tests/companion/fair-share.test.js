@@ -16,13 +16,20 @@ import { askPanel, openSending } from './raw-http.js';
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const closed = (record) => record.closedAt !== 0;
 
-/** A stand-in for OBS that greets every caller with Hello and lets no one log in. */
+/**
+ * A stand-in for OBS that greets every caller with Hello and lets in only
+ * an Identify whose authentication is "right".
+ */
 async function greetingObs() {
   const server = new WebSocketServer({ host: '127.0.0.1', port: 0 });
   await new Promise((resolve) => server.once('listening', resolve));
   server.on('connection', (socket) => {
     socket.on('error', () => {});
     socket.send(JSON.stringify({ op: 0, d: { obsWebSocketVersion: '5.1.0', rpcVersion: 1 } }));
+    socket.on('message', (text) => {
+      const message = JSON.parse(String(text));
+      if (message.op === 1 && message.d?.authentication === 'right') socket.send(JSON.stringify({ op: 2, d: { negotiatedRpcVersion: 1 } }));
+    });
   });
   return { port: server.address().port, close: () => server.close() };
 }
@@ -39,10 +46,11 @@ async function panelTime(baseUrl) {
 /**
  * A relayed connection from `localAddress` that says nothing unless told to.
  * Resolves with its record once upgraded, or with the status it was refused with.
+ * `options` go to the socket, such as the `origin` a web page's browser sends.
  */
-function relayFrom(port, localAddress) {
+function relayFrom(port, localAddress, options = {}) {
   return new Promise((resolve) => {
-    const socket = new WebSocket(`ws://127.0.0.1:${port}/obs`, { localAddress });
+    const socket = new WebSocket(`ws://127.0.0.1:${port}/obs`, { localAddress, ...options });
     const record = { socket, openedAt: 0, closedAt: 0, refused: 0 };
     socket.on('error', () => {});
     socket.on('unexpected-response', (request, response) => {
@@ -74,13 +82,19 @@ after(async () => {
 });
 
 describe('one address flooding the companion', () => {
-  test('gets its share and no more, while the panel is served within 1 s every time, and its silent relays close after 30 s', { timeout: 90000 }, async () => {
+  test('gets its share and no more, while the panel is served within 1 s every time, and relays OBS has not let in close after 30 s', { timeout: 90000 }, async () => {
     const FLOOD = '127.0.0.2';
-    // Two relays from another device: one silent, one that speaks at once.
+    // Relays from another device: one silent; one that identifies wrongly
+    // and keeps pinging, which OBS answers; one that OBS lets in.
     const silent = await relayFrom(companion.port, '127.0.0.3');
     const talking = await relayFrom(companion.port, '127.0.0.3');
-    assert.ok(silent.openedAt && talking.openedAt, 'both relays were upgraded');
-    talking.socket.send('{"op":1,"d":{"rpcVersion":1}}');
+    const loggedIn = await relayFrom(companion.port, '127.0.0.3');
+    assert.ok(silent.openedAt && talking.openedAt && loggedIn.openedAt, 'the relays were upgraded');
+    talking.socket.send('{"op":1,"d":{"rpcVersion":1,"authentication":"wrong"}}');
+    let pongs = 0;
+    talking.socket.on('pong', () => pongs++);
+    const pinging = setInterval(() => talking.socket.readyState === WebSocket.OPEN && talking.socket.ping(), 1000);
+    loggedIn.socket.send('{"op":1,"d":{"rpcVersion":1,"authentication":"right"}}');
 
     // Each worker keeps one connection of its kind open, and opens the next
     // as soon as the companion closes it.
@@ -132,12 +146,69 @@ describe('one address flooding the companion', () => {
     assert.equal(mostRelays, 16, 'relays open at once that had not logged in');
     assert.ok(relays.some((r) => r.refused === 429), 'further relays are refused with 429');
 
-    while (Date.now() - silent.openedAt < 33000 && !closed(silent)) await sleep(100);
-    const silentFor = silent.closedAt - silent.openedAt;
-    assert.ok(closed(silent) && silentFor >= 29000 && silentFor < 33000, `the silent relay closed after ${silentFor} ms`);
-    assert.ok(!closed(talking), 'the relay that spoke is still open');
-    talking.socket.terminate();
+    while (Date.now() - silent.openedAt < 33000 && !(closed(silent) && closed(talking))) await sleep(100);
+    clearInterval(pinging);
+    for (const [name, relay] of Object.entries({ silent, talking })) {
+      const openFor = relay.closedAt - relay.openedAt;
+      assert.ok(closed(relay) && openFor >= 29000 && openFor < 33000, `the ${name} relay closed after ${openFor} ms`);
+    }
+    assert.ok(pongs > 20, `OBS answered ${pongs} pings`);
+    assert.ok(!closed(loggedIn), 'the relay OBS let in is still open');
+    loggedIn.socket.terminate();
     assert.doesNotMatch(readFileSync(companion.logPath, 'utf8'), /Too many open files/);
+  });
+});
+
+describe('web pages of other sites opening the relay', () => {
+  test('are refused, however many, and the panel of this computer logs in meanwhile', { timeout: 30000 }, async () => {
+    const own = `http://127.0.0.1:${companion.port}`;
+    const foreign = [];
+    let running = true;
+    // A page that keeps 16 relays open and reopens each one that ends, as
+    // fast as the companion answers.
+    const page = async () => {
+      while (running) {
+        const record = await relayFrom(companion.port, '127.0.0.1', { origin: 'http://evil.example' });
+        foreign.push(record);
+        while (running && !closed(record)) await sleep(20);
+      }
+    };
+    const pages = Array.from({ length: 16 }, page);
+    try {
+      await sleep(500);
+      const login = async (options) => {
+        const relay = await relayFrom(companion.port, '127.0.0.1', options);
+        if (!relay.openedAt) return relay.refused;
+        relay.socket.send('{"op":1,"d":{"rpcVersion":1,"authentication":"right"}}');
+        const op = await new Promise((resolve) => {
+          relay.socket.on('message', (text) => JSON.parse(String(text)).op === 2 && resolve(2));
+          setTimeout(() => resolve('no Identified'), 2000);
+        });
+        relay.socket.terminate();
+        return op;
+      };
+      for (let i = 0; i < 5; i++) {
+        assert.equal(await login({ origin: own }), 2, 'the panel is let in (Identified)');
+        assert.equal(await login({}), 2, 'a tool without Origin is let in');
+        // The panel opened at localhost reaches OBS at 127.0.0.1.
+        assert.equal(await login({ origin: `http://localhost:${companion.port}` }), 2);
+      }
+    } finally {
+      running = false;
+      for (const record of foreign) record.socket.terminate();
+      await Promise.all(pages);
+    }
+    assert.ok(foreign.length > 16, `${foreign.length} tries`);
+    assert.deepEqual([...new Set(foreign.map((r) => r.refused))], [403]);
+    // A name rebound to this computer is no name of its own, whatever the Origin.
+    const rebound = await relayFrom(companion.port, '127.0.0.1', {
+      headers: { host: `rebind.evil.example:${companion.port}` },
+      origin: `http://rebind.evil.example:${companion.port}`,
+    });
+    assert.equal(rebound.refused, 403);
+    const named = await relayFrom(companion.port, '127.0.0.1', { headers: { host: `localhost:${companion.port}` } });
+    assert.ok(named.openedAt, 'localhost is this computer');
+    named.socket.terminate();
   });
 });
 

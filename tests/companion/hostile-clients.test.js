@@ -237,6 +237,46 @@ describe('requests that no browser sends', () => {
   });
 });
 
+describe('web pages of other sites', () => {
+  test('are refused the API by the browser\'s Sec-Fetch-Site, and a rebound name gets no pictures', async () => {
+    const companion = await startCompanion();
+    try {
+      const status = async (path, headers = {}, method = 'GET') => {
+        const response = await fetch(`${companion.baseUrl}${path}`, { method, headers, redirect: 'manual' });
+        return `${response.status} ${(await response.text()).trim().slice(0, 40)}`;
+      };
+      const cases = [
+        // An <img> of another site's page probing for a scene, and the rest of the API.
+        ['/api/thumbnail?scene=Camera&width=320', 'cross-site', '403 Not allowed'],
+        ['/api/info', 'cross-site', '403 Not allowed'],
+        ['/api/connection', 'cross-site', '403 Not allowed'],
+        ['/api/action/quit', 'cross-site', '403 Not allowed', 'POST'],
+        ['/api/info', 'CROSS-SITE', '403 Not allowed'],
+        // The panel's own pages, a page typed into the address bar, and tools.
+        ['/api/info', 'same-origin', '200'],
+        ['/api/info', 'none', '200'],
+        ['/api/info', 'same-site', '200'],
+        ['/api/info', undefined, '200'],
+        ['/api/connection', 'same-origin', '200'],
+        // Files are for anyone.
+        ['/panel/', 'cross-site', '200'],
+      ];
+      for (const [path, site, expected, method] of cases) {
+        const headers = site === undefined ? {} : { 'sec-fetch-site': site };
+        const answer = await status(path, headers, method);
+        assert.ok(answer.startsWith(expected), `${path} with Sec-Fetch-Site ${site}: ${answer}`);
+      }
+      const rebound = await rawRequest(
+        companion.port,
+        'GET /api/thumbnail?output=program&width=640 HTTP/1.1\r\nHost: rebind.evil.example\r\nConnection: close\r\n\r\n',
+      );
+      assert.equal(`${rebound.status} ${rebound.body}`, '403 Not allowed\n');
+    } finally {
+      await companion.stop();
+    }
+  });
+});
+
 describe('a client asking for the status hundreds of times a second', () => {
   test('costs one look at the process list a second, and the answer follows OBS within that second', { timeout: 30000 }, async () => {
     // Stand-ins on the search path: an "obs" to be found, and a pgrep that

@@ -19,14 +19,17 @@ execFileSync('ip', ['link', 'set', 'lo', 'up']);
 const since = { drop: 0 };
 const elapsed = () => Date.now() - since.drop;
 
-// The stand-in for OBS: each caller names itself in its first message; a
-// "ping" is answered with "pong", and the busy caller gets a message every
-// 100 ms, as level meters would be.
+// The stand-in for OBS: it greets each caller, which names itself in its
+// first message and is let in by that, as a login would be (the relay closes
+// a relay OBS has not let in within 30 s); a "ping" is answered with "pong",
+// and the busy caller gets a message every 100 ms, as level meters would be.
 const obsSides = new Map();
 const obs = new WebSocketServer({ host: '127.0.0.1', port: 0 });
 await new Promise((resolve) => obs.once('listening', resolve));
 obs.on('connection', (socket) => {
+  socket.send(JSON.stringify({ op: 0, d: { rpcVersion: 1 } }));
   socket.once('message', (name) => {
+    socket.send(JSON.stringify({ op: 2, d: { negotiatedRpcVersion: 1 } }));
     const side = { socket, closedAt: null };
     obsSides.set(String(name), side);
     socket.on('close', () => (side.closedAt = elapsed()));

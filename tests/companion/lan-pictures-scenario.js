@@ -34,11 +34,14 @@ const home = mkdtempSync(join(tmpdir(), 'nuvra-lan-pictures-'));
 writeObsSettings(join(home, '.config'), { port: obs.port, password });
 const companion = await startCompanion({ home, args: ['--obs-port', String(obs.port)] });
 
-/** The status and the gist of the body of a program picture asked for from `device`. */
-function picture(device) {
+/**
+ * The status and the gist of the body of a program picture asked for from
+ * `device`; `headers` such as the Host a page under a rebound name sends.
+ */
+function picture(device, headers = {}) {
   return new Promise((resolve, reject) => {
     const request = http.get(
-      { host: COMPUTER, port: companion.port, path: '/api/thumbnail?output=program&width=640&for=phone', localAddress: device },
+      { host: COMPUTER, port: companion.port, path: '/api/thumbnail?output=program&width=640&for=phone', localAddress: device, headers },
       (response) => {
         let body = '';
         response.setEncoding('latin1').on('data', (chunk) => (body += chunk));
@@ -58,12 +61,32 @@ const socketFrom = (device) =>
     }
   };
 
+/** "upgraded", or the status a relay asked for from `device` with these headers is refused with. */
+function relay(device, headers) {
+  return new Promise((resolve) => {
+    const socket = new WebSocket(`ws://${COMPUTER}:${companion.port}/obs`, { localAddress: device, headers });
+    socket.on('error', () => {});
+    socket.on('open', () => {
+      socket.terminate();
+      resolve('upgraded');
+    });
+    socket.on('unexpected-response', (request, response) => {
+      request.destroy();
+      resolve(response.statusCode);
+    });
+  });
+}
+
 const report = {};
 try {
   report.phoneBeforeLogin = await picture(PHONE);
   const phone = new ObsClient({ WebSocket: socketFrom(PHONE) });
   await phone.connect(`ws://${COMPUTER}:${companion.port}/obs`, password);
   report.phoneLoggedIn = await picture(PHONE);
+  // A page of another site on the phone, its name rebound to the computer.
+  const rebound = `rebind.evil.example:${companion.port}`;
+  report.phoneUnderReboundName = await picture(PHONE, { host: rebound });
+  report.phoneRelayUnderReboundName = await relay(PHONE, { host: rebound, origin: `http://${rebound}` });
   report.strangerMeanwhile = await picture(STRANGER);
   const wrong = new ObsClient({ WebSocket: socketFrom(STRANGER) });
   report.strangerLogin = await wrong.connect(`ws://${COMPUTER}:${companion.port}/obs`, 'guessed').then(

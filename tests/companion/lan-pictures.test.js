@@ -24,6 +24,8 @@ test('a LAN device sees pictures only while OBS has let it in through the relay'
   assert.deepEqual(await runInNamespace(SCENARIO, 50000), {
     phoneBeforeLogin: refused,
     phoneLoggedIn: '200 jpeg of Camera',
+    phoneUnderReboundName: '403 Not allowed',
+    phoneRelayUnderReboundName: 403,
     strangerMeanwhile: refused,
     strangerLogin: 'refused',
     strangerAfterRefusedLogin: refused,
