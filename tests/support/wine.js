@@ -76,7 +76,8 @@ export async function makeWinePrefix() {
  * that `vars` become its Windows environment (an empty value unsets the
  * variable). Exits with the program's status.
  * @param {{prefix: string, env: Record<string, string>}} wine
- * @param {string} program the program's Linux path
+ * @param {string} program the program's Linux path, or a Windows path such as
+ *   C:\users\…, as a Start-menu entry starts an installed program
  * @param {string[]} args its arguments, none holding a double quote
  * @param {Record<string, string>} [vars]
  */
@@ -85,7 +86,7 @@ export function startUnderWine(wine, program, args, vars = {}) {
   const lines = [
     '@echo off',
     ...Object.entries(vars).map(([name, value]) => `set "${name}=${value}"`),
-    `"${winPath(program)}" ${args.map((arg) => `"${arg}"`).join(' ')}`,
+    `"${/^[A-Za-z]:\\/.test(program) ? program : winPath(program)}" ${args.map((arg) => `"${arg}"`).join(' ')}`,
     'exit /b %ERRORLEVEL%',
   ];
   writeFileSync(batch, lines.join('\r\n') + '\r\n');
