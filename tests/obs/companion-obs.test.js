@@ -166,12 +166,12 @@ async function obsVersionAt(url, password, { waitMs = 0 } = {}) {
 }
 
 /** Starts the companion in `where` with OBS allowed to start, as a user runs it. */
-function companionIn(where, { obsPort, env = {} }) {
+function companionIn(where, { obsPort, env = {}, port = 0 }) {
   return startCompanion({
     home: where.home,
     cwd: where.home,
     noObs: false,
-    args: ['--obs-port', String(obsPort)],
+    args: ['--obs-port', String(obsPort), '--port', String(port)],
     env: { XDG_CONFIG_HOME: where.configHome, LIBGL_ALWAYS_SOFTWARE: '1', ...MARK, ...env },
   });
 }
@@ -207,7 +207,13 @@ describe('the companion with real OBS', { skip }, () => {
       const [obsPid, ...others] = ourObsPids();
       assert.ok(obsPid, 'the OBS the companion started carries the environment it was given');
       assert.deepEqual(others, []);
-      const info = await getJSON(companion, '/api/info');
+      // The status shares one look at the processes for a second, which may
+      // have been taken while OBS was still starting.
+      let info = await getJSON(companion, '/api/info');
+      for (let waited = 0; waited < 3000 && !info.obsRunning; waited += 250) {
+        await sleep(250);
+        info = await getJSON(companion, '/api/info');
+      }
       assert.equal(info.obsFound, true);
       assert.equal(info.obsRunning, true);
       assert.equal(info.restartObs, false);
@@ -220,6 +226,12 @@ describe('the companion with real OBS', { skip }, () => {
       assert.ok(alive(obsPid), 'OBS keeps running after the companion quits');
       const direct = await obsVersionAt(`ws://127.0.0.1:${obsPort}`, connection.password);
       assert.equal(direct.obsVersion, version.obsVersion);
+
+      // OBS holds nothing of the companion's: the next start on the same port serves the panel.
+      companion = await companionIn(where, { obsPort, env: { DISPLAY: display.display }, port: companion.port });
+      const panel = await fetch(`${companion.baseUrl}/panel/`);
+      assert.equal(panel.status, 200);
+      assert.deepEqual(ourObsPids(), [obsPid], 'the running OBS is kept, and no second one started');
     } finally {
       await companion?.stop();
       await endOurObs();
