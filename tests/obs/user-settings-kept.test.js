@@ -18,6 +18,7 @@ import WebSocket from 'ws';
 import { startCompanion, throwAwayUser } from '../support/companion.js';
 import { freePort } from '../support/network.js';
 import { obsInstalled, startObs } from '../support/obs.js';
+import { OBS } from '../support/obs-versions.js';
 import { launchChromium } from '../support/static-web.js';
 
 const skip = obsInstalled() ? false : 'OBS Studio and Xvfb are not installed';
@@ -86,7 +87,7 @@ test("the port and password an OBS 29 user set in global.ini still let other too
 
     // startObs resolves only once OBS's server greets a client on the user's port.
     obs = await startObs({ configDir: join(home, '.config'), port: userPort, password: USER_PASSWORD });
-    assert.match(await versionAsAnotherTool(obs.url, USER_PASSWORD), /^29\./);
+    assert.match(await versionAsAnotherTool(obs.url, USER_PASSWORD), OBS.version);
 
     browser = await launchChromium();
     const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
