@@ -174,4 +174,26 @@ describe('shared thumbnails with real OBS', { skip }, () => {
       for (const { page } of [...panels, phone]) await page.context().close();
     }
   });
+
+  test('names OBS would mishandle never reach it, and the shared session stays up', async () => {
+    const picture = async (query) => {
+      const res = await fetch(`${companion.baseUrl}/api/thumbnail?${query}`);
+      await res.arrayBuffer();
+      return res.status;
+    };
+    assert.equal(await picture('output=program&width=640'), 200);
+    proxy.reset();
+    const statuses = [];
+    let pictures = 0;
+    // OBS 29 closes the session on a name that is not UTF-8, and draws "Camera" for "Camera\0n".
+    for (let n = 0; n < 8; n++) {
+      statuses.push(await picture('scene=%FF%FE&width=320'), await picture(`scene=Camera%00${n}&width=640`));
+      statuses.push(await picture(`scene=Made+up+${n}&width=320`), await picture(`scene=${'x'.repeat(600)}&width=320`));
+      await new Promise((resolve) => setTimeout(resolve, 250));
+      if ((await picture('output=program&width=640')) === 200) pictures += 1;
+    }
+    assert.deepEqual([...new Set(statuses)], [400, 404, 414]);
+    assert.equal(pictures, 8, 'the program picture came every time');
+    assert.equal(proxy.count('GetCurrentProgramScene'), 0, 'no new login: OBS never dropped the session');
+  });
 });
