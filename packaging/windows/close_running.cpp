@@ -10,21 +10,23 @@
 //     does) and waits up to 10 s; status 0 once the program file can be
 //     written (or is absent), 1 when it still cannot
 //
-// A copy is found in the process list by its program's full path. Its port
+// A copy is found in the process list by its program file. Its port
 // is the one the list of listening sockets gives it, else the one its own
 // command line names (--port), else the default, 8088; Wine's socket list
 // names no owners. Only a Nuvra Live answer from /api/info is asked to Quit.
 //
 // Plain Win32 and Winsock, no C++ library streams: the installer carries it,
 // so it stays small.
+// winsock2.h before windows.h, and windows.h before the others that need its types.
+// clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
-// winsock2.h before windows.h, and windows.h before the others that need its types.
+#include <windows.h>
 #include <iphlpapi.h>
 #include <shellapi.h>
 #include <tlhelp32.h>
-#include <windows.h>
 #include <winternl.h>
+// clang-format on
 
 #include <algorithm>
 #include <cstdio>
@@ -55,8 +57,28 @@ std::wstring FullPath(const wchar_t* path) {
   return long_;
 }
 
+bool SameFileIdentity(const std::wstring& a, const std::wstring& b) {
+  BY_HANDLE_FILE_INFORMATION info[2];
+  const std::wstring* paths[2] = {&a, &b};
+  for (int i = 0; i < 2; ++i) {
+    const HANDLE file = CreateFileW(paths[i]->c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const BOOL got = GetFileInformationByHandle(file, &info[i]);
+    CloseHandle(file);
+    if (!got) return false;
+  }
+  return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
+         info[0].nFileIndexHigh == info[1].nFileIndexHigh &&
+         info[0].nFileIndexLow == info[1].nFileIndexLow;
+}
+
+// The same program by name, or under another name of the same file (a
+// mapped drive, a junction).
 bool SamePath(const std::wstring& a, const std::wstring& b) {
-  return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
+  return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL ||
+         SameFileIdentity(a, b);
 }
 
 // The running processes whose program is `program`, each with a handle to

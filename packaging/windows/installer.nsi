@@ -172,7 +172,7 @@ Function InstalledRefusal
     ClearErrors
     ${GetOptions} $2 "/allowdowngrade" $2
     ${If} ${Errors}
-      StrCpy $0 "${PRODUCT} $0 is installed, which is newer than ${VERSION}.$\r$\n$\r$\nTo go back to ${VERSION}, start this installer with /allowdowngrade."
+      StrCpy $0 "${PRODUCT} $0 is installed, which is newer than ${VERSION}.$\r$\n$\r$\nTo go back to ${VERSION}, start this installer with this option:$\r$\n/allowdowngrade"
       Goto done
     ${EndIf}
   ${EndIf}
