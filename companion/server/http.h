@@ -56,7 +56,7 @@ class ConnectionControl {
   // relay's own connection to OBS; false when none can be freed for it.
   virtual bool HoldDescriptor() = 0;
   // Counts the connection as a relay whose caller has not identified to OBS
-  // yet; false when its address has too many of those already.
+  // yet; false when its device has too many of those already.
   virtual bool BeginRelay() = 0;
   // The relay's caller has identified.
   virtual void RelayIdentified() = 0;

@@ -1,7 +1,10 @@
 // One client, or a few, trying to take the companion from everyone else,
 // with the companion held to 256 descriptors. Each misbehaving client sends
-// from a loopback address of its own (127.0.0.2 and up), as a device on the
-// LAN would from its address; 127.0.0.1 is the user's own panel.
+// from a loopback address of its own (127.0.0.2 and up), which gets its own
+// share as a device on the LAN would from its address; 127.0.0.1 is the
+// user's own panel. (To the companion these are all this computer, which is
+// not rationed and has a quarter of the cap kept for it:
+// device-share.test.js plays a real LAN host.)
 
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
