@@ -299,5 +299,25 @@ TEST_F(ThumbnailRoute, ProgramWaitsForOBSToSayWhatIsOnAir) {
   EXPECT_EQ(shots[0].quality, 50);
 }
 
+TEST(ThumbnailService, AnswersAtOnceOnceTooManyAsksWait) {
+  net::io_context io;
+  // An OBS that never answers: every ask would sit out its whole wait.
+  auto service = ThumbnailService::Start(io.get_executor(), [](const Shot&, auto) {});
+  service->ScenesAre({"Camera"});
+  std::vector<std::future<ThumbnailAnswer>> answers;
+  for (std::size_t i = 0; i <= ThumbnailService::kMostWaiting; ++i) {
+    answers.push_back(net::co_spawn(
+        io, service->Ask({PictureOf::Scene, "Camera", 320}, Viewer::Panel), net::use_future));
+  }
+  io.run_for(std::chrono::milliseconds(100));
+  const auto ready = std::count_if(answers.begin(), answers.end(), [](auto& answer) {
+    return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  });
+  EXPECT_EQ(ready, 1) << "only the ask beyond the limit is answered, with no picture";
+  service->Stop();
+  io.run_for(std::chrono::milliseconds(100));
+  for (auto& answer : answers) EXPECT_EQ(answer.get().picture, nullptr);
+}
+
 }  // namespace
 }  // namespace nuvra::server

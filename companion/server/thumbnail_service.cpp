@@ -90,7 +90,7 @@ net::awaitable<ThumbnailAnswer> ThumbnailService::AskHere(
   // Woken by every landing of this key and every scene change; only a
   // picture, a refusal, a forgotten key or the deadline ends the wait.
   while (!picture && !cache_.Missing(key) && cache_.Pending(key) && !stopped_ &&
-         ThumbnailCache::Clock::now() < deadline) {
+         ThumbnailCache::Clock::now() < deadline && waiters_.size() < kMostWaiting) {
     auto timer = std::make_shared<net::steady_timer>(executor_, deadline);
     const auto waiting = waiters_.emplace(key, timer);
     co_await timer->async_wait(kTuple);

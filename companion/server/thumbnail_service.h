@@ -48,6 +48,10 @@ class ThumbnailService : public std::enable_shared_from_this<ThumbnailService> {
  public:
   // A page asking for a picture nobody held waits this long for the first one.
   static constexpr auto kFirstPictureWait = std::chrono::seconds(3);
+  // Asks that may wait at once; more are answered at once with what is
+  // held, so that callers who never read their answer cannot pile up
+  // while OBS is slow or away.
+  static constexpr std::size_t kMostWaiting = 256;
 
   static std::shared_ptr<ThumbnailService> Start(boost::asio::any_io_executor executor,
                                                  TakeShot take, WantedHook wanted = {});

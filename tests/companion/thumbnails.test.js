@@ -30,6 +30,38 @@ function sendAndClose(port, bytes) {
   });
 }
 
+/**
+ * 10,000 requests for made-up names of up to 60 KB (a quarter short enough
+ * to look up, some with a NUL), 32 at a time, each closed unread, sampling
+ * the companion's memory; stops early once it is 20 MB above rest.
+ * @returns {Promise<{sent: number, rest: number, peak: number, after: number, ms: number}>}
+ */
+async function madeUpNames(companion, total = 10000) {
+  const pid = companion.process.pid;
+  const rest = residentMB(pid);
+  let peak = rest;
+  const sampler = setInterval(() => (peak = Math.max(peak, residentMB(pid))), 20);
+  let sent = 0;
+  const started = Date.now();
+  const worker = async () => {
+    // Stops early once the bound is broken, so a faulty build cannot eat the machine.
+    while (sent < total && peak - rest <= 20 && Date.now() - started < 60000) {
+      const i = sent++;
+      const length = i % 4 === 0 ? 1 + (i % 500) : 513 + ((i * 7919) % (60 * 1024 - 600));
+      const name = (i % 3 === 0 ? 'Camera' : `Camera%00${i}-`) + 'x'.repeat(length);
+      const request = `GET /api/thumbnail?scene=${name}&width=640 HTTP/1.1\r\nHost: 127.0.0.1:${companion.port}\r\n\r\n`;
+      await sendAndClose(companion.port, request);
+    }
+  };
+  await Promise.all(Array.from({ length: 32 }, worker));
+  const ms = Date.now() - started;
+  // Longer than the first picture's wait, so asks still waiting have ended.
+  await sleep(3500);
+  clearInterval(sampler);
+  const after = residentMB(pid);
+  return { sent, rest, peak: Math.max(peak, after), after, ms };
+}
+
 /** Polls until `check` gives something truthy, or fails after `ms`. */
 async function eventually(check, ms = 5000, what = 'the condition') {
   const end = Date.now() + ms;
@@ -40,6 +72,21 @@ async function eventually(check, ms = 5000, what = 'the condition') {
     await sleep(50);
   }
 }
+
+describe('made-up names while OBS is away', () => {
+  test('10,000 of them, closed unread, leave memory within 20 MB of rest, with no scene list to check them against', async (t) => {
+    // Nothing listens at the OBS port: every short name waits for a list that never comes.
+    const companion = await startCompanion({ args: ['--obs-port', '1'] });
+    try {
+      const { sent, rest, peak, after, ms } = await madeUpNames(companion);
+      t.diagnostic(`${sent} requests in ${ms} ms: rest ${rest.toFixed(1)} MB, peak ${peak.toFixed(1)} MB, after ${after.toFixed(1)} MB`);
+      assert.equal(sent, 10000, 'every request was sent');
+      assert.ok(peak - rest < 20, `peak ${peak.toFixed(1)} MB against ${rest.toFixed(1)} MB at rest`);
+    } finally {
+      await companion.stop();
+    }
+  });
+});
 
 describe('shared thumbnails', () => {
   const password = randomBytes(9).toString('base64url');
@@ -185,34 +232,10 @@ describe('shared thumbnails', () => {
   });
 
   test('10,000 requests for made-up names of up to 60 KB, closed unread, leave memory within 20 MB of rest', async (t) => {
-    const pid = companion.process.pid;
-    const rest = residentMB(pid);
-    let peak = rest;
-    const sampler = setInterval(() => (peak = Math.max(peak, residentMB(pid))), 20);
-    const total = 10000;
-    let sent = 0;
-    let stopped = false;
-    const started = Date.now();
-    const worker = async () => {
-      // Stops early once the bound is broken, so a faulty build cannot eat the machine.
-      while (sent < total && !stopped && Date.now() - started < 60000) {
-        const i = sent++;
-        const length = i % 4 === 0 ? 1 + (i % 512) : 513 + ((i * 7919) % (60 * 1024 - 513));
-        const name = `Camera%00${i}-`.slice(0, i % 3 === 0 ? 6 : 100) + 'x'.repeat(length);
-        const request = `GET /api/thumbnail?scene=${name}&width=640 HTTP/1.1\r\nHost: 127.0.0.1:${companion.port}\r\n\r\n`;
-        await sendAndClose(companion.port, request);
-        if (peak - rest > 20) stopped = true;
-      }
-    };
-    await Promise.all(Array.from({ length: 32 }, worker));
-    await sleep(1000);
-    clearInterval(sampler);
-    const after = residentMB(pid);
-    peak = Math.max(peak, after);
-    t.diagnostic(`${sent} requests in ${Date.now() - started - 1000} ms: rest ${rest.toFixed(1)} MB, peak ${peak.toFixed(1)} MB, after ${after.toFixed(1)} MB`);
-    assert.equal(sent, total, 'every request was sent');
+    const { sent, rest, peak, after, ms } = await madeUpNames(companion);
+    t.diagnostic(`${sent} requests in ${ms} ms: rest ${rest.toFixed(1)} MB, peak ${peak.toFixed(1)} MB, after ${after.toFixed(1)} MB`);
+    assert.equal(sent, 10000, 'every request was sent');
     assert.ok(peak - rest < 20, `peak ${peak.toFixed(1)} MB against ${rest.toFixed(1)} MB at rest`);
-    assert.ok(after - rest < 20, `after ${after.toFixed(1)} MB against ${rest.toFixed(1)} MB at rest`);
     assert.equal((await picture('scene=Camera&width=320')).status, 200, 'pictures are still served');
   });
 
