@@ -90,9 +90,10 @@ test('changes made elsewhere reach the panel and the phone from OBS events alone
   assert.deepEqual(phone.stateReads, [], 'the phone read no list again');
 });
 
-// Where this OBS can hold a take part-way on the T-bar (29: by a release part-way;
-// 32: by a drag never released); OBS 30 cancels every T-bar move at once.
-const TBAR_HOLDS = { 29: true, 30: false, 32: true }[OBS.name];
+// Whether the panel holds a take part-way on this OBS's T-bar: OBS 29.0 does,
+// by a release part-way; 30 cancels every move at once, and 32 has no way out
+// of a held drag but that cancel.
+const TBAR_HOLDS = { 29: true, 30: false, 32: false }[OBS.name];
 
 /** Moves the panel's T-bar through `values` and lets it go at the last. */
 async function dragTBar(page, values) {
@@ -119,6 +120,14 @@ async function obsScenesBecome(expected, message) {
   assert.deepEqual(await obsScenes(), expected, message);
 }
 
+/** Waits until OBS's transition stands about half-way: the panel's let-go has reached OBS. */
+async function obsHoldsHalfWay() {
+  const deadline = Date.now() + WAIT_MS;
+  const cursor = async () => (await other.call('GetCurrentSceneTransitionCursor')).transitionCursor;
+  while (Math.abs((await cursor()) - 0.5) > 0.05 && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 50));
+  assert.ok(Math.abs((await cursor()) - 0.5) <= 0.05, `OBS holds the take half-way, not at ${await cursor()}`);
+}
+
 async function undoBack(page, scene) {
   await until(page, (name) => !document.querySelector('#btn-undo-take').hidden && document.querySelector('#btn-undo-take').title.includes(`“${name}”`), scene);
   await page.click('#btn-undo-take');
@@ -127,11 +136,17 @@ async function undoBack(page, scene) {
 
 /** Programme "Nuvra One", preview "Nuvra Two", through Fade, on OBS and on the panel. */
 async function stageTake() {
-  await other.call('SetStudioModeEnabled', { studioModeEnabled: false });
-  await other.call('SetCurrentProgramScene', { sceneName: 'Nuvra One' });
   await other.call('SetStudioModeEnabled', { studioModeEnabled: true });
   await until(panel, () => !document.querySelector('#btn-auto').disabled);
-  await other.call('SetCurrentSceneTransition', { transitionName: 'Fade' });
+  // "Nuvra One" goes on air by a take in studio mode, as a user's would.
+  await other.call('SetCurrentSceneTransition', { transitionName: 'Cut' });
+  await other.call('SetCurrentProgramScene', { sceneName: 'Nuvra One' });
+  await until(panel, () => document.querySelector('#scenes .is-program')?.dataset.scene === 'Nuvra One');
+  // OBS may ignore a change of transition while the cut still runs.
+  for (const deadline = Date.now() + WAIT_MS; Date.now() < deadline; await new Promise((resolve) => setTimeout(resolve, 100))) {
+    await other.call('SetCurrentSceneTransition', { transitionName: 'Fade' });
+    if ((await other.call('GetSceneTransitionList')).currentSceneTransitionName === 'Fade') break;
+  }
   await other.call('SetCurrentPreviewScene', { sceneName: 'Nuvra Two' });
   await until(panel, () => document.querySelector('#scenes .is-preview')?.dataset.scene === 'Nuvra Two' && document.querySelector('#sel-transition').value === 'Fade');
   await obsScenesBecome(['Nuvra One', 'Nuvra Two']);
@@ -171,6 +186,7 @@ test(`the T-bar on OBS ${OBS.name}: a take held part-way is picked up by a panel
   await stageTake();
   await dragTBar(panel, [20, 50]);
   await obsScenesBecome(['Nuvra Two', 'Nuvra Two'], 'OBS holds the take');
+  await obsHoldsHalfWay();
   const fresh = await openPage(await browser.newContext({ viewport: { width: 1280, height: 900 } }), '/panel/', () =>
     document.querySelector('#scenes .scene-tile') && !document.querySelector('#btn-auto').disabled,
   );
@@ -191,6 +207,7 @@ test(`the T-bar on OBS ${OBS.name}: a take held on the panel's T-bar is finished
   await until(phone, () => !document.querySelector('#m-trans').hidden);
   await dragTBar(panel, [20, 50]);
   await obsScenesBecome(['Nuvra Two', 'Nuvra Two'], 'OBS holds the take');
+  await obsHoldsHalfWay();
   await phone.click('#m-auto');
   await obsScenesBecome(['Nuvra Two', 'Nuvra One'], "the phone's AUTO took the scene");
   await until(panel, () => document.querySelector('#tbar').value === '0');

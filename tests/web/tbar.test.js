@@ -51,8 +51,10 @@ test('each OBS version gets its way of driving the T-bar', () => {
     ['29.1.3', '5.2.3', 'trigger-only', 'from 29.1 OBS cancels every released take'],
     ['30.2.3', '5.5.2', 'trigger-only', 'and obs-websocket releases every move'],
     ['31.0.3', '5.5.4', 'trigger-only', 'still before 5.7.1'],
-    ['32.0.1', '5.7.1', 'held-drag', 'the first obs-websocket that honours release false'],
-    ['32.2.2', '5.7.4', 'held-drag', 'the OBS the issue names'],
+    // A drag that is never released holds, but every way out of it is OBS's
+    // cancel, which puts the old programme (or a stale one) back on air first.
+    ['32.0.1', '5.7.1', 'trigger-only', 'the first obs-websocket that honours release false'],
+    ['32.2.2', '5.7.4', 'trigger-only', 'and its cancel on every release'],
     ['30.2.3-demo', '5.5.2-mock', 'trigger-only', 'the pretend OBS, by the version it claims'],
     [undefined, '5.7.4', 'trigger-only', 'no OBS version: the way that works everywhere'],
     ['32.2.2', 'unknown', 'trigger-only', 'no obs-websocket version either'],
@@ -73,14 +75,7 @@ describe('a T-bar take in each way', () => {
       finish: [['SetTBarPosition', { position: 1, release: true }]],
     },
     { obs: OBS30, drag: [], held: [], holds: false, finish: [['TriggerStudioModeTransition']] },
-    {
-      obs: OBS32,
-      drag: [['SetTBarPosition', { position: 0.3, release: false }], ['SetTBarPosition', { position: 0.95, release: false }]],
-      // Held by never releasing it.
-      held: [['SetTBarPosition', { position: 0.5, release: false }]],
-      holds: true,
-      finish: [['SetTBarPosition', { position: 0, release: true }], ['TriggerStudioModeTransition']],
-    },
+    { obs: OBS32, drag: [], held: [], holds: false, finish: [['TriggerStudioModeTransition']] },
   ];
   for (const { obs, drag, held, holds, finish } of cases) {
     test(`OBS ${obs.obsVersion}`, async () => {
@@ -100,7 +95,7 @@ describe('a T-bar take in each way', () => {
     for (const [obs, sent] of [
       [OBS29, [['SetTBarPosition', { position: 0, release: true }]]],
       [OBS30, []],
-      [OBS32, [['SetTBarPosition', { position: 0, release: true }]]],
+      [OBS32, []],
     ]) {
       const client = new FakeClient(obs);
       assert.equal(await new ObsStudio(client).letGoTBar(0), false);
@@ -125,7 +120,6 @@ describe('a T-bar take in each way', () => {
     const transitions = { current: 'Fade', list: [{ name: 'Cut' }, { name: 'Fade' }] };
     await new ObsStudio(client).finishTBar({ cut: true, transitions });
     assert.deepEqual(client.sent.map(([type, data]) => (type === 'SetCurrentSceneTransition' ? `${type} ${data.transitionName}` : type)), [
-      'SetTBarPosition',
       'SetCurrentSceneTransition Cut',
       'TriggerStudioModeTransition',
       'SetCurrentSceneTransition Fade',
@@ -176,10 +170,11 @@ describe('a T-bar take in each way', () => {
 
 test('a take held on the bar is found from the transition cursor, where this OBS can hold one', async () => {
   for (const [obs, cursor, held] of [
-    [OBS32, 0.49, 0.49],
-    [OBS32, 1, null],
+    [OBS29, 0.49, 0.49],
+    [OBS29, 1, null],
     [OBS29, 0, null],
     [OBS30, 0.5, null],
+    [OBS32, 0.5, null],
   ]) {
     const client = new FakeClient(obs);
     const call = client.call.bind(client);

@@ -393,8 +393,7 @@ export class ObsStudio {
       await this.setTBar(0, true);
       return false;
     }
-    // Where a release would call the take off, the bar's last place is one more move.
-    await this.setTBar(Math.min(position, way.highestMove), way.releasePartWay);
+    await this.setTBar(Math.min(position, way.highestMove), true);
     return way.holds;
   }
 
@@ -426,15 +425,8 @@ export class ObsStudio {
     const way = await this.tbarWay();
     const reported = this.#nextProgramChange((durationMs ?? 0) + TAKE_REPORT_MARGIN_MS);
     try {
-      if (way.finish === 'bar') {
-        await this.setTBar(1, true);
-      } else {
-        // A drag held unreleased ignores any trigger; releasing it calls it off
-        // first. OBS refuses the bar outright while Cut is current, and then
-        // nothing is held: the trigger still takes the scene.
-        if (way.finish === 'release-trigger') await this.setTBar(0, true).catch(() => {});
-        await (cut ? this.cut(transitions) : this.transition());
-      }
+      if (way.finish === 'bar') await this.setTBar(1, true);
+      else await (cut ? this.cut(transitions) : this.transition());
     } catch (error) {
       reported.cancel();
       throw error;

@@ -2,10 +2,10 @@
 // How far the T-bar can drive a take on each OBS, decided once from
 // `GetVersion`. OBS's own T-bar and the one obs-websocket moves part ways:
 //
-//   const way = tbarWay({ obsVersion: '32.2.2', websocketVersion: '5.7.4' });
+//   const way = tbarWay({ obsVersion: '29.0.2', websocketVersion: '5.1.0' });
 //   way.moves        // true: send the bar's moves, OBS shows the mix as it goes
 //   way.holds        // true: a bar let go part-way keeps the take there
-//   way.finish       // 'bar', 'trigger' or 'release-trigger'
+//   way.finish       // 'bar' or 'trigger'
 //
 // What each does, as measured on real OBS:
 // - OBS 29.0 (obs-websocket 5.1): a move with `release` true part-way holds
@@ -20,26 +20,27 @@
 //   `TriggerStudioModeTransition` takes the scene.
 // - OBS 32 (obs-websocket 5.7.1 and later): `release: false` is honoured, so
 //   a drag moves the mix and the take stays held wherever the bar stops, as
-//   long as nothing releases it; any release still cancels it, even at 1,
-//   and `TriggerStudioModeTransition` is ignored until it is released. A take
-//   dragged to the end is released, which puts the old programme back for a
-//   moment, and taken with the transition.
+//   long as nothing releases it; but any release still cancels it, even at 1,
+//   and `TriggerStudioModeTransition` is ignored until it is released. Every
+//   way out of such a drag is that cancel: it sets the mix back to the old
+//   programme on air before a transition can take the scene, and it restores
+//   the programme OBS last took in studio mode, which is a stale one when the
+//   scene was changed outside studio mode since. So the bar does not drive
+//   OBS 32 either, and takes the scene by transition as on OBS 30.
 
 /**
  * @typedef {object} TBarWay
- * @property {string} name  short name for logs and tests: "release-holds", "trigger-only" or "held-drag"
+ * @property {string} name  short name for logs and tests: "release-holds" or "trigger-only"
  * @property {boolean} moves  whether a drag's moves go to OBS
  * @property {number} highestMove  the furthest a move is sent, so that no move finishes the take by itself
  * @property {boolean} holds  whether a take can stay part-way when the bar is let go
- * @property {boolean} releasePartWay  whether letting go part-way sends a release (else the drag stays unreleased)
- * @property {'bar' | 'trigger' | 'release-trigger'} finish  how a take at the end of the bar is made
+ * @property {'bar' | 'trigger'} finish  how a take at the end of the bar is made
  */
 
 /** @type {Record<string, TBarWay>} */
 const WAYS = {
-  releaseHolds: { name: 'release-holds', moves: true, highestMove: 0.89, holds: true, releasePartWay: true, finish: 'bar' },
-  triggerOnly: { name: 'trigger-only', moves: false, highestMove: 0, holds: false, releasePartWay: false, finish: 'trigger' },
-  heldDrag: { name: 'held-drag', moves: true, highestMove: 0.99, holds: true, releasePartWay: false, finish: 'release-trigger' },
+  releaseHolds: { name: 'release-holds', moves: true, highestMove: 0.89, holds: true, finish: 'bar' },
+  triggerOnly: { name: 'trigger-only', moves: false, highestMove: 0, holds: false, finish: 'trigger' },
 };
 
 /**
@@ -70,7 +71,5 @@ function atLeast(version, least) {
  */
 export function tbarWay({ obsVersion, websocketVersion }) {
   if (!versionNumbers(obsVersion) || !versionNumbers(websocketVersion)) return WAYS.triggerOnly;
-  if (!atLeast(obsVersion, [29, 1, 0])) return WAYS.releaseHolds;
-  if (atLeast(websocketVersion, [5, 7, 1])) return WAYS.heldDrag;
-  return WAYS.triggerOnly;
+  return atLeast(obsVersion, [29, 1, 0]) ? WAYS.triggerOnly : WAYS.releaseHolds;
 }

@@ -243,8 +243,13 @@ export function mountSwitcher(ctx) {
     );
   }
 
-  // A take held part-way on the T-bar is finished by the next AUTO or CUT.
-  const transition = () => attempt(() => (tbarHeld ? finishTBarTake('transition') : undo.take('transition', () => studio.transition())));
+  // A take held part-way on the T-bar is finished by the next AUTO or CUT;
+  // one pressed while the bar is being let go acts on what that leaves.
+  const transition = () =>
+    attempt(async () => {
+      if (tbarLetGo) await tbarLetGo;
+      return tbarHeld ? finishTBarTake('transition') : undo.take('transition', () => studio.transition());
+    });
 
   // An undo is one more take of the same kind, so it asks what that take asks.
   async function putBack(scene, kind) {
@@ -260,6 +265,7 @@ export function mountSwitcher(ctx) {
   // A cut switches to Cut and back; a second one started meanwhile would
   // remember Cut as the transition to put back.
   function cut() {
+    if (tbarLetGo) return tbarLetGo.then(cut);
     if (tbarHeld) return attempt(() => finishTBarTake('cut'));
     if (cutting) return cutting;
     els.cut.disabled = true;
@@ -314,7 +320,17 @@ export function mountSwitcher(ctx) {
   // further drag, AUTO or CUT finishes the take and OBS reports it. An OBS
   // that cannot hold one gets the bar back home, and the page says why.
   let tbarHeld = false;
-  async function releaseTBar() {
+  /** @type {Promise<void> | null} a let-go on its way to OBS */
+  let tbarLetGo = null;
+  function releaseTBar() {
+    const letting = letGo().finally(() => {
+      if (tbarLetGo === letting) tbarLetGo = null;
+    });
+    tbarLetGo = letting;
+    return letting;
+  }
+
+  async function letGo() {
     tbarPending = null;
     // A move still on its way would reach OBS after the release and start the take again.
     if (tbarSending) await tbarSending;
