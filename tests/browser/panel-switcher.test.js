@@ -309,7 +309,7 @@ describe('choosing and taking scenes', () => {
   // The pretend OBS claims OBS 30, whose T-bar obs-websocket cannot drive
   // (every move is released, and each release cancels): the bar then only
   // takes the scene when let go at the end, by a transition, and says so
-  // when let go part-way. The ways of OBS 29 and 32 are tested on real OBS.
+  // when let go part-way. OBS 29.0's own way is tested on real OBS.
   const demoCannotHold = async (page) =>
     assert.equal((await page.evaluate(() => window.nuvraApp.ctx.studio.tbarWay())).name, 'trigger-only', 'the pretend OBS claims OBS 30');
 
