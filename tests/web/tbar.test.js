@@ -52,7 +52,7 @@ test('each OBS version gets its way of driving the T-bar', () => {
     ['30.2.3', '5.5.2', 'trigger-only', 'and obs-websocket releases every move'],
     ['31.0.3', '5.5.4', 'trigger-only', 'still before 5.7.1'],
     // A drag that is never released holds, but every way out of it is OBS's
-    // cancel, which puts the old programme (or a stale one) back on air first.
+    // cancel, which puts the old programme back on air first.
     ['32.0.1', '5.7.1', 'trigger-only', 'the first obs-websocket that honours release false'],
     ['32.2.2', '5.7.4', 'trigger-only', 'and its cancel on every release'],
     ['30.2.3-demo', '5.5.2-mock', 'trigger-only', 'the pretend OBS, by the version it claims'],

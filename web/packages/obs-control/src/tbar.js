@@ -22,11 +22,11 @@
 //   a drag moves the mix and the take stays held wherever the bar stops, as
 //   long as nothing releases it; but any release still cancels it, even at 1,
 //   and `TriggerStudioModeTransition` is ignored until it is released. Every
-//   way out of such a drag is that cancel: it sets the mix back to the old
-//   programme on air before a transition can take the scene, and it restores
-//   the programme OBS last took in studio mode, which is a stale one when the
-//   scene was changed outside studio mode since. So the bar does not drive
-//   OBS 32 either, and takes the scene by transition as on OBS 30.
+//   way out of such a drag is that cancel: it puts the old programme back on
+//   air (OBS then reads the transition at 0 and the old programme) before a
+//   transition can take the scene, so viewers would see the mix jump back and
+//   run again. The bar does not drive OBS 32 either, and takes the scene by
+//   transition as on OBS 30.
 
 /**
  * @typedef {object} TBarWay
