@@ -64,11 +64,13 @@ test('the window first, then OBS\'s monitors with their size in dim text, each w
 });
 
 test('each button opens its projector on its target and says so', async () => {
+  // A scene goes by its UUID where OBS gives one, as the pretend OBS does.
+  const scene = (name) => page.evaluate((n) => window.ctx.state.sceneUuid(n), name);
   const cases = [
     ['-1', 'Program', ['OpenVideoMixProjector', { videoMixType: 'OBS_WEBSOCKET_VIDEO_MIX_TYPE_PROGRAM' }], 'Program sent to screen'],
     ['0', 'Preview', ['OpenVideoMixProjector', { videoMixType: 'OBS_WEBSOCKET_VIDEO_MIX_TYPE_PREVIEW', monitorIndex: 0 }], 'Preview sent to screen'],
     ['1', 'Multiview', ['OpenVideoMixProjector', { videoMixType: 'OBS_WEBSOCKET_VIDEO_MIX_TYPE_MULTIVIEW', monitorIndex: 1 }], 'Multiview sent to screen'],
-    ['-1', 'Show scene', ['OpenSourceProjector', { sourceName: 'Starting Soon' }], 'Starting Soon sent to screen'],
+    ['-1', 'Show scene', ['OpenSourceProjector', { sourceUuid: await scene('Starting Soon') }], 'Starting Soon sent to screen'],
   ];
   for (const [monitor, button, request, message] of cases) {
     await page.evaluate(() => (window.sent = []));
@@ -80,7 +82,7 @@ test('each button opens its projector on its target and says so', async () => {
   await page.selectOption('[data-monitor="1"] select', 'Interview');
   await page.click('[data-monitor="1"] button:text-is("Show scene")');
   await page.waitForFunction(() => [...document.querySelectorAll('.toast')].some((t) => t.textContent === 'Interview sent to screen'));
-  assert.deepEqual(await sent(), [['OpenSourceProjector', { sourceName: 'Interview', monitorIndex: 1 }]]);
+  assert.deepEqual(await sent(), [['OpenSourceProjector', { sourceUuid: await scene('Interview'), monitorIndex: 1 }]]);
 });
 
 test('a refused projector shows OBS\'s message as an error for 6 s', async () => {
