@@ -48,9 +48,10 @@ export function winPath(path) {
 /**
  * Makes a Wine prefix in a fresh temporary folder. `env` is the Linux
  * environment for Wine in it; `remove()` ends its Wine processes and deletes it.
+ * @param {{display?: string}} [options] the X display for its windows, none by default
  * @returns {Promise<{prefix: string, env: Record<string, string>, run: (args: string[]) => Promise<{stdout: string}>, remove: () => Promise<void>}>}
  */
-export async function makeWinePrefix() {
+export async function makeWinePrefix({ display = '' } = {}) {
   const prefix = mkdtempSync(join(tmpdir(), 'nuvra-wine-'));
   const env = {
     ...process.env,
@@ -58,7 +59,8 @@ export async function makeWinePrefix() {
     WINEDEBUG: '-all',
     // No Mono or Gecko installer prompts, and no window for them.
     WINEDLLOVERRIDES: 'mscoree,mshtml=',
-    DISPLAY: '',
+    // Windows show only on an X display given for them, such as a test's Xvfb.
+    DISPLAY: display,
   };
   const run = (args) => promisify(execFile)(WINE, args, { env, encoding: 'latin1', timeout: 120000 });
   await run(['wineboot', '-i']);
