@@ -5,11 +5,28 @@
 //
 //   unshare -rn node device-share-scenario.js
 
+import { readdirSync, readlinkSync } from 'node:fs';
+
 import { startCompanion } from '../support/companion.js';
 import { connection, greetingObs, lanHost, measurePanel, relay, slowBodies } from './lan-attacks.js';
 
 const DESCRIPTORS = 512;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+/**
+ * The sockets a process holds, as the kernel sees them: a client's count
+ * would also take in connections still waiting in the listen queue, which
+ * the companion has not accepted yet.
+ */
+function socketsHeldBy(pid) {
+  return readdirSync(`/proc/${pid}/fd`).filter((fd) => {
+    try {
+      return readlinkSync(`/proc/${pid}/fd/${fd}`).startsWith('socket:');
+    } catch {
+      return false; // closed meanwhile
+    }
+  }).length;
+}
 
 const host = lanHost({ ipv4: 16, ipv6: 200 });
 const obs = await greetingObs();
@@ -26,9 +43,11 @@ try {
 
   // Requests whose bodies trickle in, 40 from each of 12 addresses: each
   // address within its share and its burst, more than the cap together.
+  const socketsAtRest = socketsHeldBy(companion.process.pid);
   const bodies = slowBodies(companion.port, host.computer4, host.v4.slice(0, 12), 40);
   await sleep(2000);
   report.slowBodiesHeld = bodies.held();
+  report.slowBodiesAccepted = socketsHeldBy(companion.process.pid) - socketsAtRest;
   const panel = await measurePanel(companion.baseUrl, 2000, { everyMs: 100, limitMs: 1000 });
   report.panelServedPercent = panel.servedPercent;
   report.panelProbes = panel.probes;

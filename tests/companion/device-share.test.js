@@ -32,7 +32,8 @@ test('one host gets one share, this computer keeps its quarter, and new connecti
 
   // 480 trickling bodies from 12 addresses: other computers hold at most
   // three quarters of what 512 descriptors leave, and the panel is served.
-  assert.ok(report.slowBodiesHeld > 100 && report.slowBodiesHeld <= 0.75 * (512 - 32), JSON.stringify(report));
+  assert.ok(report.slowBodiesHeld > 100, JSON.stringify(report));
+  assert.ok(report.slowBodiesAccepted <= 0.75 * (512 - 32), JSON.stringify(report));
   assert.equal(report.panelServedPercent, 100, JSON.stringify(report));
 
   // 300 connections at once from one address: a burst of 64 and 32 a second.
