@@ -36,7 +36,8 @@ import { ObsClient } from '../../web/packages/obs-control/src/index.js';
  *   [OBSWebSocket], and leaves that section there; newer ones move it into config.json at start-up
  * @property {boolean} sceneMayTakeInputName  CreateScene accepts an input's name (else 601)
  * @property {boolean} tbarHoldsPartWay  a take the T-bar left part-way stays held there until it
- *   is finished; OBS 30.2 ignores the T-bar's own finish, SetTBarPosition(1), after such a hold
+ *   is finished; OBS 30.2 ignores the T-bar's own finish, SetTBarPosition(1), after such a hold,
+ *   and on OBS 32.2 every way out of a held drag is a cancel
  */
 
 /** @type {Record<string, ObsVersion>} */
@@ -81,7 +82,7 @@ const VERSIONS = {
     cropToBounds: true,
     readsGlobalIniWebSocket: false,
     sceneMayTakeInputName: true,
-    tbarHoldsPartWay: true,
+    tbarHoldsPartWay: false,
   },
 };
 
