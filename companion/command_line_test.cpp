@@ -98,7 +98,7 @@ TEST(ParseCommandLine, RefusesUnknownOptionsAndBadValues) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.message);
-    const ParsedCommandLine parsed = ParseCommandLine(c.args);
+    const ParsedCommandLine parsed = ParseCommandLine(c.args, ArgumentStyle::Posix);
     const auto* error = std::get_if<CommandLineError>(&parsed);
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->message, c.message);
