@@ -124,3 +124,18 @@ export async function startWindowsCompanion(wine, { args = [], vars = {}, progra
   });
   return { baseUrl: `http://127.0.0.1:${port}`, port, stdout: () => stdout, stderr: () => stderr, exited };
 }
+
+/**
+ * Polls `check` until it is true, failing the test after `ms`: a Windows
+ * program under Wine takes its time to start, write or end.
+ * @param {() => boolean | Promise<boolean>} check
+ * @param {string} what what is waited for, as the failure says it
+ */
+export async function until(check, what, ms = 15000) {
+  const deadline = Date.now() + ms;
+  while (Date.now() < deadline) {
+    if (await check()) return;
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+  throw new Error(`${what} within ${ms} ms`);
+}

@@ -19,7 +19,7 @@ import { gunzipSync } from 'node:zlib';
 import WebSocket from 'ws';
 import { ObsClient } from '../../web/packages/obs-control/src/index.js';
 import { obsInstalled, startObs } from '../support/obs.js';
-import { makeWinePrefix, startWindowsCompanion, windowsBuild, windowsSkipReason, winPath } from '../support/wine.js';
+import { makeWinePrefix, startWindowsCompanion, windowsBuild, windowsSkipReason, until, winPath } from '../support/wine.js';
 
 const skip = windowsSkipReason();
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -41,15 +41,6 @@ async function quit(companion) {
   const res = await fetch(`${companion.baseUrl}/api/action/quit`, { method: 'POST' });
   assert.equal(res.status, 200);
   assert.equal(await companion.exited, 0);
-}
-
-async function until(check, what, ms = 15000) {
-  const deadline = Date.now() + ms;
-  while (Date.now() < deadline) {
-    if (await check()) return;
-    await sleep(200);
-  }
-  assert.fail(`${what} within ${ms} ms`);
 }
 
 describe('the companion on Windows', { skip }, () => {

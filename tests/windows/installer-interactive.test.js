@@ -15,21 +15,12 @@ import { after, before, describe, test } from 'node:test';
 
 import { killOnExit } from '../support/exit-cleanup.js';
 import { freePort } from '../support/network.js';
-import { makeWinePrefix, startWindowsCompanion, windowsBuild, windowsSkipReason, winPath } from '../support/wine.js';
+import { makeWinePrefix, startWindowsCompanion, windowsBuild, windowsSkipReason, until, winPath } from '../support/wine.js';
 
 const onPath = (name) => spawnSync('sh', ['-c', `command -v ${name}`]).status === 0;
 const skip = windowsSkipReason() || (onPath('Xvfb') && onPath('xdotool') ? false : 'Xvfb and xdotool are not installed');
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const TITLE = 'Nuvra Live Setup';
-
-async function until(check, what, ms = 15000) {
-  const deadline = Date.now() + ms;
-  while (Date.now() < deadline) {
-    if (await check()) return;
-    await sleep(200);
-  }
-  assert.fail(`${what} within ${ms} ms`);
-}
 
 describe('the installer on screen', { skip }, () => {
   let xvfb;

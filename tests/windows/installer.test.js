@@ -17,21 +17,12 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { freePort } from '../support/network.js';
-import { makeWinePrefix, startUnderWine, startWindowsCompanion, windowsBuild, windowsSkipReason, winPath } from '../support/wine.js';
+import { makeWinePrefix, startUnderWine, startWindowsCompanion, windowsBuild, windowsSkipReason, until, winPath } from '../support/wine.js';
 
 const skip = windowsSkipReason() || (existsSync('/usr/bin/wrestool') ? false : 'wrestool (icoutils) is not installed');
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const VERSION = JSON.parse(readFileSync('package.json', 'utf8')).version;
 const KEY = 'Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\NuvraLive';
-
-async function until(check, what, ms = 15000) {
-  const deadline = Date.now() + ms;
-  while (Date.now() < deadline) {
-    if (await check()) return;
-    await sleep(200);
-  }
-  assert.fail(`${what} within ${ms} ms`);
-}
 
 /** How a companion ended: its status, or 'running' after 15 s. */
 function exitStatus(companion) {
