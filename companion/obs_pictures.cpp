@@ -73,13 +73,10 @@ void AskWhenReady(const SessionRef& session, const net::any_io_executor& executo
   });
 }
 
-server::TakeShot Screenshots(SessionRef session) {
-  return [session](const server::Shot& shot, std::function<void(ShotOutcome)> done) {
-    json::object request{{"sourceName", shot.source},
-                         {"imageFormat", "jpg"},
-                         {"imageWidth", shot.width},
-                         {"imageCompressionQuality", shot.quality}};
-    Ask(session, "GetSourceScreenshot", std::move(request), [done](ObsAnswer answer) {
+// Runs on the pictures' own thread, as the events that keep `ids` do.
+server::TakeShot Screenshots(SessionRef session, std::shared_ptr<const SceneIds> ids) {
+  return [session, ids](const server::Shot& shot, std::function<void(ShotOutcome)> done) {
+    Ask(session, "GetSourceScreenshot", ScreenshotRequest(shot, *ids), [done](ObsAnswer answer) {
       if (!answer.ok()) return done(ShotOutcome{std::nullopt, answer.status == kResourceNotFound});
       done(ShotOutcome{DecodeDataURL(TextAt(answer.data, "imageData")), false});
     });
@@ -107,9 +104,11 @@ std::optional<std::vector<std::string>> SceneNamesOf(const json::object& answer)
 
 // After each login: OBS's scenes, and what program and preview show now.
 void LoadScenes(const SessionRef& session, const net::any_io_executor& executor,
-                std::shared_ptr<server::ThumbnailService> service) {
-  AskWhenReady(session, executor, "GetSceneList", {}, [service](ObsAnswer answer) {
+                std::shared_ptr<server::ThumbnailService> service, std::shared_ptr<SceneIds> ids) {
+  ids->Clear();
+  AskWhenReady(session, executor, "GetSceneList", {}, [service, ids](ObsAnswer answer) {
     if (!answer.ok()) return;
+    ids->Take(answer.data);
     if (auto names = SceneNamesOf(answer.data)) service->ScenesAre(std::move(*names));
   });
   AskWhenReady(session, executor, "GetCurrentProgramScene", {}, [service](ObsAnswer answer) {
@@ -155,6 +154,45 @@ void FollowEvent(const SessionRef& session, const net::any_io_executor& executor
 
 }  // namespace
 
+void SceneIds::Take(const json::object& sceneList) {
+  ids_.clear();
+  const json::value* scenes = sceneList.if_contains("scenes");
+  if (!scenes || !scenes->is_array()) return;
+  for (const json::value& scene : scenes->get_array()) {
+    if (!scene.is_object()) continue;
+    std::string uuid = TextAt(scene.get_object(), "sceneUuid");
+    if (!uuid.empty()) ids_[TextAt(scene.get_object(), "sceneName")] = std::move(uuid);
+  }
+}
+
+void SceneIds::Follow(std::string_view eventType, const json::object& data) {
+  if (eventType == "SceneRemoved") {
+    ids_.erase(TextAt(data, "sceneName"));
+    return;
+  }
+  if (eventType == "SceneNameChanged") ids_.erase(TextAt(data, "oldSceneName"));
+  if (eventType != "SceneCreated" && eventType != "SceneNameChanged") return;
+  std::string uuid = TextAt(data, "sceneUuid");
+  if (!uuid.empty()) ids_[TextAt(data, "sceneName")] = std::move(uuid);
+}
+
+const std::string* SceneIds::Find(const std::string& name) const {
+  const auto found = ids_.find(name);
+  return found == ids_.end() ? nullptr : &found->second;
+}
+
+json::object ScreenshotRequest(const server::Shot& shot, const SceneIds& ids) {
+  json::object request{{"imageFormat", "jpg"},
+                       {"imageWidth", shot.width},
+                       {"imageCompressionQuality", shot.quality}};
+  if (const std::string* uuid = ids.Find(shot.source)) {
+    request["sourceUuid"] = *uuid;
+  } else {
+    request["sourceName"] = shot.source;
+  }
+  return request;
+}
+
 std::optional<std::string> DecodeDataURL(std::string_view url) {
   const std::size_t comma = url.find(',');
   if (!url.starts_with("data:") || comma == std::string_view::npos ||
@@ -199,6 +237,7 @@ struct ObsPictures::Running {
   // what the next one learned.
   std::shared_ptr<ObsSession> session;
   SessionRef sessionRef = std::make_shared<std::weak_ptr<ObsSession>>();
+  std::shared_ptr<SceneIds> sceneIds = std::make_shared<SceneIds>();
   int generation = 0;
   std::thread thread;
 
@@ -209,10 +248,12 @@ struct ObsPictures::Running {
     hooks.identified = [this, newest]() {
       if (!newest()) return;
       service->SessionChanged();
-      LoadScenes(sessionRef, io.get_executor(), service);
+      LoadScenes(sessionRef, io.get_executor(), service, sceneIds);
     };
     hooks.event = [this, newest](const std::string& type, const json::object& data) {
-      if (newest()) FollowEvent(sessionRef, io.get_executor(), service, type, data);
+      if (!newest()) return;
+      sceneIds->Follow(type, data);
+      FollowEvent(sessionRef, io.get_executor(), service, type, data);
     };
     hooks.disconnected = [this, newest]() {
       if (newest()) service->SessionChanged();
@@ -234,7 +275,7 @@ std::unique_ptr<ObsPictures> ObsPictures::Start(std::function<OBSLogin()> login)
   running->settings = {.login = std::move(login), .eventSubscriptions = kScenesAndUiEvents};
   Running* link = running.get();
   running->service = server::ThumbnailService::Start(
-      running->io.get_executor(), Screenshots(running->sessionRef),
+      running->io.get_executor(), Screenshots(running->sessionRef, running->sceneIds),
       [link](bool wanted) { wanted ? link->OpenLink() : link->CloseLink(); });
   running->thread = std::thread([io = &running->io]() { io->run(); });
   return std::unique_ptr<ObsPictures>(new ObsPictures(std::move(running)));

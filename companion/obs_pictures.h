@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "companion/obs_login.h"
 #include "companion/server/thumbnail_service.h"
@@ -33,6 +34,31 @@ std::optional<std::string> DecodeDataURL(std::string_view url);
 //   CurrentSceneOf(answer, "currentProgramSceneName")   // "Camera"
 std::optional<std::string> CurrentSceneOf(const boost::json::object& answer,
                                           std::string_view deprecatedKey);
+
+// The UUIDs OBS gave its scenes (obs-websocket 5.4 and later), by name, as
+// GetSceneList and the scene events tell them. OBS 32 lets a scene share its
+// name with an input, and a screenshot asked for by that name may then show
+// the input; asked for by the scene's UUID it is the scene's.
+//
+//   SceneIds ids;
+//   ids.Take(sceneListAnswer);                  // after each login
+//   ids.Follow("SceneNameChanged", eventData);  // for each scene event
+//   ScreenshotRequest(shot, ids);               // {"sourceUuid": "…", …}
+class SceneIds {
+ public:
+  void Take(const boost::json::object& sceneList);
+  void Follow(std::string_view eventType, const boost::json::object& data);
+  void Clear() { ids_.clear(); }
+  // Null where OBS gave none, as OBS 29 does not.
+  const std::string* Find(const std::string& name) const;
+
+ private:
+  std::unordered_map<std::string, std::string> ids_;
+};
+
+// The GetSourceScreenshot request for a shot: by the scene's UUID where OBS
+// gave one, by its name otherwise.
+boost::json::object ScreenshotRequest(const server::Shot& shot, const SceneIds& ids);
 
 class ObsPictures {
  public:

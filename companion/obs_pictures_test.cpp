@@ -60,5 +60,47 @@ TEST(CurrentSceneOf, ReadsTheNewFieldFirstAndTheDeprecatedOneOnOlderOBS) {
   }
 }
 
+boost::json::object Parsed(const char* text) { return boost::json::parse(text).as_object(); }
+
+// Where the scene would be asked for: by UUID, or by name (as for OBS 29).
+std::string TargetOf(const boost::json::object& request) {
+  if (const auto* uuid = request.if_contains("sourceUuid")) {
+    EXPECT_FALSE(request.contains("sourceName"));
+    return "uuid " + std::string(uuid->as_string());
+  }
+  return "name " + std::string(request.at("sourceName").as_string());
+}
+
+TEST(ScreenshotRequest, AsksForAScenesPictureByTheUUIDOBSGaveIt) {
+  SceneIds ids;
+  const server::Shot logo{.key = {}, .source = "Logo", .width = 320, .quality = 40};
+  const server::Shot intro{.key = {}, .source = "Intro", .width = 320, .quality = 40};
+  EXPECT_EQ(TargetOf(ScreenshotRequest(logo, ids)), "name Logo");
+
+  // OBS 29 gives no UUIDs: every scene stays asked for by name.
+  ids.Take(Parsed(R"({"scenes": [{"sceneName": "Logo", "sceneIndex": 0}]})"));
+  EXPECT_EQ(TargetOf(ScreenshotRequest(logo, ids)), "name Logo");
+
+  ids.Take(Parsed(R"({"scenes": [{"sceneName": "Logo", "sceneUuid": "u-1"}]})"));
+  const boost::json::object request = ScreenshotRequest(logo, ids);
+  EXPECT_EQ(TargetOf(request), "uuid u-1");
+  EXPECT_EQ(request.at("imageWidth").as_int64(), 320);
+  EXPECT_EQ(request.at("imageFormat").as_string(), "jpg");
+
+  const server::Shot title{.key = {}, .source = "Title", .width = 320, .quality = 40};
+  ids.Follow("SceneCreated", Parsed(R"({"sceneName": "Intro", "sceneUuid": "u-2"})"));
+  EXPECT_EQ(TargetOf(ScreenshotRequest(intro, ids)), "uuid u-2");
+  // A renamed scene keeps its UUID under its new name only.
+  ids.Follow("SceneNameChanged",
+             Parsed(R"({"oldSceneName": "Logo", "sceneName": "Title", "sceneUuid": "u-1"})"));
+  EXPECT_EQ(TargetOf(ScreenshotRequest(logo, ids)), "name Logo");
+  EXPECT_EQ(TargetOf(ScreenshotRequest(title, ids)), "uuid u-1");
+  ids.Follow("SceneRemoved", Parsed(R"({"sceneName": "Intro", "sceneUuid": "u-2"})"));
+  EXPECT_EQ(TargetOf(ScreenshotRequest(intro, ids)), "name Intro");
+  // Other events leave the record as it is.
+  ids.Follow("CurrentProgramSceneChanged", Parsed(R"({"sceneName": "Title", "sceneUuid": "x"})"));
+  EXPECT_EQ(TargetOf(ScreenshotRequest(title, ids)), "uuid u-1");
+}
+
 }  // namespace
 }  // namespace nuvra

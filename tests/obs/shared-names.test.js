@@ -4,6 +4,7 @@
 // names scenes and inputs by UUID wherever OBS gives them.
 
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { after, before, test } from 'node:test';
 import WebSocket from 'ws';
 import { ObsClient, ObsRequestError } from '../../web/packages/obs-control/src/index.js';
@@ -59,4 +60,29 @@ test(`a scene beside an input of the same name on OBS ${OBS.name}: its tile puts
   await page.waitForFunction(() => document.querySelector('#source-list [data-source="Logo Card"]'), null, { timeout: WAIT_MS });
   assert.deepEqual(await page.$$eval('.toast--error', (toasts) => toasts.map((toast) => toast.textContent)), []);
   assert.deepEqual(errors, []);
+});
+
+/** A JPEG's average colour, [red, green, blue], by ffmpeg. */
+function averageColour(jpeg) {
+  const pixel = execFileSync('ffmpeg', ['-v', 'error', '-i', 'pipe:0', '-vf', 'scale=1:1', '-frames:v', '1', '-f', 'rawvideo', '-pix_fmt', 'rgb24', 'pipe:1'], { input: jpeg });
+  return [...pixel];
+}
+
+test(`the companion's picture of a scene beside an input of the same name on OBS ${OBS.name} is the scene's`, { skip }, async () => {
+  const { inputs } = await other.call('GetInputList');
+  const inputUuid = inputs.find((input) => input.inputName === INPUT)?.inputUuid;
+  // Told apart by colour: the input red, the scene's only source green.
+  await other.call('SetInputSettings', { inputName: 'Logo Card', inputSettings: { color: 0xff00ff00 } });
+  await other.call('SetInputSettings', { ...(inputUuid ? { inputUuid } : { inputName: INPUT }), inputSettings: { color: 0xff0000ff } });
+
+  let colour = [];
+  for (const deadline = Date.now() + WAIT_MS; Date.now() < deadline; await new Promise((resolve) => setTimeout(resolve, 250))) {
+    const res = await fetch(`${running.companion.baseUrl}/api/thumbnail?scene=${encodeURIComponent(SCENE)}&width=320`);
+    if (res.status !== 200) continue;
+    colour = averageColour(Buffer.from(await res.arrayBuffer()));
+    // Until OBS has drawn the new colours, the card is still white.
+    if (colour[0] < 64 || colour[2] < 64) break;
+  }
+  const [red, green, blue] = colour;
+  assert.ok(green > 192 && red < 64 && blue < 64, `the scene's green card, not the input's red: ${colour}`);
 });
