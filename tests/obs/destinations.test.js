@@ -8,7 +8,7 @@ import WebSocket from 'ws';
 import { ObsClient } from '../../web/packages/obs-control/src/index.js';
 import { startCompanion } from '../support/companion.js';
 import { obsInstalled, startObs } from '../support/obs.js';
-import { launchChromium, serveWeb } from '../support/static-web.js';
+import { launchChromium, webFolderWith } from '../support/static-web.js';
 import { openView, viewPages } from '../support/view-page.js';
 
 const skip = obsInstalled() ? false : 'OBS Studio and Xvfb are not installed';
@@ -23,10 +23,12 @@ let other;
 before(async () => {
   if (skip) return;
   obs = await startObs();
-  [companion, browser, web] = await Promise.all([
-    startCompanion({ args: ['--obs-port', String(obs.port)] }),
+  // The test page is served by the companion beside the panel, so the view
+  // reaches OBS through its relay as the panel does.
+  web = webFolderWith(viewPages());
+  [companion, browser] = await Promise.all([
+    startCompanion({ args: ['--obs-port', String(obs.port), '--web', web.dir] }),
     launchChromium(),
-    serveWeb(viewPages()),
   ]);
   other = new ObsClient({ WebSocket });
   await other.connect(obs.url, obs.password);
@@ -35,8 +37,8 @@ before(async () => {
 after(async () => {
   other?.disconnect();
   await browser?.close();
-  await web?.close();
   await companion?.stop();
+  web?.remove();
   await obs?.stop();
 });
 
@@ -53,7 +55,7 @@ async function openDestinations() {
     return hostname === '127.0.0.1' ? route.continue() : route.abort();
   });
   const conn = { host: '127.0.0.1', port: companion.port, path: '/obs', password: obs.password };
-  const page = await openView(context, web.baseUrl, { module: 'destinations', mount: 'mountDestinations', tab: 'destinations', conn });
+  const page = await openView(context, companion.baseUrl, { module: 'destinations', mount: 'mountDestinations', tab: 'destinations', conn });
   return { page, context };
 }
 

@@ -9,7 +9,7 @@ import { ObsClient } from '../../web/packages/obs-control/src/index.js';
 import { startCompanion } from '../support/companion.js';
 import { obsInstalled, startObs } from '../support/obs.js';
 import { saveScreenshot } from '../support/page-checks.js';
-import { launchChromium, serveWeb } from '../support/static-web.js';
+import { launchChromium, webFolderWith } from '../support/static-web.js';
 import { openView, viewPages } from '../support/view-page.js';
 
 const skip = obsInstalled() ? false : 'OBS Studio and Xvfb are not installed';
@@ -24,10 +24,10 @@ let conn;
 before(async () => {
   if (skip) return;
   obs = await startObs();
-  companion = await startCompanion({ args: ['--obs-port', String(obs.port)] });
-  // The test page lives in memory, so a static server of its own serves the
-  // pages; the views reach OBS through the companion's relay.
-  web = await serveWeb(viewPages());
+  // The test page is served by the companion beside the panel, so the views
+  // reach OBS through its relay as the panel does.
+  web = webFolderWith(viewPages());
+  companion = await startCompanion({ args: ['--obs-port', String(obs.port), '--web', web.dir] });
   browser = await launchChromium();
   conn = { host: '127.0.0.1', port: companion.port, path: '/obs', password: obs.password };
   witness = new ObsClient({ WebSocket });
@@ -37,12 +37,12 @@ before(async () => {
 after(async () => {
   witness?.disconnect();
   await browser?.close();
-  await web?.close();
   await companion?.stop();
+  web?.remove();
   await obs?.stop();
 });
 
-const open = (module, mount, tab) => openView(browser, web.baseUrl, { module, mount, tab, conn });
+const open = (module, mount, tab) => openView(browser, companion.baseUrl, { module, mount, tab, conn });
 
 /** Resolves with the witness's next `eventName` whose data passes `test`, or fails after `ms`. */
 function nextEvent(eventName, test, ms = 10000) {

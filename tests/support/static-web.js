@@ -9,9 +9,11 @@
 //   ...
 //   await browser.close(); await web.close();
 
+import { cpSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
 import { createServer } from 'node:http';
-import { extname, join, resolve, sep } from 'node:path';
+import { dirname, extname, join, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
@@ -27,6 +29,29 @@ export const CONTENT_TYPES = {
   '.svg': 'image/svg+xml',
   '.webmanifest': 'application/manifest+json',
 };
+
+/**
+ * A copy of web/ with the test pages added, for the companion's `--web`: a
+ * page of the companion's own origin, as the panel is, which the relay at
+ * /obs serves where it refuses pages of other origins.
+ *
+ *   const web = webFolderWith(viewPages());
+ *   const companion = await startCompanion({ args: ['--web', web.dir] });
+ *   ...
+ *   web.remove();
+ * @param {Record<string, string>} pages HTML pages by URL path
+ * @returns {{dir: string, remove: () => void}}
+ */
+export function webFolderWith(pages) {
+  const dir = mkdtempSync(join(tmpdir(), 'nuvra-web-'));
+  cpSync(WEB_ROOT, dir, { recursive: true });
+  for (const [path, html] of Object.entries(pages)) {
+    const file = join(dir, path);
+    mkdirSync(dirname(file), { recursive: true });
+    writeFileSync(file, html);
+  }
+  return { dir, remove: () => rmSync(dir, { recursive: true, force: true }) };
+}
 
 /**
  * Starts the static server.

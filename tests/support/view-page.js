@@ -3,7 +3,7 @@
 // its loaded studio state, the view's element, then `refresh()` where the
 // view has one. The page is kept in memory, never under
 // web/; serve it with `serveWeb(viewPages())` from static-web.js, or give the
-// companion's address as `baseUrl` when the companion serves web/ itself.
+// companion's address as `baseUrl` when it serves them (`webFolderWith`).
 //
 //   const web = await serveWeb(viewPages());
 //   const page = await openView(browser, web.baseUrl, { module: 'audio', mount: 'mountAudio' });
