@@ -325,6 +325,8 @@ test('looks: no serious accessibility fault and a sound layout in both looks at 
         await view.waitForSelector('#mixer .strip:nth-child(4)');
         await view.click('.strip[data-input="Desktop Audio"] button');
         await view.waitForSelector('.strip[data-input="Desktop Audio"] button[aria-pressed="true"]');
+        // The button's colour eases into the muted look; contrast counts once it is there.
+        await view.waitForFunction(() => document.querySelector('.strip[data-input="Desktop Audio"] button').getAnimations().length === 0);
         await untilMeterMoves(view);
         const label = `audio ${theme} ${width}`;
         await expectNoSeriousA11y(view, label);
