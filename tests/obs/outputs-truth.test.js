@@ -30,7 +30,8 @@ before(async () => {
   page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
   page.on('dialog', (dialog) => dialog.accept());
   await page.goto(`${running.companion.baseUrl}/panel/?theme=standard`);
-  await page.waitForFunction(() => document.body.dataset.status === 'connected' && document.querySelector('#btn-live').textContent === 'Go Live', null, {
+  // The button is in the page from the start; it answers once the views have mounted.
+  await page.waitForFunction(() => document.body.dataset.status === 'connected' && window.nuvraApp?.ctx && document.querySelector('#btn-live').textContent === 'Go Live', null, {
     timeout: WAIT_MS,
   });
 });
