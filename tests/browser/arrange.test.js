@@ -294,6 +294,42 @@ describe('arranging sources', () => {
     });
   });
 
+  test('a source locked in OBS is held: order, placement and removal are disabled with the reason, and come back the moment it is unlocked', async () => {
+    await withPanel({ tab: 'sources' }, async (page) => {
+      const id = await itemId(page, 'Microphone');
+      const held = ['top', 'up', 'down', 'bottom', 'place', 'reset', 'remove'];
+      const controls = () =>
+        page.evaluate(() =>
+          Object.fromEntries([...document.querySelectorAll('#item-box [data-action], #sel-place')].map((el) => [el.dataset.action ?? el.id, { disabled: el.disabled, title: el.title }])),
+        );
+      await arrange(page, 'Microphone');
+      // Locked by another client: the box follows OBS's event.
+      await obsCall(page, 'SetSceneItemLocked', { sceneName: 'Camera', sceneItemId: id, sceneItemLocked: true });
+      await until(page, () => document.querySelector('#item-box-locked')?.textContent === '🔒 Locked in OBS: unlock it to move or remove it.');
+      const locked = await controls();
+      for (const name of held) assert.equal(locked[name].disabled, true, `${name} is disabled while locked`);
+      assert.equal(locked['sel-place'].disabled, true);
+      assert.equal(locked.up.title, 'Locked in OBS: unlock it to move it.');
+      assert.equal(locked.remove.title, 'Locked in OBS: unlock it to remove it.');
+      assert.deepEqual([locked.unlock.disabled, locked.rename.disabled], [false, false], 'unlocking and renaming stay offered, as in OBS');
+
+      const before = await obsCall(page, 'GetSceneItemTransform', { sceneName: 'Camera', sceneItemId: id });
+      for (const name of held) await action(page, name).click({ force: true });
+      await page.waitForTimeout(300);
+      assert.deepEqual((await obsCall(page, 'GetSceneItemList', { sceneName: 'Camera' })).sceneItems.map((item) => item.sourceName), ['Camera 1', 'Microphone', 'Titles']);
+      assert.deepEqual(await obsCall(page, 'GetSceneItemTransform', { sceneName: 'Camera', sceneItemId: id }), before);
+      assert.deepEqual(page.dialogs, [], 'no remove was asked for');
+
+      // Unlocked from the box itself: everything is offered again at once, and the focus stays on the lock button.
+      await action(page, 'unlock').click();
+      await until(page, () => !document.querySelector('#item-box-locked') && !document.querySelector('#item-box [data-action="up"]').disabled);
+      const unlocked = await controls();
+      for (const name of held) assert.equal(unlocked[name].disabled, false, `${name} is offered once unlocked`);
+      assert.equal(unlocked.up.title, '');
+      assert.equal(await page.evaluate(() => document.activeElement?.dataset.action), 'lock');
+    });
+  });
+
   test('a rename follows OBS, a taken name is refused, and a remove asks first, saying when OBS deletes the source too', async () => {
     await withPanel({ tab: 'sources' }, async (page) => {
       await arrange(page, 'Titles');
@@ -434,8 +470,12 @@ describe('how it looks', () => {
           assert.ok(undoOnTop, `the Undo button is in sight and on top, ${label}`);
 
           // After AUTO the preview, the scene worked on, is Starting Soon.
+          // Shown locked, so the pictures hold the lock's note and its disabled controls.
+          const musicBed = await page.evaluate(() => window.nuvraApp.ctx.state.items('Starting Soon').find((item) => item.source === 'Music Bed').id);
+          await obsCall(page, 'SetSceneItemLocked', { sceneName: 'Starting Soon', sceneItemId: musicBed, sceneItemLocked: true });
           await page.click('#source-list .row[data-source="Music Bed"] [aria-label="Arrange Music Bed"]');
           await page.waitForFunction(() => !document.querySelector('#item-box').hidden);
+          await page.waitForFunction(() => document.querySelector('#item-box-locked'));
           await page.evaluate(() => window.scrollTo(0, 0));
           await expectNoSeriousA11y(page, `arrange ${label}`);
           // The floating offer covers what lies under it by design; the page beneath is checked without it.

@@ -181,6 +181,28 @@ test('a Text source added from the panel comes in inside the canvas', { skip }, 
   }, true);
 });
 
+test('a source another client locks is held in the panel: its order, placement and removal are disabled and change nothing in OBS, until it is unlocked', { skip }, async () => {
+  const studio = new ObsStudio(other);
+  const { sceneItemId } = await other.call('GetSceneItemId', { sceneName: SCENE, sourceName: 'Arrange Clip' });
+  await openArrange('Arrange Clip');
+  const held = ['top', 'up', 'down', 'bottom', 'place', 'reset', 'remove'];
+  const disabled = () => panel.evaluate((names) => names.map((name) => document.querySelector(`#item-box [data-action="${name}"]`)?.disabled), held);
+  const order = await itemOrder();
+  const transform = await studio.itemTransform(SCENE, sceneItemId);
+
+  await other.call('SetSceneItemLocked', { sceneName: SCENE, sceneItemId, sceneItemLocked: true });
+  await until(() => document.querySelector('#item-box-locked')?.textContent === '🔒 Locked in OBS: unlock it to move or remove it.');
+  assert.deepEqual(await disabled(), held.map(() => true));
+  for (const name of held) await action(name).click({ force: true });
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  assert.deepEqual(await itemOrder(), order);
+  assert.deepEqual(await studio.itemTransform(SCENE, sceneItemId), transform);
+
+  await other.call('SetSceneItemLocked', { sceneName: SCENE, sceneItemId, sceneItemLocked: false });
+  await until(() => !document.querySelector('#item-box-locked') && !document.querySelector('#item-box [data-action="remove"]').disabled);
+  assert.deepEqual(await disabled(), held.map((name) => (order[0] === 'Arrange Clip' && ['top', 'up'].includes(name)) || (order.at(-1) === 'Arrange Clip' && ['down', 'bottom'].includes(name))));
+});
+
 test('a rename and a reorder made by another client show in the panel from OBS’s events', { skip }, async () => {
   await other.call('SetSceneName', { sceneName: 'Arrange Renamed', newSceneName: 'Arrange Elsewhere' });
   await until(() => document.querySelector('#scenes .scene-tile[data-scene="Arrange Elsewhere"]') && !document.querySelector('#scenes .scene-tile[data-scene="Arrange Renamed"]'));

@@ -285,6 +285,117 @@ describe('reloads', () => {
   });
 });
 
+describe('transitions OBS tells nothing of', () => {
+  // OBS sends no event when a transition is added, removed or renamed.
+  const withSwipe = () => ({
+    currentSceneTransitionName: 'Swipe',
+    transitions: [...answers().GetSceneTransitionList().transitions, { transitionName: 'Swipe', transitionKind: 'swipe_transition', transitionFixed: false }],
+  });
+  const listReads = (sent) => sent.filter((type) => type === 'GetSceneTransitionList').length;
+
+  test('a transition OBS names that the list lacks makes the list be read, and the menu then holds it', async () => {
+    let clock = 0;
+    const obs = await loaded({ now: () => clock });
+    obs.table.GetSceneTransitionList = withSwipe;
+    clock = 6000;
+    obs.event('CurrentSceneTransitionChanged', { transitionName: 'Swipe' });
+    assert.equal(obs.state.transitions.current, 'Swipe');
+    await sleep(BURST_WAIT_MS);
+    assert.equal(listReads(obs.sent), 1);
+    assert.deepEqual(obs.state.transitions.list.map((transition) => transition.name), ['Cut', 'Fade', 'Swipe']);
+    obs.event('CurrentSceneTransitionChanged', { transitionName: 'Fade' });
+    await sleep(BURST_WAIT_MS);
+    assert.equal(listReads(obs.sent), 1, 'a transition the list holds is no reason to read it');
+  });
+
+  test('the list is asked for at most once every 5 s, by the menu and by an unknown name alike', async () => {
+    let clock = 0;
+    const obs = await loaded({ now: () => clock });
+    obs.table.GetSceneTransitionList = withSwipe;
+    clock = 4000;
+    obs.state.refreshTransitions();
+    await sleep(BURST_WAIT_MS);
+    assert.equal(listReads(obs.sent), 0, 'the load read it 4 s ago');
+    clock = 5000;
+    obs.state.refreshTransitions();
+    obs.state.refreshTransitions();
+    await sleep(BURST_WAIT_MS);
+    assert.equal(listReads(obs.sent), 1, 'two opens at once read it once');
+    assert.deepEqual(obs.state.transitions.list.map((transition) => transition.name), ['Cut', 'Fade', 'Swipe']);
+
+    // 40 ms short of 5 s since that read: the unknown name is read for once they have passed.
+    clock = 9960;
+    obs.event('CurrentSceneTransitionChanged', { transitionName: 'Luma' });
+    await sleep(10);
+    assert.equal(listReads(obs.sent), 1);
+    clock = 10_000;
+    await sleep(BURST_WAIT_MS + 40);
+    assert.equal(listReads(obs.sent), 2);
+  });
+});
+
+describe('changes of scene collection and profile', () => {
+  // What OBS sends while it changes collection: events without their data,
+  // each of which would otherwise make a read a moment later.
+  const burst = [
+    ['SceneRemoved', { sceneName: 'Ending' }],
+    ['SceneCreated', { sceneName: 'Other' }],
+    ['SceneListChanged', {}],
+    ['InputCreated', { inputName: 'Other Mic', inputKind: 'pulse_input_capture' }],
+    ['SceneItemCreated', { sceneName: 'Intro', sourceName: 'Other Mic', sceneItemId: 9, sceneItemIndex: 2 }],
+    ['SceneItemListReindexed', { sceneName: 'Camera' }],
+    ['CurrentSceneTransitionChanged', { transitionName: 'Swipe' }],
+  ];
+
+  test('nothing is asked while the collection changes, not even what a view asks; then everything is read once', async () => {
+    const obs = await loaded();
+    let loads = 0;
+    obs.state.on('loaded', () => (loads += 1));
+    obs.event('CurrentSceneCollectionChanging', { sceneCollectionName: 'Untitled' });
+    for (const [type, data] of burst) obs.event(type, data);
+    const viewRead = obs.client.call('GetStats');
+    obs.state.refreshTransitions();
+    await sleep(BURST_WAIT_MS);
+    assert.deepEqual(obs.sent, [], 'no request during the change');
+
+    obs.table.GetSceneList = () => ({ scenes: [{ sceneName: 'Other', sceneIndex: 0 }], currentProgramSceneName: 'Other' });
+    obs.event('CurrentSceneCollectionChanged', { sceneCollectionName: 'Second' });
+    assert.deepEqual(await viewRead, { cpuUsage: 3 }, 'what waited is sent after the change');
+    await sleep(BURST_WAIT_MS);
+    assert.equal(loads, 1);
+    const perItem = { GetInputVolume: 2, GetInputMute: 2 };
+    for (const type of new Set(obs.sent)) assert.equal(obs.sent.filter((other) => other === type).length, perItem[type] ?? 1, type);
+    assert.deepEqual(obs.state.scenes, ['Other']);
+    assert.ok(obs.state.items('Other'));
+  });
+
+  test('a profile change asks nothing until it ends, then reads the outputs once and tells the views', async () => {
+    const obs = await loaded();
+    let profiles = 0;
+    obs.state.on('profile', () => (profiles += 1));
+    obs.event('CurrentProfileChanging', { profileName: 'Untitled' });
+    const outputsRead = obs.state.refreshOutputs();
+    obs.event('SceneCreated', { sceneName: 'New' });
+    await sleep(BURST_WAIT_MS);
+    assert.deepEqual(obs.sent, []);
+    obs.event('CurrentProfileChanged', { profileName: 'Second' });
+    await outputsRead;
+    await sleep(BURST_WAIT_MS);
+    assert.equal(profiles, 1);
+    assert.ok(!obs.sent.includes('GetInputList'), 'a profile holds no scenes or sources to load again');
+    assert.equal(obs.sent.filter((type) => type === 'GetSceneList').length, 1, 'an event during it is read once it has ended');
+    assert.equal(obs.sent.filter((type) => type === 'GetStreamStatus').length, 2, 'the view’s read that waited, and the state’s own');
+  });
+
+  test('a link lost during a change fails what waited instead of holding it', async () => {
+    const obs = await loaded();
+    obs.event('CurrentSceneCollectionChanging', { sceneCollectionName: 'Untitled' });
+    const waiting = obs.client.call('GetStats');
+    obs.socket.onclose({ code: 1006 });
+    await assert.rejects(waiting, /Not connected/);
+  });
+});
+
 describe('removers', () => {
   test('listeners and the state itself can be removed', async () => {
     const { state, sent, event } = await loaded();

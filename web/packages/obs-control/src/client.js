@@ -62,6 +62,18 @@ const DEFAULT_NOT_READY_RETRY_MS = 5000;
 const FIRST_NOT_READY_WAIT_MS = 100;
 const LONGEST_NOT_READY_WAIT_MS = 1000;
 const STOPPED_ANSWERING = 'OBS stopped answering';
+// obs-websocket warns that a request made while OBS changes its scene
+// collection may crash OBS, and a profile change rebuilds the outputs under
+// any request about them: from a change's start to its end requests wait,
+// then go in the order they were made.
+const CHANGES = new Map([
+  ['CurrentSceneCollectionChanging', 'collection'],
+  ['CurrentProfileChanging', 'profile'],
+]);
+const CHANGES_ENDED = new Map([
+  ['CurrentSceneCollectionChanged', 'collection'],
+  ['CurrentProfileChanged', 'profile'],
+]);
 // What a browser reports for a connection that ended without a close frame,
 // which is what a link found dead is.
 const ABNORMAL_CLOSURE = 1006;
@@ -150,6 +162,8 @@ export class ObsClient {
   #deadAfterMs = 0;
   /** The one heartbeat timer: waiting for silence, or for the probe's answer. */
   #heartbeatTimer = null;
+  /** @type {{changes: Set<string>, ended: Promise<void>, release: () => void} | null} the changes OBS is making that requests wait for */
+  #hold = null;
 
   /**
    * @param {{WebSocket?: new (url: string, protocol: string) => object, requestTimeoutMs?: number,
@@ -253,6 +267,7 @@ export class ObsClient {
     this.#socket = null;
     this.#identified = false;
     this.#stopHeartbeat();
+    this.#releaseHold();
     if (!socket) return;
     try {
       socket.close(1000);
@@ -261,14 +276,21 @@ export class ObsClient {
     }
   }
 
+  /** Whether OBS is changing its scene collection or profile, so requests wait. */
+  get holding() {
+    return this.#hold !== null;
+  }
+
   /**
    * Sends one request. While OBS answers "not ready" (207) it is sent again,
-   * for up to `notReadyRetryMs`, on the same connection only.
+   * for up to `notReadyRetryMs`, on the same connection only. While OBS
+   * changes its scene collection or profile it waits for the change to end.
    * @param {string} requestType
    * @param {object} [requestData]
    * @returns {Promise<object>} OBS's `responseData`; fails with `ObsRequestError` on a failure status
    */
   async call(requestType, requestData) {
+    if (this.#hold) await this.#hold.ended;
     const socket = this.#socket;
     let waited = 0;
     for (let wait = FIRST_NOT_READY_WAIT_MS; ; wait = Math.min(2 * wait, LONGEST_NOT_READY_WAIT_MS)) {
@@ -296,12 +318,14 @@ export class ObsClient {
    * @returns {Promise<object[]>} OBS's `results`
    */
   callBatch(requests, { haltOnFailure = false, executionType = 0 } = {}) {
-    return this.#send('b', OpCode.RequestBatch, 'RequestBatch timed out', (requestId) => ({
-      requestId,
-      haltOnFailure,
-      executionType,
-      requests,
-    }));
+    const send = () =>
+      this.#send('b', OpCode.RequestBatch, 'RequestBatch timed out', (requestId) => ({
+        requestId,
+        haltOnFailure,
+        executionType,
+        requests,
+      }));
+    return this.#hold ? this.#hold.ended.then(send) : send();
   }
 
   /**
@@ -409,6 +433,8 @@ export class ObsClient {
       case OpCode.Identified:
         return this.#loggedIn(d);
       case OpCode.Event:
+        // Held before the listeners hear of a change, released before they hear it ended.
+        this.#followChanges(d.eventType);
         this.#emit(d.eventType, d.eventData ?? {});
         return undefined;
       case OpCode.RequestResponse:
@@ -465,6 +491,8 @@ export class ObsClient {
       this.#identified = false;
       this.#socket = null;
       this.#stopHeartbeat();
+      // What waits is sent nowhere now: it fails as not connected.
+      this.#releaseHold();
     }
     for (const [requestId, entry] of this.#pending) {
       if (entry.socket !== socket) continue;
@@ -474,6 +502,29 @@ export class ObsClient {
     const record = code === undefined || code === null ? { reason, wasIdentified } : { code, reason, wasIdentified };
     this.#emit('ConnectionClosed', record);
     return reason;
+  }
+
+  // ---------- Changes OBS makes, during which requests wait ----------
+
+  /** @param {string} eventType */
+  #followChanges(eventType) {
+    const started = CHANGES.get(eventType);
+    if (started) {
+      if (!this.#hold) {
+        let release = () => {};
+        const ended = new Promise((resolve) => (release = () => resolve(undefined)));
+        this.#hold = { changes: new Set(), ended, release };
+      }
+      this.#hold.changes.add(started);
+    }
+    const ended = CHANGES_ENDED.get(eventType);
+    if (ended && this.#hold?.changes.delete(ended) && this.#hold.changes.size === 0) this.#releaseHold();
+  }
+
+  #releaseHold() {
+    const hold = this.#hold;
+    this.#hold = null;
+    hold?.release();
   }
 
   // ---------- Heartbeat ----------

@@ -15,6 +15,16 @@
 // twice at once. Writes never go through here: the state changes when OBS
 // reports the change, not when a request is sent.
 //
+// While OBS changes its scene collection it sends a burst of events and
+// must not be asked anything: the state reads nothing until the change has
+// ended, then loads everything once. A profile change is followed by one
+// read of the outputs, and `profile` tells the views the stream destination
+// may be another.
+//
+// OBS sends no event when a transition is added, removed or renamed: the
+// list is read again when OBS names a transition it did not hold, and when
+// a view asks (`refreshTransitions`, as the menu opens), at most once every 5 s.
+//
 // Where OBS gives UUIDs (obs-websocket 5.4 and later) the state keeps each
 // scene's and input's beside its name, and lends them to the studio, so its
 // writes reach the scene or input meant even when a scene and an input share
@@ -33,15 +43,16 @@
  *   `timecodeMs` was the running time at the local clock's `at`
  * @typedef {{stream: OutputRecord, record: OutputRecord, replayBuffer: boolean | null, virtualCam: boolean | null}} OutputsRecord
  *   a replay buffer or virtual camera this OBS does not offer is null
- * @typedef {'scenes' | 'transitions' | 'inputs' | 'input' | 'items' | 'outputs' | 'stats' | 'loaded'} StateTopic
+ * @typedef {'scenes' | 'transitions' | 'inputs' | 'input' | 'items' | 'outputs' | 'stats' | 'loaded' | 'profile'} StateTopic
  *   `input` (name) is one input's mute or volume; `items` (scene name) one scene's items;
- *   `loaded` follows a full load
+ *   `loaded` follows a full load; `profile` a change of OBS's profile
  */
 
 // Events that carry too little are answered by one read a moment later, so
 // the rest of a burst (OBS sends SceneCreated and SceneListChanged together)
 // joins it.
 const BURST_MS = 30;
+const TRANSITION_LIST_EVERY_MS = 5000;
 const OUTPUT_STATE_PREFIX = 'OBS_WEBSOCKET_OUTPUT_';
 
 /** @returns {OutputRecord} */
@@ -125,6 +136,14 @@ export class StudioState {
   // that has one, so a change to a fixed one (Cut) and back keeps it.
   /** @type {number | null} */
   #lastDuration = null;
+  // The local clock when the transition list was last asked for.
+  #transitionsReadAt = -Infinity;
+  // The changes OBS is making ("collection", "profile"), during which nothing is read.
+  /** @type {Set<string>} */
+  #changing = new Set();
+  // Those that ended while another went on, read for once all have ended.
+  /** @type {Set<string>} */
+  #ended = new Set();
   #destroyed = false;
 
   /**
@@ -275,6 +294,15 @@ export class StudioState {
     }
   }
 
+  /**
+   * Reads the transition list again unless it was asked for in the last 5 s.
+   * OBS tells of no transition added, removed or renamed, so a menu of them
+   * calls this as it opens.
+   */
+  refreshTransitions() {
+    if (this.#now() - this.#transitionsReadAt >= TRANSITION_LIST_EVERY_MS) this.#reload('transitions', 0);
+  }
+
   /** Stops listening and reading; nothing is emitted afterwards. */
   destroy() {
     this.#destroyed = true;
@@ -294,6 +322,7 @@ export class StudioState {
   }
 
   async #loadTransitions() {
+    this.#transitionsReadAt = this.#now();
     const transitions = await this.#studio.transitions();
     if (this.#destroyed) return;
     if (transitions.duration !== null) this.#lastDuration = transitions.duration;
@@ -363,7 +392,9 @@ export class StudioState {
    * @param {number} [delay]
    */
   #reload(kind, delay = BURST_MS) {
-    if (this.#destroyed) return;
+    // The load at the collection change's end reads it; during a profile
+    // change the client holds the read until the change has ended.
+    if (this.#destroyed || this.#changing.has('collection')) return;
     let reload = this.#reloads.get(kind);
     if (!reload) this.#reloads.set(kind, (reload = { running: null, again: false, timer: null }));
     if (reload.running) {
@@ -442,9 +473,10 @@ export class StudioState {
       SceneNameChanged: ({ oldSceneName, sceneName }) => this.#sceneRenamed(oldSceneName, sceneName),
       CurrentSceneTransitionChanged: ({ transitionName }) => this.#transitionChanged(transitionName),
       CurrentSceneTransitionDurationChanged: ({ transitionDuration }) => this.#durationChanged(transitionDuration),
-      SceneTransitionCreated: () => this.#reload('transitions'),
-      SceneTransitionRemoved: () => this.#reload('transitions'),
-      SceneTransitionNameChanged: () => this.#reload('transitions'),
+      CurrentSceneCollectionChanging: () => this.#changeStarted('collection'),
+      CurrentSceneCollectionChanged: () => this.#changeEnded('collection'),
+      CurrentProfileChanging: () => this.#changeStarted('profile'),
+      CurrentProfileChanged: () => this.#changeEnded('profile'),
       InputCreated: ({ inputName, inputKind, inputUuid }) => this.#inputCreated(inputName, inputKind, inputUuid ?? null),
       InputRemoved: ({ inputName }) => this.#inputRemoved(inputName),
       InputNameChanged: ({ oldInputName, inputName }) => this.#inputRenamed(oldInputName, inputName),
@@ -550,9 +582,41 @@ export class StudioState {
     }
   }
 
+  /** @param {'collection' | 'profile'} change */
+  #changeStarted(change) {
+    this.#changing.add(change);
+    if (change !== 'collection') return;
+    // Reads waiting for a burst to end would land inside the change.
+    for (const [kind, reload] of this.#reloads) {
+      if (reload.running || reload.timer === null) continue;
+      clearTimeout(reload.timer);
+      this.#reloads.delete(kind);
+    }
+  }
+
+  /** @param {'collection' | 'profile'} change */
+  #changeEnded(change) {
+    this.#changing.delete(change);
+    this.#ended.add(change);
+    if (this.#changing.size > 0) return;
+    const ended = new Set(this.#ended);
+    this.#ended.clear();
+    const read = ended.has('collection') ? this.load() : this.refreshOutputs();
+    read
+      .then(() => ended.has('profile') && this.#emit('profile'))
+      .catch(() => {
+        // A link that drops meanwhile loads again at its next login.
+      });
+  }
+
   /** @param {string} name */
   #transitionChanged(name) {
-    const fixed = this.transitions.list.find((transition) => transition.name === name)?.fixed ?? false;
+    const known = this.transitions.list.find((transition) => transition.name === name);
+    if (!known) {
+      // Added or renamed in OBS since the list was read.
+      this.#reload('transitions', Math.max(0, this.#transitionsReadAt + TRANSITION_LIST_EVERY_MS - this.#now()));
+    }
+    const fixed = known?.fixed ?? false;
     this.transitions = { ...this.transitions, current: name, duration: fixed ? null : this.#lastDuration };
     this.#staleWhileReading('transitions');
     this.#emit('transitions');

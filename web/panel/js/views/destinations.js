@@ -26,7 +26,8 @@ const GUIDES = '../docs/';
 
 /**
  * Builds the Destinations view in `root` (the tab panel `#tab-destinations`).
- * @param {{studio: import('../../../packages/obs-control/src/index.js').ObsStudio}} ctx
+ * @param {{studio: import('../../../packages/obs-control/src/index.js').ObsStudio,
+ *   state: import('../../../packages/obs-control/src/index.js').StudioState}} ctx
  * @param {HTMLElement} root
  * @returns {{refresh: () => Promise<void>, destroy: () => void}}
  */
@@ -177,10 +178,14 @@ export function mountDestinations(ctx, root) {
     return refresh().catch(() => {});
   }
 
+  // Each OBS profile keeps its own destination.
+  const offProfile = ctx.state.on('profile', refreshQuietly);
+
   return {
     refresh,
     destroy() {
       destroyed = true;
+      offProfile();
       clear(root);
     },
   };

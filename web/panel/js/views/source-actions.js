@@ -11,7 +11,9 @@
  *   arrange.destroy();
  *
  * Every button only writes; the box and the list change when OBS reports
- * the change, so a refused write leaves them as OBS has them.
+ * the change, so a refused write leaves them as OBS has them. A locked item
+ * is held where it is, as OBS's own window holds it: its order, placement
+ * and removal are disabled until OBS reports it unlocked.
  */
 
 import { attempt, clear, h, whileBusy } from '../dom.js';
@@ -19,6 +21,11 @@ import { askNewName, plainRenameError } from '../names.js';
 import { PLACEMENT_PRESETS } from '../../../packages/obs-control/src/index.js';
 
 const PLACES = PLACEMENT_PRESETS.filter((preset) => preset.id !== 'reset');
+export const LOCKED_NOTE = 'Locked in OBS: unlock it to move or remove it.';
+const LOCKED_MOVE = 'Locked in OBS: unlock it to move it.';
+const LOCKED_REMOVE = 'Locked in OBS: unlock it to remove it.';
+// The lock button changes its action as OBS reports the lock; the focus stays on it either way.
+const LOCK_TOGGLE = '[data-action="lock"], [data-action="unlock"]';
 
 /**
  * @param {import('../types.js').ViewContext} ctx
@@ -94,29 +101,42 @@ export function mountSourceActions(ctx, { redraw }) {
 
   /** Focuses the button for `action`, or the nearest one that can be used when it cannot (an item now at the top). */
   function refocus(action) {
-    const target = /** @type {HTMLElement | null} */ (box.querySelector(`[data-action="${action}"]`));
+    const selector = action === 'lock' || action === 'unlock' ? LOCK_TOGGLE : `[data-action="${action}"]`;
+    const target = /** @type {HTMLElement | null} */ (box.querySelector(selector));
     const line = target?.closest('.item-box-line') ?? box;
-    const usable = target && !(/** @type {HTMLButtonElement} */ (target).disabled) ? target : line.querySelector('button:not([disabled])');
+    // A line left with nothing usable (a lock just reported) hands the focus to the lock button.
+    const usable =
+      target && !(/** @type {HTMLButtonElement} */ (target).disabled) ? target : (line.querySelector('button:not([disabled])') ?? box.querySelector(LOCK_TOGGLE));
     /** @type {HTMLElement | null} */ (usable)?.focus();
   }
 
   function draw(scene, { items, index, item }) {
     const top = index === 0;
     const bottom = index === items.length - 1;
+    const locked = item.locked;
     // The list is top first, OBS counts from the bottom.
     const obsIndex = (position) => items.length - 1 - position;
-    const button = (action, label, run, { disabled = false, primary = false } = {}) => {
-      const el = h('button', { type: 'button', class: primary ? 'n-btn n-btn--primary' : 'n-btn', dataset: { action }, disabled }, label);
+    const button = (action, label, run, { disabled = false, primary = false, title = undefined } = {}) => {
+      const el = h('button', { type: 'button', class: primary ? 'n-btn n-btn--primary' : 'n-btn', dataset: { action }, disabled, title }, label);
       el.addEventListener('click', () => {
         clicked = action;
         whileBusy(el, run);
       });
       return el;
     };
+    // A control that moves the item: disabled at its end of the list, or while the item is locked.
+    const held = (/** @type {boolean} */ atEnd) => (locked ? { disabled: true, title: LOCKED_MOVE } : { disabled: atEnd });
     const move = (position) => () => attempt(async () => (await studio.setItemIndex(scene, item.id, obsIndex(position)), true));
     const placeMenu = h(
       'select',
-      { id: 'sel-place', class: 'n-select', 'aria-label': `Placement for ${item.source}`, onchange: () => (chosenPlace = placeMenu.value) },
+      {
+        id: 'sel-place',
+        class: 'n-select',
+        'aria-label': `Placement for ${item.source}`,
+        disabled: locked,
+        title: locked ? LOCKED_MOVE : undefined,
+        onchange: () => (chosenPlace = placeMenu.value),
+      },
       PLACES.map((preset) => h('option', { value: preset.id, selected: preset.id === chosenPlace }, preset.label)),
     );
     const place = (preset, label) => () =>
@@ -126,23 +146,23 @@ export function mountSourceActions(ctx, { redraw }) {
         'div',
         { class: 'item-box-head' },
         h('strong', { class: 'grow' }, `Arrange “${item.source}”`),
-        item.locked && h('span', { class: 'dim' }, '🔒 locked'),
+        locked && h('span', { id: 'item-box-locked', class: 'dim' }, `🔒 ${LOCKED_NOTE}`),
         h('button', { type: 'button', class: 'n-btn', 'aria-label': 'Close the arranging box', dataset: { action: 'close' }, onclick: close }, '✕'),
       ),
       h(
         'div',
         { class: 'item-box-line', role: 'group', 'aria-label': 'Order' },
-        button('top', '⤒ To top', move(0), { disabled: top }),
-        button('up', '▲ Up', move(index - 1), { disabled: top }),
-        button('down', '▼ Down', move(index + 1), { disabled: bottom }),
-        button('bottom', '⤓ To bottom', move(items.length - 1), { disabled: bottom }),
+        button('top', '⤒ To top', move(0), held(top)),
+        button('up', '▲ Up', move(index - 1), held(top)),
+        button('down', '▼ Down', move(index + 1), held(bottom)),
+        button('bottom', '⤓ To bottom', move(items.length - 1), held(bottom)),
       ),
       h(
         'div',
         { class: 'item-box-line', role: 'group', 'aria-label': 'Place it' },
         placeMenu,
-        button('place', 'Place', () => place(placeMenu.value, placeMenu.selectedOptions[0]?.textContent ?? '')(), { primary: true }),
-        button('reset', 'Reset', place('reset', 'Reset')),
+        button('place', 'Place', () => place(placeMenu.value, placeMenu.selectedOptions[0]?.textContent ?? '')(), { primary: true, ...held(false) }),
+        button('reset', 'Reset', place('reset', 'Reset'), held(false)),
       ),
       h(
         'div',
@@ -151,7 +171,7 @@ export function mountSourceActions(ctx, { redraw }) {
           attempt(async () => (await studio.setItemLocked(scene, item.id, !item.locked), true)),
         ),
         button('rename', '✏️ Rename', () => rename(item)),
-        button('remove', '🗑️ Remove', () => remove(scene, item)),
+        button('remove', '🗑️ Remove', () => remove(scene, item), locked ? { disabled: true, title: LOCKED_REMOVE } : {}),
       ),
     );
   }

@@ -471,6 +471,9 @@ export function mountSwitcher(ctx) {
   listen(els.auto, 'click', transition);
   listen(els.cut, 'click', cut);
   listen(els.transition, 'change', chooseTransition);
+  // OBS tells of no transition added in OBS: the menu reads the list as it opens.
+  listen(els.transition, 'focus', () => state.refreshTransitions());
+  listen(els.transition, 'pointerdown', () => state.refreshTransitions());
   listen(els.duration, 'change', changeDuration);
   listen(els.tbar, 'input', moveTBar);
   listen(els.tbar, 'change', releaseUnlessKeyed);
