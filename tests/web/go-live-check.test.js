@@ -23,6 +23,10 @@ function studio(change = () => {}) {
       ['Desktop', { name: 'Desktop', kind: 'pulse_output_capture', audio: true, muted: true }],
       ['Nuvra Titles', { name: 'Nuvra Titles', kind: 'browser_source', audio: false, muted: false }],
     ]),
+    // Other scenes and groups, by name, and OBS's global Mic/Aux devices.
+    scenes: {},
+    groups: {},
+    globalMics: [],
     recording: false,
     stats: { availableDiskSpace: 120_000 },
     heard: NOW - 2_000,
@@ -35,10 +39,12 @@ function studio(change = () => {}) {
     studio: {
       streamDestination: async () => (s.destination === null ? Promise.reject(new Error('no')) : s.destination),
       inputSettings: async () => ({ inputSettings: { url: s.titlesUrl } }),
+      specialInputs: async () => ({ desktop: [], microphones: s.globalMics }),
+      groupItems: async (name) => s.groups[name] ?? Promise.reject(new Error('no such group')),
     },
     state: {
       program: 'Live',
-      items: (scene) => (scene === 'Live' ? s.items : undefined),
+      items: (scene) => (scene === 'Live' ? s.items : s.scenes[scene]),
       inputs: s.inputs,
       outputs: { record: { active: s.recording } },
       stats: s.stats,
@@ -78,6 +84,53 @@ const CASES = [
 ];
 
 const rows = (checks) => Object.fromEntries(checks.map((check) => [check.id, `${check.status} ${check.text}`]));
+const micRows = (checks) => checks.filter((check) => check.id === 'microphone').map((check) => `${check.name ?? '-'}: ${check.status} ${check.text}`);
+
+const input = (name, muted = false, kind = 'pulse_input_capture') => ({ name, kind, audio: true, muted });
+const item = (source, { kind = 'pulse_input_capture', visible = true, isGroup = false } = {}) => ({ id: source.length, source, visible, kind, isGroup });
+const nested = (source, visible = true) => item(source, { kind: null, visible });
+const group = (source) => ({ ...item(source, { kind: null }), isGroup: true });
+
+const MIC_CASES = [
+  // why, change, the microphone rows expected
+  ['a muted global Mic/Aux is a microphone on air, and not "no microphone"', (s) => {
+    s.items.splice(0, 1);
+    s.inputs.set('Mic/Aux', input('Mic/Aux', true));
+    s.globalMics = ['Mic/Aux'];
+  }, ['Mic/Aux: fail Mic/Aux is muted.']],
+  ['a muted microphone in a nested scene, and one in a group inside it', (s) => {
+    s.items.push(nested('Desk'));
+    s.scenes.Desk = [item('Desk Mic'), group('Guests')];
+    s.groups.Guests = [item('Guest Mic')];
+    for (const name of ['Desk Mic', 'Guest Mic']) s.inputs.set(name, input(name, name === 'Desk Mic'));
+  }, ['Mic: pass Mic is on and picks up sound.', 'Desk Mic: fail Desk Mic is muted.', 'Guest Mic: warn Guest Mic made no sound in the last 10 s.']],
+  ['a microphone reached twice, and a global one also in the scene, is one row each', (s) => {
+    s.items.push(nested('Desk'), nested('Desk Again'));
+    s.scenes.Desk = [item('Mic')];
+    s.scenes['Desk Again'] = [nested('Desk')];
+    s.globalMics = ['Mic'];
+  }, ['Mic: pass Mic is on and picks up sound.']],
+  ['scenes that show each other are walked once each', (s) => {
+    s.items.push(nested('Loop A'));
+    s.scenes['Loop A'] = [nested('Loop B'), item('Mic')];
+    s.scenes['Loop B'] = [nested('Loop A'), nested('Live')];
+  }, ['Mic: pass Mic is on and picks up sound.']],
+  ['a hidden nested scene is not heard, nor a group OBS will not list', (s) => {
+    s.items.splice(0, 1);
+    s.items.push(nested('Desk', false), group('Gone'));
+    s.scenes.Desk = [item('Mic')];
+  }, ['-: pass No microphone in this scene.']],
+  ['a global device OBS has no sound for is left out', (s) => {
+    s.items.splice(0, 1);
+    s.globalMics = ['Unknown'];
+  }, ['-: pass No microphone in this scene.']],
+];
+
+test('the microphones on air', async (t) => {
+  for (const [why, change, expected] of MIC_CASES) {
+    await t.test(why, async () => assert.deepEqual(micRows(await goLiveChecks(studio(change), { now: NOW })), expected));
+  }
+});
 
 test('the check before going live', async (t) => {
   const ready = rows(await goLiveChecks(studio(), { now: NOW }));

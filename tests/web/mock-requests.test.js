@@ -71,7 +71,7 @@ test('refusals carry their code and comment, no data, and change nothing', () =>
     ['CreateInput', { sceneName: 'Nowhere', inputName: 'New', inputKind: 'image_source' }, 600, 'No scene with that name'],
     ['CreateInput', { sceneName: 'Camera', inputName: 'Camera 1', inputKind: 'dshow_input' }, 601, 'A source with that name already exists'],
     ['CreateSceneItem', { sceneName: 'Nowhere', sourceName: 'Camera 1' }, 600, 'Not found'],
-    ['CreateSceneItem', { sceneName: 'Camera', sourceName: 'Interview' }, 600, 'Not found'],
+    ['CreateSceneItem', { sceneName: 'Camera', sourceName: 'Camera' }, 703, 'You cannot create scene item of a scene within itself.'],
     ['RemoveInput', { inputName: 'Camera' }, 600, 'No source with that name'],
     ['GetInputSettings', { inputName: 'Nobody' }, 600, 'No source with that name'],
     ['SetInputSettings', { inputName: 'Nobody', inputSettings: {} }, 600, 'No source with that name'],

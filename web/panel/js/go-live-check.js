@@ -8,13 +8,15 @@
  *   const checks = await goLiveChecks(ctx);   // [{id, status, text}, …]
  *
  * Everything comes from the studio state and the health readings, except
- * the stream destination (one read, unless the caller has it already) and
- * the titles source's page address (one read, only when the scene has one).
+ * the stream destination (one read, unless the caller has it already), the
+ * titles source's page address (one read, only when the scene has one), and
+ * OBS's global audio devices and the groups on air (one read each).
  */
 
-import { HEALTH_LIMITS, SOURCE_CANDIDATES, unversioned } from '../../packages/obs-control/src/index.js';
+import { HEALTH_LIMITS } from '../../packages/obs-control/src/index.js';
 import { t } from '../../packages/theme-kit/theme.js';
 import { h } from './dom.js';
+import { microphonesOnAir } from './microphones-on-air.js';
 import { TITLES_SOURCE } from './titles-source.js';
 
 /** How recent a microphone's sound must be to count as working. */
@@ -22,14 +24,14 @@ export const SIGNAL_WITHIN_MS = 10_000;
 /** How long the stream must have been free of alerts. */
 export const QUIET_FOR_MS = 30_000;
 
-const MICROPHONE_KINDS = new Set(SOURCE_CANDIDATES.microphone);
 const OVERLAY_PAGE = /\/packages\/overlays\/(index\.html)?(\?|$)/;
 
 /** The words each outcome shows as. */
 export const CHECK_WORDS = Object.freeze({ pass: 'Ready', warn: 'Warning', fail: 'Problem' });
 
 /**
- * @typedef {{id: 'destination' | 'microphone' | 'titles' | 'disk' | 'alerts', status: 'pass' | 'warn' | 'fail', text: string}} Check
+ * @typedef {{id: 'destination' | 'microphone' | 'titles' | 'disk' | 'alerts', status: 'pass' | 'warn' | 'fail', text: string, name?: string}} Check
+ *   `name`: the microphone a microphone's row is for
  */
 
 /**
@@ -43,12 +45,13 @@ export const CHECK_WORDS = Object.freeze({ pass: 'Ready', warn: 'Warning', fail:
 export async function goLiveChecks({ studio, state, health }, { destination, now = Date.now() } = {}) {
   const scene = state.program;
   const items = state.items(scene) ?? [];
-  const [where, titles] = await Promise.all([
+  const [where, titles, microphones] = await Promise.all([
     destination === undefined ? studio.streamDestination().catch(() => null) : destination,
     titlesCheck(studio, items),
+    microphonesOnAir({ studio, state }, scene),
   ]);
   /** @type {Check[]} */
-  const checks = [destinationCheck(where), ...microphoneChecks(state, health, items, now)];
+  const checks = [destinationCheck(where), ...microphoneChecks(state, health, microphones, now)];
   if (titles) checks.push(titles);
   if (state.outputs.record.active) checks.push(diskCheck(state.stats));
   checks.push(alertsCheck(health, now));
@@ -65,21 +68,20 @@ function destinationCheck(where) {
   return { id, status: 'pass', text: `Streaming to ${where.server || where.service || 'the chosen service'}.` };
 }
 
-/** @returns {Check[]} */
-function microphoneChecks(state, health, items, now) {
+/**
+ * One row per microphone on air, keyed by its name.
+ * @param {string[]} names
+ * @returns {Check[]}
+ */
+function microphoneChecks(state, health, names, now) {
   const id = 'microphone';
-  const names = new Set();
-  for (const item of items) {
-    const input = state.inputs.get(item.source);
-    if (item.visible && input?.audio && MICROPHONE_KINDS.has(unversioned(input.kind))) names.add(input.name);
-  }
-  if (names.size === 0) return [{ id, status: 'pass', text: 'No microphone in this scene.' }];
-  return [...names].map((name) => {
+  if (names.length === 0) return [{ id, status: 'pass', text: 'No microphone in this scene.' }];
+  return names.map((name) => {
     const input = state.inputs.get(name);
-    if (input?.muted) return { id, status: 'fail', text: `${name} is muted.` };
-    if (!health) return { id, status: 'pass', text: `${name} is on.` };
-    if (now - health.lastSignalAt(name) > SIGNAL_WITHIN_MS) return { id, status: 'warn', text: `${name} made no sound in the last 10 s.` };
-    return { id, status: 'pass', text: `${name} is on and picks up sound.` };
+    if (input?.muted) return { id, name, status: 'fail', text: `${name} is muted.` };
+    if (!health) return { id, name, status: 'pass', text: `${name} is on.` };
+    if (now - health.lastSignalAt(name) > SIGNAL_WITHIN_MS) return { id, name, status: 'warn', text: `${name} made no sound in the last 10 s.` };
+    return { id, name, status: 'pass', text: `${name} is on and picks up sound.` };
   });
 }
 
@@ -135,7 +137,7 @@ export async function confirmGoLive(ctx, options) {
       'ul',
       { class: 'golive-checks', 'aria-label': 'Checks before going live' },
       checks.map((check) =>
-        h('li', { class: 'golive-check', dataset: { check: check.id, status: check.status } }, h('span', { class: 'golive-mark' }, CHECK_WORDS[check.status]), h('span', null, check.text)),
+        h('li', { class: 'golive-check', dataset: { check: check.id, status: check.status, ...(check.name && { name: check.name }) } }, h('span', { class: 'golive-mark' }, CHECK_WORDS[check.status]), h('span', null, check.text)),
       ),
     ),
     h('div', { class: 'golive-buttons' }, cancel, go),

@@ -50,6 +50,18 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const clamp = (value, low, high) => Math.min(high, Math.max(low, value));
 const byIndexDescending = (key) => (a, b) => b[key] - a[key];
 
+/** A scene's or a group's items as OBS lists them, the one drawn on top first; `kind` is null for a nested scene or a group. */
+function itemRecords(answer) {
+  return [...(answer.sceneItems ?? [])].sort(byIndexDescending('sceneItemIndex')).map((item) => ({
+    id: item.sceneItemId,
+    source: item.sourceName,
+    visible: item.sceneItemEnabled,
+    kind: item.inputKind ?? null,
+    isGroup: Boolean(item.isGroup),
+    locked: Boolean(item.sceneItemLocked),
+  }));
+}
+
 /**
  * Wraps an `ObsClient` in task-level operations. The studio neither connects
  * nor disconnects the client; every operation fails with the client's error
@@ -468,15 +480,17 @@ export class ObsStudio {
    *   `kind` is null for an item that is not an input (a nested scene)
    */
   async sceneItems(sceneName) {
-    const answer = await this.client.call('GetSceneItemList', this.#scene(sceneName));
-    return [...(answer.sceneItems ?? [])].sort(byIndexDescending('sceneItemIndex')).map((item) => ({
-      id: item.sceneItemId,
-      source: item.sourceName,
-      visible: item.sceneItemEnabled,
-      kind: item.inputKind ?? null,
-      isGroup: Boolean(item.isGroup),
-      locked: Boolean(item.sceneItemLocked),
-    }));
+    return itemRecords(await this.client.call('GetSceneItemList', this.#scene(sceneName)));
+  }
+
+  /**
+   * The items of a group, the one drawn on top first. OBS lists a group as
+   * an item of the scenes that show it, never among the scenes.
+   * @param {string} groupName
+   * @returns {ReturnType<ObsStudio['sceneItems']>}
+   */
+  async groupItems(groupName) {
+    return itemRecords(await this.client.call('GetGroupSceneItemList', { sceneName: groupName }));
   }
 
   /**
@@ -593,6 +607,17 @@ export class ObsStudio {
     const answer = await this.client.call('GetInputKindList', { unversioned: false });
     this.#inputKinds = answer.inputKinds ?? [];
     return this.#inputKinds;
+  }
+
+  /**
+   * OBS's global audio devices (its Settings → Audio), by name: the Desktop
+   * Audio ones and the Mic/Aux ones, which are heard in every scene.
+   * @returns {Promise<{desktop: string[], microphones: string[]}>} only the devices that are set
+   */
+  async specialInputs() {
+    const answer = await this.client.call('GetSpecialInputs');
+    const named = (/** @type {string[]} */ keys) => keys.map((key) => answer[key]).filter((name) => typeof name === 'string' && name !== '');
+    return { desktop: named(['desktop1', 'desktop2']), microphones: named(['mic1', 'mic2', 'mic3', 'mic4']) };
   }
 
   /**

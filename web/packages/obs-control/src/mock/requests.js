@@ -61,6 +61,17 @@ function inputUuid(state, name) {
   return state.inputs.get(name)?.uuid ?? null;
 }
 
+/** What an item shows: an input, a scene nested in another, or a group. */
+function sourceUuid(state, name) {
+  return inputUuid(state, name) ?? findScene(state, name)?.uuid ?? findGroup(state, name)?.uuid ?? null;
+}
+
+// A group is a scene of its own that OBS lists only as an item of the
+// scenes showing it, never among the scenes; obs-websocket cannot make one.
+function findGroup(state, name) {
+  return (state.groups ?? []).find((group) => group.name === name);
+}
+
 /** A transition as events and answers name it; one a test added gets its UUID when first named. */
 function transitionRef(state, name) {
   state.transitionUuids ??= {};
@@ -187,6 +198,29 @@ function requireStudioMode(state) {
 }
 
 /** Adds an item on top of a scene and announces it, as OBS does. */
+/** An item as GetSceneItemList and GetGroupSceneItemList give it; `index` counts from the bottom. */
+function itemData(state, item, index) {
+  return {
+    sceneItemId: item.id,
+    sourceName: item.source,
+    sourceUuid: sourceUuid(state, item.source),
+    sceneItemEnabled: item.visible,
+    inputKind: state.inputs.get(item.source)?.kind ?? null,
+    sceneItemIndex: index,
+    sceneItemLocked: Boolean(item.locked),
+  };
+}
+
+/** Whether `scene` shows the scene named `name`, directly or through the scenes it shows. */
+function shows(state, scene, name, walked = new Set()) {
+  walked.add(scene.name);
+  return scene.items.some((item) => {
+    if (item.source === name) return true;
+    const inner = findScene(state, item.source);
+    return Boolean(inner) && !walked.has(inner.name) && shows(state, inner, name, walked);
+  });
+}
+
 function addItem(state, scene, source, enabled, session) {
   const id = state.nextItemId++;
   scene.items.push({ id, source, visible: enabled !== false });
@@ -194,7 +228,7 @@ function addItem(state, scene, source, enabled, session) {
     sceneName: scene.name,
     sceneUuid: scene.uuid,
     sourceName: source,
-    sourceUuid: inputUuid(state, source),
+    sourceUuid: sourceUuid(state, source),
     sceneItemId: id,
     sceneItemIndex: scene.items.length - 1,
   });
@@ -335,6 +369,13 @@ const REQUESTS = {
 
   RemoveScene: (state, { sceneName }, session) => {
     const scene = sceneOrFail(state, sceneName);
+    // The scenes that showed it lose those items first, as with an input removed.
+    for (const other of state.scenes) {
+      for (const item of other.items.filter((entry) => entry.source === sceneName)) {
+        session.emit('SceneItemRemoved', Category.SceneItems, { ...sceneRef(state, other.name), sourceName: sceneName, sourceUuid: scene.uuid, sceneItemId: item.id });
+      }
+      other.items = other.items.filter((item) => item.source !== sceneName);
+    }
     state.scenes.splice(state.scenes.indexOf(scene), 1);
     const fallback = state.scenes[0]?.name ?? null;
     const programMoves = state.program === sceneName;
@@ -354,6 +395,9 @@ const REQUESTS = {
     newNameOrFail(state, 'newSceneName', newSceneName, 'scene');
     const scene = findScene(state, sceneName) ?? fail(600, `No source was found by the name of \`${sceneName}\`.`);
     scene.name = newSceneName;
+    for (const other of state.scenes) {
+      for (const item of other.items) if (item.source === sceneName) item.source = newSceneName;
+    }
     if (state.program === sceneName) state.program = newSceneName;
     if (state.preview === sceneName) state.preview = newSceneName;
     session.emit('SceneNameChanged', Category.Scenes, { sceneUuid: scene.uuid, oldSceneName: sceneName, sceneName: newSceneName });
@@ -412,17 +456,16 @@ const REQUESTS = {
   },
 
   GetSceneItemList: (state, { sceneName }) => ({
-    sceneItems: sceneOrFail(state, sceneName).items.map((item, i) => ({
-      sceneItemId: item.id,
-      sourceName: item.source,
-      sourceUuid: inputUuid(state, item.source),
-      sceneItemEnabled: item.visible,
-      inputKind: state.inputs.get(item.source)?.kind ?? null,
-      isGroup: false,
-      sceneItemIndex: i,
-      sceneItemLocked: Boolean(item.locked),
-    })),
+    sceneItems: sceneOrFail(state, sceneName).items.map((item, i) => ({ ...itemData(state, item, i), isGroup: Boolean(findGroup(state, item.source)) })),
   }),
+
+  // OBS gives a group's own items no group flag at all.
+  GetGroupSceneItemList: (state, { sceneName }) => {
+    const group = findGroup(state, sceneName) ?? (findScene(state, sceneName) ? fail(602, 'The specified source is not a group.') : fail(600, `No source was found by the name of \`${sceneName}\`.`));
+    return { sceneItems: group.items.map((item, i) => ({ ...itemData(state, item, i), isGroup: null })) };
+  },
+
+  GetSpecialInputs: (state) => ({ ...state.specialInputs }),
 
   RemoveSceneItem: (state, { sceneName, sceneItemId }, session) => {
     const { scene, item } = sceneOfItemOrFail(state, sceneName, sceneItemId);
@@ -511,9 +554,13 @@ const REQUESTS = {
     return { inputUuid: uuid, sceneItemId: addItem(state, scene, inputName, sceneItemEnabled, session) };
   },
 
+  // A scene may show another scene, as long as that one does not show it in turn.
   CreateSceneItem: (state, { sceneName, sourceName, sceneItemEnabled }, session) => {
     const scene = findScene(state, sceneName);
-    if (!scene || !state.inputs.has(sourceName)) fail(600, 'Not found');
+    const nested = findScene(state, sourceName);
+    if (!scene || !(state.inputs.has(sourceName) || nested)) fail(600, 'Not found');
+    if (nested === scene) fail(703, 'You cannot create scene item of a scene within itself.');
+    if (nested && shows(state, nested, sceneName)) fail(700, 'Failed to create the scene item.');
     return { sceneItemId: addItem(state, scene, sourceName, sceneItemEnabled, session) };
   },
 

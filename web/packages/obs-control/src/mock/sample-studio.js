@@ -101,6 +101,10 @@ export function createMockState() {
     replay: { active: false },
     vcam: { active: false },
     destination: { type: 'rtmp_custom', server: '', key: '' },
+    // OBS's global audio devices (Settings → Audio): the sample's Desktop Audio is one.
+    specialInputs: { desktop1: 'Desktop Audio', desktop2: null, mic1: null, mic2: null, mic3: null, mic4: null },
+    /** @type {{name: string, uuid: string, items: {id: number, source: string, visible: boolean}[]}[]} */
+    groups: [],
     projectors: [],
     customEvents: [],
     figures: createFigures(),
