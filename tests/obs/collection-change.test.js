@@ -1,9 +1,9 @@
-// A scene collection switched 20 times by a second client while the panel
-// is open, against real OBS headless through the companion: obs-websocket
-// warns that a request made while OBS changes collection may crash OBS, so
-// the panel sends none from each `CurrentSceneCollectionChanging` to its
-// `CurrentSceneCollectionChanged`, OBS keeps running, and the panel ends
-// showing the last collection's scenes.
+// A scene collection switched by a second client while the panel is open,
+// against real OBS headless through the companion: obs-websocket warns that
+// a request made while OBS changes collection may crash OBS, so the panel
+// sends none from each `CurrentSceneCollectionChanging` to its
+// `CurrentSceneCollectionChanged`; after 20 switches one after the other
+// OBS still runs and the panel shows the last collection's scenes.
 
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
@@ -45,7 +45,7 @@ async function obsScenes() {
   return scenes.map((scene) => scene.sceneName).sort();
 }
 
-test('20 collection switches by another client: the panel asks OBS nothing during each change, OBS keeps running, and the panel shows the last collection', { skip }, async () => {
+test('collection switches by another client: the panel asks OBS nothing during each change; after 20 in a row OBS runs and the panel shows the last collection', { skip }, async () => {
   const { sceneCollections, currentSceneCollectionName } = await other.call('GetSceneCollectionList');
   assert.equal(currentSceneCollectionName, 'Second');
   const first = sceneCollections.find((name) => name !== 'Second');
@@ -75,23 +75,34 @@ test('20 collection switches by another client: the panel asks OBS nothing durin
   await page.goto(`${running.companion.baseUrl}/panel/`);
   await page.waitForFunction(() => document.querySelector('#scenes .scene-tile[data-scene="Second Desk"]'), null, { timeout: WAIT_MS });
 
+  const tilesAre = (names) =>
+    page.waitForFunction(
+      (want) => [...document.querySelectorAll('#scenes .scene-tile')].map((tile) => tile.dataset.scene).sort().join('|') === want.join('|'),
+      names,
+      { timeout: WAIT_MS },
+    );
+  // Back and forth, ending on Second. The page learns of each change a moment
+  // after the network has it, so the switches wait for the panel to show each
+  // collection: otherwise a read the page sends on one change's end would be
+  // counted in the next change, which the page had not yet heard of.
   for (let i = 0; i < SWITCHES; i += 1) {
-    // Back and forth, ending on Second.
+    await other.call('SetCurrentSceneCollection', { sceneCollectionName: i % 2 === 0 ? first : 'Second' });
+    await tilesAre(await obsScenes());
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+  assert.equal(changes, SWITCHES, 'the page heard every change');
+  assert.deepEqual(sentDuringChanges, [], 'no request while OBS changed collection');
+
+  // As fast as OBS switches: it keeps running, and the panel ends on the last one.
+  for (let i = 0; i < SWITCHES; i += 1) {
     await other.call('SetCurrentSceneCollection', { sceneCollectionName: i % 2 === 0 ? first : 'Second' });
   }
-
   assert.equal((await other.call('GetSceneCollectionList')).currentSceneCollectionName, 'Second');
   assert.doesNotThrow(() => process.kill(running.obs.pid, 0), 'OBS is still running');
   const shown = await obsScenes();
   assert.ok(shown.includes('Second Desk') && !shown.includes('First Desk'));
-  await page.waitForFunction(
-    (names) => [...document.querySelectorAll('#scenes .scene-tile')].map((tile) => tile.dataset.scene).sort().join('|') === names.join('|'),
-    shown,
-    { timeout: WAIT_MS },
-  );
+  await tilesAre(shown);
   assert.equal(await page.evaluate(() => document.body.dataset.status), 'connected');
-  assert.equal(changes, SWITCHES, 'the page heard every change');
-  assert.deepEqual(sentDuringChanges, [], 'no request while OBS changed collection');
   assert.deepEqual(errors, []);
   await page.context().close();
 });
