@@ -24,6 +24,7 @@ const READS = [
   ['transitions', (studio) => studio.transitions()],
   ['sceneItems', (studio, scene) => studio.sceneItems(scene)],
   ['inputs', (studio) => studio.inputs()],
+  ['specialInputs', (studio) => studio.specialInputs()],
   ['audioInputs', (studio) => studio.audioInputs()],
   ['outputs', (studio) => studio.outputs()],
   ['streamDestination', (studio) => studio.streamDestination()],
@@ -56,6 +57,9 @@ const WRITES = [
   ['item locked again', (n, ids) => ['SetSceneItemLocked', { sceneName: n.scene, sceneItemId: ids.shared, sceneItemLocked: true }]],
   ['missing item locked', (n) => ['SetSceneItemLocked', { sceneName: n.scene, sceneItemId: 999, sceneItemLocked: true }]],
   ['missing item’s transform read', (n) => ['GetSceneItemTransform', { sceneName: n.scene, sceneItemId: 999 }]],
+  ['scene shown inside itself', (n) => ['CreateSceneItem', { sceneName: n.scene, sourceName: n.scene }]],
+  ['a scene’s items read as a group’s', (n) => ['GetGroupSceneItemList', { sceneName: n.scene }]],
+  ['missing group’s items read', () => ['GetGroupSceneItemList', { sceneName: 'No Group' }]],
   ['item placed', (n, ids) => ['SetSceneItemTransform', { sceneName: n.scene, sceneItemId: ids.shared, sceneItemTransform: { positionX: 10, scaleX: 0.5, scaleY: 0.5, boundsType: 'OBS_BOUNDS_NONE' } }]],
   ['item given bounds of no width', (n, ids) => ['SetSceneItemTransform', { sceneName: n.scene, sceneItemId: ids.shared, sceneItemTransform: { boundsWidth: 0 } }]],
   ['item shown elsewhere removed', (n, ids) => ['RemoveSceneItem', { sceneName: n.scene, sceneItemId: ids.shared }]],
@@ -88,6 +92,8 @@ const KNOWN_DIFFERENCES = {
     // Figures the pretend OBS does not make up.
     'stats.webSocketSessionIncomingMessages: real number, demo none',
     'stats.webSocketSessionOutgoingMessages: real number, demo none',
+    // Headless OBS here has no global audio device; the sample studio's Desktop Audio is one.
+    'specialInputs.desktop[]: real none, demo string',
     // The pretend OBS speaks a newer obs-websocket than 5.1, with UUIDs and cropToBounds.
     'inputs[].uuid: real none, demo string',
     'itemTransform.cropToBounds: real none, demo boolean',
@@ -97,12 +103,16 @@ const KNOWN_DIFFERENCES = {
     'outputs.virtualCam: real null, demo boolean',
     'stats.webSocketSessionIncomingMessages: real number, demo none',
     'stats.webSocketSessionOutgoingMessages: real number, demo none',
+    // Headless OBS here has no global audio device; the sample studio's Desktop Audio is one.
+    'specialInputs.desktop[]: real none, demo string',
   ],
   32: [
     'outputs.replayBuffer: real null, demo boolean',
     'outputs.virtualCam: real null, demo boolean',
     'stats.webSocketSessionIncomingMessages: real number, demo none',
     'stats.webSocketSessionOutgoingMessages: real number, demo none',
+    // Headless OBS here has no global audio device; the sample studio's Desktop Audio is one.
+    'specialInputs.desktop[]: real none, demo string',
   ],
 }[OBS.name];
 
