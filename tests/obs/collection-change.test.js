@@ -4,6 +4,8 @@
 // sends none from each `CurrentSceneCollectionChanging` to its
 // `CurrentSceneCollectionChanged`; after 20 switches one after the other
 // OBS still runs and the panel shows the last collection's scenes.
+// A profile switch holds the requests the same way, and the Destinations
+// tab shows each profile's own stream destination.
 
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
@@ -29,6 +31,7 @@ before(async () => {
   await other.call('CreateScene', { sceneName: 'First Desk' });
   // OBS switches to a collection as it creates it.
   await other.call('CreateSceneCollection', { sceneCollectionName: 'Second' });
+  while ((await other.call('GetSceneCollectionList')).currentSceneCollectionName !== 'Second') await new Promise((resolve) => setTimeout(resolve, 50));
   await other.call('CreateScene', { sceneName: 'Second Desk' });
   browser = await launchChromium();
 });
@@ -104,5 +107,48 @@ test('collection switches by another client: the panel asks OBS nothing during e
   await tilesAre(shown);
   assert.equal(await page.evaluate(() => document.body.dataset.status), 'connected');
   assert.deepEqual(errors, []);
+  await page.context().close();
+});
+
+test('profile switches by another client: the panel asks OBS nothing during each change, and shows each profile’s stream destination', { skip }, async () => {
+  const { currentProfileName: first } = await other.call('GetProfileList');
+  const servers = { [first]: 'rtmp://127.0.0.1:9/first', 'Second Profile': 'rtmp://127.0.0.1:9/second' };
+  await other.call('SetStreamServiceSettings', { streamServiceType: 'rtmp_custom', streamServiceSettings: { server: servers[first], key: 'one' } });
+  // OBS switches to a profile as it creates it; OBS 32 answers before it has.
+  await other.call('CreateProfile', { profileName: 'Second Profile' });
+  while ((await other.call('GetProfileList')).currentProfileName !== 'Second Profile') await new Promise((resolve) => setTimeout(resolve, 50));
+  await other.call('SetStreamServiceSettings', { streamServiceType: 'rtmp_custom', streamServiceSettings: { server: servers['Second Profile'], key: 'two' } });
+
+  const page = await (await browser.newContext({ viewport: { width: 1280, height: 900 } })).newPage();
+  let changing = false;
+  let changes = 0;
+  const sentDuringChanges = [];
+  page.on('websocket', (socket) => {
+    socket.on('framereceived', ({ payload }) => {
+      const message = JSON.parse(String(payload));
+      if (message.op !== 5) return;
+      if (message.d.eventType === 'CurrentProfileChanging') {
+        changing = true;
+        changes += 1;
+      }
+      if (message.d.eventType === 'CurrentProfileChanged') changing = false;
+    });
+    socket.on('framesent', ({ payload }) => {
+      const message = JSON.parse(String(payload));
+      if (changing && (message.op === 6 || message.op === 8)) sentDuringChanges.push(message.d.requestType ?? 'RequestBatch');
+    });
+  });
+  await page.goto(`${running.companion.baseUrl}/panel/`);
+  await page.waitForFunction(() => document.body.dataset.status === 'connected' && window.nuvraApp?.ctx?.state.loaded, null, { timeout: WAIT_MS });
+  await page.click('#tabs [data-tab="destinations"]');
+  for (let i = 0; i < 6; i += 1) {
+    const profile = i % 2 === 0 ? first : 'Second Profile';
+    await other.call('SetCurrentProfile', { profileName: profile });
+    await page.waitForFunction((server) => document.querySelector('#dest-current')?.textContent.includes(server), servers[profile], { timeout: WAIT_MS });
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+  assert.equal(changes, 6);
+  assert.deepEqual(sentDuringChanges, [], 'no request while OBS changed profile');
+  assert.doesNotThrow(() => process.kill(running.obs.pid, 0), 'OBS is still running');
   await page.context().close();
 });

@@ -40,6 +40,8 @@ export function collectionScene(name, items, id = 'scene') {
 export async function loadCollection(client, configDir, { name, scenes, sources = [], groups = [], globalMics = [], transitions = [] }) {
   const { currentSceneCollectionName: before } = await client.call('GetSceneCollectionList');
   await client.call('CreateSceneCollection', { sceneCollectionName: name });
+  // OBS 32 answers before it has switched to the new collection.
+  while ((await client.call('GetSceneCollectionList')).currentSceneCollectionName !== name) await new Promise((resolve) => setTimeout(resolve, 50));
   await client.call('SetCurrentSceneCollection', { sceneCollectionName: before });
   const file = {
     name,
