@@ -276,11 +276,6 @@ export class ObsClient {
     }
   }
 
-  /** Whether OBS is changing its scene collection or profile, so requests wait. */
-  get holding() {
-    return this.#hold !== null;
-  }
-
   /**
    * Sends one request. While OBS answers "not ready" (207) it is sent again,
    * for up to `notReadyRetryMs`, on the same connection only. While OBS
