@@ -394,6 +394,20 @@ describe('changes of scene collection and profile', () => {
     obs.socket.onclose({ code: 1006 });
     await assert.rejects(waiting, /Not connected/);
   });
+
+  test('after a link lost during a change, the next login reads everything and events are followed again', async () => {
+    const obs = await loaded();
+    obs.event('CurrentSceneCollectionChanging', { sceneCollectionName: 'Untitled' });
+    obs.socket.onclose({ code: 1006 });
+    const connecting = obs.client.connect('ws://obs.test:4455');
+    const next = obs.socket.constructor.last;
+    next.logIn();
+    await connecting;
+    next.deliver(OpCode.Event, { eventType: 'SceneCreated', eventIntent: 4, eventData: { sceneName: 'New' } });
+    await sleep(BURST_WAIT_MS);
+    const sceneReads = next.sent.filter((message) => message.op === OpCode.Request && message.d.requestType === 'GetSceneList');
+    assert.equal(sceneReads.length, 2, 'the login’s load, and the read the event asks for');
+  });
 });
 
 describe('removers', () => {

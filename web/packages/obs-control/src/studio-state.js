@@ -138,7 +138,7 @@ export class StudioState {
   #lastDuration = null;
   // The local clock when the transition list was last asked for.
   #transitionsReadAt = -Infinity;
-  // The changes OBS is making ("collection", "profile"), during which nothing is read.
+  // The changes OBS is making ("collection", "profile"); during a collection change nothing is read.
   /** @type {Set<string>} */
   #changing = new Set();
   // Those that ended while another went on, read for once all have ended.
@@ -454,12 +454,14 @@ export class StudioState {
     /** @type {Record<string, (data: any) => void>} */
     const handlers = {
       Identified: () => {
+        this.#forgetChanges();
         this.load().catch(() => {
           // A link that drops again right away reloads at its next login.
         });
       },
       ConnectionClosed: () => {
         this.loaded = false;
+        this.#forgetChanges();
       },
       CurrentProgramSceneChanged: ({ sceneName }) => this.#setScenes({ program: sceneName }),
       CurrentPreviewSceneChanged: ({ sceneName }) => this.#setScenes({ preview: sceneName }),
@@ -580,6 +582,12 @@ export class StudioState {
       this.#items.set(scene, items.map((item) => (item.source === oldName ? { ...item, source: newName } : item)));
       this.#emit('items', scene);
     }
+  }
+
+  // A change whose end the link did not live to see: the next login loads everything.
+  #forgetChanges() {
+    this.#changing.clear();
+    this.#ended.clear();
   }
 
   /** @param {'collection' | 'profile'} change */

@@ -197,7 +197,6 @@ function requireStudioMode(state) {
   if (!state.studioMode) fail(506, 'Studio mode is off');
 }
 
-/** Adds an item on top of a scene and announces it, as OBS does. */
 /** An item as GetSceneItemList and GetGroupSceneItemList give it; `index` counts from the bottom. */
 function itemData(state, item, index) {
   return {
@@ -221,6 +220,7 @@ function shows(state, scene, name, walked = new Set()) {
   });
 }
 
+/** Adds an item on top of a scene and announces it, as OBS does. */
 function addItem(state, scene, source, enabled, session) {
   const id = state.nextItemId++;
   scene.items.push({ id, source, visible: enabled !== false });
