@@ -8,7 +8,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import WebSocket from 'ws';
-import { ObsClient } from '../../web/packages/obs-control/src/index.js';
+import { ObsClient, createMockWebSocket } from '../../web/packages/obs-control/src/index.js';
 import { startObsBehindCompanion } from '../support/obs-behind-companion.js';
 import { obsInstalled } from '../support/obs.js';
 import { expectNoSeriousA11y, saveScreenshot } from '../support/page-checks.js';
@@ -28,6 +28,9 @@ let other;
 let browser;
 let panel;
 let phone;
+/** What real OBS said on the second client, for the pretend OBS to be held to. */
+const realEvents = [];
+const realStatus = {};
 
 const seconds = (clock) => clock.split(':').reduce((sum, part) => sum * 60 + Number(part), 0);
 
@@ -49,6 +52,7 @@ before(async () => {
   ingest = await startRtmpIngest();
   other = new ObsClient({ WebSocket });
   await other.connect(running.obs.url, running.password);
+  other.on('StreamStateChanged', (data) => realEvents.push(data));
   await other.call('SetStreamServiceSettings', { streamServiceType: 'rtmp_custom', streamServiceSettings: { server: ingest.server, key: 'reconnect' } });
   browser = await launchChromium();
   panel = await browser.newPage({ viewport: { width: 1280, height: 900 } });
@@ -80,7 +84,8 @@ test('a frozen ingest: "Reconnecting… (N s)" and the banner on the panel and t
 
   ingest.freeze();
   await panel.waitForFunction((re) => new RegExp(re).test(document.querySelector('#btn-live').textContent), RECONNECTING.source, { timeout: FIND_MS });
-  assert.equal((await other.call('GetStreamStatus')).outputReconnecting, true, 'OBS says it reconnects');
+  realStatus.reconnecting = await other.call('GetStreamStatus');
+  assert.equal(realStatus.reconnecting.outputReconnecting, true, 'OBS says it reconnects');
   assert.deepEqual(await noticeTexts(panel, '#stream-notices'), [BANNER]);
   await phone.waitForFunction((re) => new RegExp(re).test(document.querySelector('#m-live').textContent), RECONNECTING.source, { timeout: 10000 });
   assert.deepEqual(await noticeTexts(phone, '#m-notices'), [BANNER]);
@@ -112,10 +117,38 @@ test('a frozen ingest: "Reconnecting… (N s)" and the banner on the panel and t
   await panel.waitForTimeout(2500);
   const afterThaw = seconds(await panel.textContent('#tc-live'));
   assert.ok(afterThaw >= beforeThaw, `the time on air went from ${beforeThaw} s back to ${afterThaw} s`);
-  assert.ok((await other.call('GetStreamStatus')).outputTimecode < '00:00:10', 'OBS itself started counting again');
+  realStatus.back = await other.call('GetStreamStatus');
+  assert.ok(realStatus.back.outputTimecode < '00:00:10', 'OBS itself started counting again');
   for (const [page, shown] of [[panel, panelTexts], [phone, phoneTexts]]) {
     const texts = await shown();
     assert.ok(!texts.some((text) => /^Go live/i.test(text)), `never "Go Live" while live: ${[...new Set(texts)].slice(0, 8).join(' | ')}`);
     await saveScreenshot(page, `real-obs-back-on-air-${page === panel ? 'panel-1280' : 'phone-390'}-playful`);
   }
+});
+
+/** The members of a status answer with their types, for comparing shapes. */
+const shape = (record) => Object.fromEntries(Object.entries(record).map(([key, value]) => [key, typeof value]).sort());
+
+test('the pretend OBS loses its server as OBS does: the same events, and a status of the same shape that stands still', { skip }, async () => {
+  assert.ok(realStatus.back, 'the reconnect above ran');
+  const demo = new ObsClient({ WebSocket: createMockWebSocket({ latencyMs: 0, meters: false }) });
+  await demo.connect('ws://demo');
+  const demoEvents = [];
+  demo.on('StreamStateChanged', (data) => demoEvents.push(data));
+  try {
+    await demo.call('StartStream');
+    await demo.call('CallVendorRequest', { vendorName: 'nuvra-demo', requestType: 'SimulateLostServer', requestData: { seconds: 1 } });
+    const reconnecting = await demo.call('GetStreamStatus');
+    await new Promise((done) => setTimeout(done, 1300));
+    const back = await demo.call('GetStreamStatus');
+    const words = (events) => events.map(({ outputActive, outputState }) => ({ outputActive, outputState })).filter(({ outputState }) => /RECONNECT/.test(outputState));
+    assert.deepEqual(words(demoEvents), words(realEvents));
+    assert.deepEqual(shape(reconnecting), shape(realStatus.reconnecting));
+    assert.deepEqual([reconnecting.outputActive, reconnecting.outputReconnecting], [realStatus.reconnecting.outputActive, true]);
+    assert.deepEqual([back.outputActive, back.outputReconnecting], [true, false]);
+  } finally {
+    demo.disconnect();
+  }
+  // Only the pretend OBS takes the demo's request.
+  await assert.rejects(other.call('CallVendorRequest', { vendorName: 'nuvra-demo', requestType: 'SimulateLostServer', requestData: { seconds: 1 } }), (error) => error.code === 600 || error.code === 604);
 });
