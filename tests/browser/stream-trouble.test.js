@@ -238,3 +238,30 @@ describe('OBS closing while live', () => {
     });
   }
 });
+
+describe('a start OBS answers and never begins', () => {
+  test('the phone names a window in OBS waiting for an answer, once the wait is over', { timeout: 60000 }, async () => {
+    const stand = await startStandInObs();
+    const context = await browser.newContext({ viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true });
+    const page = await context.newPage();
+    try {
+      // OBS's first-run wizard holds every start: the request is answered, and nothing follows.
+      stand.answers.StartStream = {};
+      await page.goto(`${web.baseUrl}/panel/mobile.html?theme=standard#host=127.0.0.1&port=${stand.port}`);
+      await page.waitForFunction(() => window.nuvraRemote?.session?.display, null, { timeout: WAIT_MS });
+      await page.tap('#m-live');
+      await page.tap('#btn-golive-go');
+      await page.waitForFunction(() => document.querySelector('#m-live').textContent === 'Starting…');
+      await page.waitForFunction(() => document.querySelector('.toast--error'), null, { timeout: WAIT_MS });
+      assert.equal(
+        await page.textContent('.toast--error'),
+        'OBS did not start the stream. The server or stream key may be wrong, or a window in OBS is waiting for an answer (such as its first-run wizard).',
+      );
+      assert.equal(await page.textContent('#m-live'), 'Go Live');
+      await saveScreenshot(page, 'stream-unanswered-phone-390-standard');
+    } finally {
+      await context.close();
+      await stand.close();
+    }
+  });
+});
