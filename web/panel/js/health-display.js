@@ -70,7 +70,8 @@ export function mountHealthDisplay({ strip: stripRoot, alerts: alertsRoot, healt
   const rate = h('span', { class: 'health-rate' });
   const cpu = h('span', { class: 'health-cpu' });
   const simulate = demo ? h('button', { class: 'n-btn health-sim', type: 'button' }, 'Simulate a bad network') : null;
-  const loseServer = demo ? lostServerButton(client) : null;
+  // The phone's strip keeps to one simulation, so its scene pad stays in reach.
+  const loseServer = demo && !compact ? lostServerButton(client) : null;
   clear(stripRoot).append(
     h(
       'div',
