@@ -729,7 +729,9 @@ describe('outputs that OBS does not carry out', () => {
       await page.clock.runFor(14000);
       assert.equal(await buttonText(page, '#btn-live'), 'Starting…');
       await page.clock.runFor(1500);
-      assert.deepEqual(await toastTexts(page), ['OBS could not start the stream. Check the server and stream key in Destinations. Open Destinations']);
+      assert.deepEqual(await toastTexts(page), [
+        'OBS did not start the stream. The server or stream key may be wrong, or a window in OBS is waiting for an answer (such as its first-run wizard). Open Destinations',
+      ]);
       assert.equal(await buttonText(page, '#btn-live'), 'Go Live');
       await saveScreenshot(page, 'switcher-stream-failed-1280');
       await page.click('.toast .toast-action');
@@ -756,7 +758,9 @@ describe('outputs that OBS does not carry out', () => {
       await page.clock.runFor(500);
       assert.equal(await buttonText(page, '#btn-rec'), 'Starting…');
       await page.clock.runFor(15000);
-      assert.deepEqual(await toastTexts(page), ["OBS could not start recording. Check the recording folder in OBS's settings."]);
+      assert.deepEqual(await toastTexts(page), [
+        'OBS did not start recording. The recording folder may be wrong, or a window in OBS is waiting for an answer (such as its first-run wizard).',
+      ]);
       assert.equal(await buttonText(page, '#btn-rec'), 'Record');
     });
   });

@@ -10,7 +10,7 @@ import WebSocket from 'ws';
 
 import { ObsClient } from '../../web/packages/obs-control/src/client.js';
 import { ObsStudio } from '../../web/packages/obs-control/src/studio.js';
-import { createMockWebSocket, simulateBadNetwork } from '../../web/packages/obs-control/src/mock.js';
+import { createMockWebSocket, simulateBadNetwork, simulateLostServer } from '../../web/packages/obs-control/src/mock.js';
 import { obsInstalled, startObs } from '../support/obs.js';
 import { OBS } from '../support/obs-versions.js';
 
@@ -258,9 +258,12 @@ describe('the pretend OBS against OBS Studio', { skip: !obsInstalled() && 'OBS S
     }
   });
 
-  test('only the pretend OBS plays a bad network: OBS refuses the demo request', async () => {
+  test('only the pretend OBS plays a bad network or a lost server: OBS refuses the demo requests', async () => {
     assert.ok((await simulateBadNetwork(demoClient, 1)).until > 0);
     await assert.rejects(simulateBadNetwork(realClient, 1), (error) => error.code === 600 || error.code === 604);
+    // A lost server needs a live stream; how OBS itself reconnects is held against the pretend OBS in stream-reconnect.test.js.
+    await assert.rejects(simulateLostServer(demoClient, 1), (error) => error.code === 501);
+    await assert.rejects(simulateLostServer(realClient, 1), (error) => error.code === 600 || error.code === 604);
   });
 
   test('every read gives the same members with the same types, apart from the known differences', () => {

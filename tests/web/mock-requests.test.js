@@ -420,7 +420,7 @@ test('streaming runs its time-code from the start and reports its state changes'
   assert.equal(live.outputTimecode, '01:02:03.004');
   assert.ok(live.outputCongestion >= 0 && live.outputCongestion < 0.05);
   assert.deepEqual(ok('StopStream').events, [['StreamStateChanged', { outputActive: false, outputState: 'OBS_WEBSOCKET_OUTPUT_STOPPED' }]]);
-  assert.deepEqual(state.stream, { active: false, start: 0 });
+  assert.deepEqual(state.stream, { active: false, start: 0, reconnecting: false });
 });
 
 test('recording starts, pauses, resumes and stops with its file path', () => {
@@ -578,6 +578,30 @@ test('a live stream sends about 6 Mbit/s until the network goes bad, which conge
   ok('StartStream');
   assert.ok(read().outputBytes < good.outputBytes);
   assert.equal(call('CallVendorRequest', { vendorName: 'someone-else', requestType: 'SimulateBadNetwork' }).status.code, 600);
+});
+
+test('a lost server: RECONNECTING as OBS 29 says it, a still time code, then RECONNECTED and a count from 0', () => {
+  const { ok, call, frames } = studio();
+  const lose = (seconds) => call('CallVendorRequest', { vendorName: 'nuvra-demo', requestType: 'SimulateLostServer', requestData: { seconds } });
+  assert.equal(lose(5).status.code, 501, 'only a live stream has a server to lose');
+  ok('StartStream');
+  mock.timers.tick(20_000);
+  const lost = lose(14);
+  assert.equal(lost.data.responseData.until, Date.now() + 14_000);
+  assert.deepEqual(lost.events, [['StreamStateChanged', { outputActive: false, outputState: 'OBS_WEBSOCKET_OUTPUT_RECONNECTING' }]]);
+  mock.timers.tick(6_000);
+  const during = ok('GetStreamStatus').data;
+  assert.deepEqual([during.outputActive, during.outputReconnecting, during.outputBytes], [true, true, 0]);
+  assert.match(during.outputTimecode, /^00:00:20\./, 'stands where the server went');
+  mock.timers.tick(8_000);
+  // RECONNECTED comes by the socket's own timer, to the socket that asked.
+  assert.deepEqual(
+    frames.filter((frame) => frame.op === 5 && frame.d.eventType === 'StreamStateChanged').map((frame) => frame.d.eventData),
+    [{ outputActive: true, outputState: 'OBS_WEBSOCKET_OUTPUT_RECONNECTED' }],
+  );
+  const back = ok('GetStreamStatus').data;
+  assert.deepEqual([back.outputActive, back.outputReconnecting], [true, false]);
+  assert.match(back.outputTimecode, /^00:00:00\./, 'counts again from 0');
 });
 
 test('media actions need an existing input', () => {

@@ -69,7 +69,7 @@ test('cut switches preview to program and puts the chosen transition back', asyn
 test('outputs report the stream, recording, replay buffer and virtual camera', async () => {
   const { client, studio } = await demo();
   assert.deepEqual(await studio.outputs(), {
-    streaming: false, streamTimecode: '00:00:00.000', streamCongestion: 0, streamSkippedFrames: 0, streamTotalFrames: 0, streamBytes: 0,
+    streaming: false, streamReconnecting: false, streamTimecode: '00:00:00.000', streamCongestion: 0, streamSkippedFrames: 0, streamTotalFrames: 0, streamBytes: 0,
     recording: false, recordPaused: false, recordTimecode: '00:00:00.000', recordBytes: 0, replayBuffer: false, virtualCam: false,
   });
   await studio.startStream();

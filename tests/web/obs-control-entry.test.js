@@ -9,6 +9,7 @@ test('the entry module exports exactly the public names', () => {
     'HEALTH_LIMITS',
     'HISTORY_MS',
     'HealthHistory',
+    'LOST_SERVER_SECONDS',
     'OVERLAY_EVENT_NAMESPACE',
     'ObsClient',
     'ObsRequestError',
@@ -33,6 +34,7 @@ test('the entry module exports exactly the public names', () => {
     'sha256',
     'sha256Base64',
     'simulateBadNetwork',
+    'simulateLostServer',
     'unversioned',
     'utf8Bytes',
   ]);

@@ -557,6 +557,7 @@ describe('outputs', () => {
     const client = new FakeClient({
       GetStreamStatus: {
         outputActive: true,
+        outputReconnecting: true,
         outputTimecode: '00:01:02.500',
         outputCongestion: 0.02,
         outputSkippedFrames: 3,
@@ -569,6 +570,7 @@ describe('outputs', () => {
     });
     assert.deepEqual(await new ObsStudio(client).outputs(), {
       streaming: true,
+      streamReconnecting: true,
       streamTimecode: '00:01:02.500',
       streamCongestion: 0.02,
       streamSkippedFrames: 3,
@@ -619,6 +621,7 @@ describe('outputs', () => {
     );
     assert.deepEqual(await new ObsStudio(client).outputs(), {
       streaming: false,
+      streamReconnecting: false,
       streamTimecode: '00:00:00',
       streamCongestion: 0,
       streamSkippedFrames: 0,

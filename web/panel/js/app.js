@@ -15,6 +15,8 @@ import { PAGE_HEARTBEAT, companionInfo, connectObs, forgetConnection, readHashPa
 import { $, $$, failureText, firstLoadFailureText, h, toast } from './dom.js';
 import { renderQr } from './qr.js';
 import { staleLook } from './stale.js';
+import { mountStreamNotices } from './stream-notices.js';
+import { watchObsClosed } from './obs-closed.js';
 import { thisComputerOffer } from './this-computer.js';
 import { mountSwitcher } from './views/switcher.js';
 import { mountSceneManager } from './views/scene-manager.js';
@@ -60,6 +62,10 @@ let settingsOpening = 0;
 let shownStudio = false;
 /** @type {ReturnType<typeof staleLook> | null} */
 let stale = null;
+/** @type {ReturnType<typeof mountStreamNotices> | null} the stream's notices, kept across connections */
+let notices = null;
+/** @type {(() => void)[]} what follows the current connection for the notices */
+let noticeWatchers = [];
 
 // ---------- Words and look ----------
 
@@ -136,8 +142,16 @@ function wireTabs() {
 
 // ---------- Starting with a connection ----------
 
+/** Lets the stream's notices follow a connection: a reconnect to the stream server, OBS closing while live. */
+function watchStream({ client, state }) {
+  if (!notices) return;
+  const shown = notices;
+  noticeWatchers = [shown.follow(state), watchObsClosed({ client, state, onClosed: (text) => shown.obsClosed(text) })];
+}
+
 /** Ends a connection and its studio state for good. */
 function dropConnection({ client, state }) {
+  for (const stop of noticeWatchers.splice(0)) stop();
   client.stopReconnecting();
   client.disconnect();
   state.destroy();
@@ -180,6 +194,7 @@ async function start(record) {
     loading = false;
     app.conn = record;
     app.ctx = { ...connected, conn: record, selectTab };
+    watchStream(connected);
     $('#demo-banner').hidden = !connected.demo;
     $('#set-conn').textContent = describeConnection(record);
     for (const { mount, tab } of VIEWS) {
@@ -399,6 +414,7 @@ async function main() {
   $('#theme-slot-2').append(themeToggle());
   applyWords();
   onThemeChange(onLookChange);
+  notices = mountStreamNotices($('#stream-notices'));
   stale = staleLook({
     regions: [
       $('.outputs'),

@@ -12,7 +12,7 @@
  * It only draws: the readings are the health object's, started by the page.
  */
 
-import { BAD_NETWORK_SECONDS, simulateBadNetwork } from '../../packages/obs-control/src/index.js';
+import { BAD_NETWORK_SECONDS, LOST_SERVER_SECONDS, simulateBadNetwork, simulateLostServer } from '../../packages/obs-control/src/index.js';
 import { attempt, clear, h, toast, whileBusy } from './dom.js';
 import { HealthStrip } from './health-strip.js';
 
@@ -70,6 +70,8 @@ export function mountHealthDisplay({ strip: stripRoot, alerts: alertsRoot, healt
   const rate = h('span', { class: 'health-rate' });
   const cpu = h('span', { class: 'health-cpu' });
   const simulate = demo ? h('button', { class: 'n-btn health-sim', type: 'button' }, 'Simulate a bad network') : null;
+  // The phone's strip keeps to one simulation, so its scene pad stays in reach.
+  const loseServer = demo && !compact ? lostServerButton(client) : null;
   clear(stripRoot).append(
     h(
       'div',
@@ -77,6 +79,7 @@ export function mountHealthDisplay({ strip: stripRoot, alerts: alertsRoot, healt
       h('div', { class: 'health-graph' }, canvas, tip),
       h('div', { class: 'health-now' }, rate, cpu),
       simulate,
+      loseServer,
     ),
   );
   clear(alertsRoot);
@@ -217,4 +220,22 @@ export function mountHealthDisplay({ strip: stripRoot, alerts: alertsRoot, healt
       clear(alertsRoot);
     },
   };
+}
+
+/**
+ * The demo's "Simulate a lost server": the pretend OBS's stream loses its
+ * server and reconnects, as OBS does, so the reconnect can be seen without OBS.
+ * @param {import('../../packages/obs-control/src/index.js').ObsClient} client
+ */
+function lostServerButton(client) {
+  const button = h('button', { class: 'n-btn health-sim', type: 'button' }, 'Simulate a lost server');
+  button.addEventListener('click', () =>
+    whileBusy(button, async () => {
+      const lost = await attempt(() => simulateLostServer(client).catch((error) => {
+        throw error?.code === 501 ? new Error('Go live first: only a live stream has a server to lose.') : error;
+      }));
+      if (lost !== undefined) toast(`The stream server goes away for ${LOST_SERVER_SECONDS} s.`);
+    }),
+  );
+  return button;
 }

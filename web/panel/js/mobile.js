@@ -19,12 +19,14 @@ import { PAGE_HEARTBEAT, connectObs, forgetConnection, resolveConnection, saveCo
 import { $, $$, attempt, clear, failureText, firstLoadFailureText, h, levelToPercent, toast, whileBusy } from './dom.js';
 import { peakLevel, readPresets } from './formats.js';
 import { offerRelay, typedRecord } from './mobile-relay.js';
-import { OUTCOME_TEXT, outputOutcome } from './output-outcome.js';
+import { outcomeText, outputOutcome } from './output-outcome.js';
 import { picturesFor } from './pictures.js';
 import { everyIdle } from './polling.js';
 import { confirmGoLive } from './go-live-check.js';
 import { mountHealthDisplay } from './health-display.js';
 import { staleLook } from './stale.js';
+import { mountStreamNotices, reconnectingText, sayEnds, whileReconnecting } from './stream-notices.js';
+import { watchObsClosed } from './obs-closed.js';
 import { showUndoOffer, takeUndo } from './undo-take.js';
 import { showPhoneTitlesReach, showsWebPages } from './web-page-titles.js';
 
@@ -50,6 +52,8 @@ let tapping = null;
 let status = 'disconnected';
 /** @type {ReturnType<typeof staleLook> | null} */
 let stale = null;
+/** @type {ReturnType<typeof mountStreamNotices> | null} the stream's notices, kept across studios */
+let notices = null;
 
 /** @type {any} */ (window).nuvraRemote = {
   get session() {
@@ -136,6 +140,12 @@ function listen(s) {
   const { state } = s;
   s.stops.add(state.on('scenes', () => renderScenes(s)));
   s.stops.add(state.on('outputs', () => renderOutputs(s)));
+  s.stops.add(whileReconnecting(state, () => renderOutputs(s)));
+  if (notices) {
+    const shown = notices;
+    s.stops.add(shown.follow(state));
+    s.stops.add(watchObsClosed({ client: s.client, state, onClosed: (text) => shown.obsClosed(text) }));
+  }
   s.stops.add(state.on('inputs', () => renderMics(s)));
   s.stops.add(state.on('input', () => renderMics(s)));
   s.stops.add(s.client.on('InputVolumeMeters', showLevels));
@@ -325,8 +335,13 @@ function renderOutputs({ state, pending }) {
   const recording = state.outputs.record.active;
   document.body.classList.toggle('live', streaming);
   const live = $('#m-live');
-  live.textContent = PENDING_TEXT[pending.stream] ?? (streaming ? `${t('endLive')} · ${state.timecode('stream')}` : t('goLive'));
-  live.classList.toggle('n-btn--live', streaming);
+  // While OBS reconnects, a tap still ends the stream, as End Stream's does.
+  const reconnecting = streaming && state.outputs.stream.reconnecting && !pending.stream;
+  const liveText = streaming ? `${t('endLive')} · ${state.timecode('stream')}` : t('goLive');
+  live.textContent = PENDING_TEXT[pending.stream] ?? (reconnecting ? reconnectingText(state.outputs.stream) : liveText);
+  sayEnds(live, reconnecting);
+  live.classList.toggle('n-btn--live', streaming && !reconnecting);
+  live.classList.toggle('is-reconnecting', reconnecting);
   const rec = $('#m-rec');
   rec.textContent = PENDING_TEXT[pending.record] ?? (recording ? `${t('stopRecord')} · ${state.timecode('record')}` : t('record'));
   rec.classList.toggle('n-btn--on', recording);
@@ -429,7 +444,7 @@ function followOutput(button, kind, action, request) {
     s.pending[kind] = null;
     if (s !== session) return;
     renderOutputs(s);
-    if (outcome === 'failed') toast(OUTCOME_TEXT[kind][action], 'error');
+    if (outcome === 'failed' || outcome === 'unanswered') toast(outcomeText(kind, action, outcome), 'error');
   });
 }
 
@@ -502,6 +517,7 @@ async function main() {
   $('#theme-slot').append(themeToggle());
   applyWords();
   stale = staleLook({ regions: [$('#remote')], notes: [$('#m-stale')] });
+  notices = mountStreamNotices($('#m-notices'));
   showStatus('disconnected');
   onThemeChange(onLookChange);
   wireButtons();

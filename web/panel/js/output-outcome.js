@@ -6,7 +6,7 @@
  * The panel's outputs bar and the phone remote both ask here.
  *
  *   const outcome = await outputOutcome(ctx, 'stream', 'start', () => studio.startStream());
- *   if (outcome !== 'done') toast(OUTCOME_TEXT.stream.start, 'error');
+ *   if (outcome !== 'done') toast(outcomeText('stream', 'start', outcome), 'error');
  */
 
 const OUTPUT_STATE_PREFIX = 'OBS_WEBSOCKET_OUTPUT_';
@@ -38,19 +38,42 @@ export const OUTCOME_TEXT = Object.freeze({
   },
 });
 
+// A start OBS answered but never began, nor refused: nothing said it stopped,
+// so the server may be slow, or OBS's own window (its first-run wizard, a
+// question) holds its main thread and with it every start.
+const BLOCKED_BY_WINDOW = 'or a window in OBS is waiting for an answer (such as its first-run wizard)';
+
+/** What a user reads when a start was answered and then nothing came of it, by output. */
+export const UNANSWERED_START_TEXT = Object.freeze({
+  stream: `OBS did not start the stream. The server or stream key may be wrong, ${BLOCKED_BY_WINDOW}.`,
+  record: `OBS did not start recording. The recording folder may be wrong, ${BLOCKED_BY_WINDOW}.`,
+});
+
+/**
+ * The words for a request that was not done.
+ * @param {'stream' | 'record'} kind
+ * @param {'start' | 'stop' | 'pause' | 'resume'} action
+ * @param {'failed' | 'unanswered'} outcome
+ * @returns {string}
+ */
+export function outcomeText(kind, action, outcome) {
+  if (outcome === 'unanswered' && action === 'start') return UNANSWERED_START_TEXT[kind];
+  return OUTCOME_TEXT[kind][action];
+}
+
 /**
  * Sends `request` and waits for OBS's events to settle it.
  * @param {{client: import('./types.js').PageClient, state: import('../../packages/obs-control/src/index.js').StudioState}} ctx
  * @param {'stream' | 'record'} kind
  * @param {'start' | 'stop' | 'pause' | 'resume'} action
  * @param {() => Promise<unknown>} request
- * @returns {Promise<'done' | 'failed'>} `failed` when OBS reported the output stopped instead, or
- *   when the wait ran out and the state does not show it done
+ * @returns {Promise<'done' | 'failed' | 'unanswered'>} `failed` when OBS reported the output stopped
+ *   instead; `unanswered` when the wait ran out with no word from OBS and the state does not show it done
  * @throws what the request throws: OBS refused it, so there is nothing to wait for
  */
 export async function outputOutcome({ client, state }, kind, action, request) {
   const { done, failed } = SETTLED_BY[action];
-  /** @type {(outcome: 'done' | 'failed') => void} */
+  /** @type {(outcome: 'done' | 'failed' | 'unanswered') => void} */
   let settle = () => {};
   const outcome = new Promise((resolve) => (settle = resolve));
   // Listening before the request is sent: OBS may report before it answers.
@@ -59,7 +82,7 @@ export async function outputOutcome({ client, state }, kind, action, request) {
     if (done.includes(word)) settle('done');
     else if (failed.includes(word)) settle('failed');
   });
-  const timer = setTimeout(() => settle(shownDone(state, kind, action) ? 'done' : 'failed'), OUTCOME_WAIT_MS[action]);
+  const timer = setTimeout(() => settle(shownDone(state, kind, action) ? 'done' : 'unanswered'), OUTCOME_WAIT_MS[action]);
   try {
     await request();
     return await outcome;

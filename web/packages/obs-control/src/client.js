@@ -150,6 +150,7 @@ export class ObsClient {
   #identified = false;
   #negotiatedRpcVersion = 0;
   #obsWebSocketVersion = '';
+  #lastHeardAt = 0;
   /** @type {Map<string, Set<Function>>} */
   #listeners = new Map();
   /** @type {Map<string, {resolve: Function, reject: Function, timer: any, socket: object}>} */
@@ -219,6 +220,11 @@ export class ObsClient {
   /** The obs-websocket version of the last Hello; empty before the first. */
   get obsWebSocketVersion() {
     return this.#obsWebSocketVersion;
+  }
+
+  /** The local clock (Date.now()) when OBS last sent a frame, on any socket; 0 before the first. */
+  get lastHeardAt() {
+    return this.#lastHeardAt;
   }
 
   /**
@@ -411,6 +417,7 @@ export class ObsClient {
    */
   #received(socket, data, password, subscriptions) {
     if (socket !== this.#socket) return undefined;
+    this.#lastHeardAt = Date.now();
     this.#heardFromObs();
     let message;
     try {

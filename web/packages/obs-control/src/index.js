@@ -11,5 +11,5 @@ export { StudioHealth } from './health-sampler.js';
 export { PAGE_HEARTBEAT, keepReconnecting } from './reconnect.js';
 export { PLACEMENT_PRESETS, placementTransform } from './placement.js';
 export { pickInputKind, defaultSettings, unversioned, roleOfKind, SOURCE_CANDIDATES } from './platform.js';
-export { createMockWebSocket, simulateBadNetwork, BAD_NETWORK_SECONDS } from './mock.js';
+export { createMockWebSocket, simulateBadNetwork, BAD_NETWORK_SECONDS, simulateLostServer, LOST_SERVER_SECONDS } from './mock.js';
 export { createMockState } from './mock/sample-studio.js';

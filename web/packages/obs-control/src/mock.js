@@ -14,6 +14,7 @@ import { Category, CloseCode, HELLO_VERSION, OpCode } from './mock/protocol.js';
 import { handleRequest, volumeMeters } from './mock/requests.js';
 import { createMockState } from './mock/sample-studio.js';
 import { DEMO_VENDOR } from './mock/figures.js';
+import { LOST_SERVER_REQUEST, LOST_SERVER_SECONDS } from './mock/lost-server.js';
 import { authResponse } from './sha256.js';
 
 const SALT = 'NuvraSalt0';
@@ -243,5 +244,20 @@ export const BAD_NETWORK_SECONDS = 60;
  */
 export async function simulateBadNetwork(client, seconds = BAD_NETWORK_SECONDS) {
   const answer = await client.call('CallVendorRequest', { vendorName: DEMO_VENDOR, requestType: 'SimulateBadNetwork', requestData: { seconds } });
+  return answer.responseData;
+}
+
+export { LOST_SERVER_SECONDS };
+
+/**
+ * Makes the pretend OBS's live stream lose its server and reconnect after a
+ * while, with the events and status OBS gives, so the reconnect can be
+ * tried without OBS. A real OBS refuses the request.
+ * @param {import('./client.js').ObsClient} client connected to the pretend OBS
+ * @param {number} [seconds]
+ * @returns {Promise<{until: number}>} the pretend OBS's clock when the server is back
+ */
+export async function simulateLostServer(client, seconds = LOST_SERVER_SECONDS) {
+  const answer = await client.call('CallVendorRequest', { vendorName: DEMO_VENDOR, requestType: LOST_SERVER_REQUEST, requestData: { seconds } });
   return answer.responseData;
 }

@@ -38,15 +38,20 @@
  *   `kind` is null for an item that is not an input (a nested scene); a `locked` one cannot be dragged in OBS
  * @typedef {{current: string, duration: number | null, list: {name: string, kind: string, fixed: boolean}[]}} TransitionsRecord
  * @typedef {{active: boolean, state: string, paused: boolean, timecodeMs: number, at: number,
- *   congestion: number, skippedFrames: number, totalFrames: number, bytes: number}} OutputRecord
+ *   congestion: number, skippedFrames: number, totalFrames: number, bytes: number,
+ *   reconnecting: boolean, reconnectingSince: number, carriedMs: number, obsTimecodeMs: number}} OutputRecord
  *   `state` is OBS's last output state word ("OBS_WEBSOCKET_OUTPUT_STARTING", …);
- *   `timecodeMs` was the running time at the local clock's `at`
+ *   `timecodeMs` was the running time at the local clock's `at`; `reconnecting` (the
+ *   stream only): OBS lost the stream server and is reconnecting, since the local
+ *   clock's `reconnectingSince` (stream-reconnects.js)
  * @typedef {{stream: OutputRecord, record: OutputRecord, replayBuffer: boolean | null, virtualCam: boolean | null}} OutputsRecord
  *   a replay buffer or virtual camera this OBS does not offer is null
  * @typedef {'scenes' | 'transitions' | 'inputs' | 'input' | 'items' | 'outputs' | 'stats' | 'loaded' | 'profile'} StateTopic
  *   `input` (name) is one input's mute or volume; `items` (scene name) one scene's items;
  *   `loaded` follows a full load; `profile` a change of OBS's profile
  */
+
+import { NO_RECONNECT, acrossReconnects, reconnectWord } from './stream-reconnects.js';
 
 // Events that carry too little are answered by one read a moment later, so
 // the rest of a burst (OBS sends SceneCreated and SceneListChanged together)
@@ -66,6 +71,7 @@ const idleOutput = () => ({
   skippedFrames: 0,
   totalFrames: 0,
   bytes: 0,
+  ...NO_RECONNECT,
 });
 
 /**
@@ -259,7 +265,7 @@ export class StudioState {
     const at = this.#now();
     this.outputsAt = at;
     const o = this.outputs;
-    o.stream = statusRecord(o.stream, at, {
+    const streamRead = statusRecord(o.stream, at, {
       active: status.streaming,
       timecode: status.streamTimecode,
       congestion: status.streamCongestion,
@@ -267,6 +273,7 @@ export class StudioState {
       totalFrames: status.streamTotalFrames,
       bytes: status.streamBytes,
     });
+    o.stream = acrossReconnects(o.stream, streamRead, at, status.streamReconnecting);
     o.record = statusRecord(o.record, at, {
       active: status.recording,
       paused: status.recordPaused,
@@ -752,11 +759,18 @@ export class StudioState {
     const before = this.outputs[kind];
     const word = outputState.startsWith(OUTPUT_STATE_PREFIX) ? outputState.slice(OUTPUT_STATE_PREFIX.length) : outputState;
     const now = this.#now();
+    if (kind === 'stream' && (word === 'RECONNECTING' || word === 'RECONNECTED')) {
+      this.outputs.stream = { ...reconnectWord(before, word, now), state: outputState };
+      this.#emit('outputs');
+      return;
+    }
     const output = { ...before, active: Boolean(outputActive), state: outputState };
     if (word === 'STARTED') Object.assign(output, { paused: false, timecodeMs: 0, at: now });
     if (word === 'PAUSED' && !before.paused) Object.assign(output, { paused: true, timecodeMs: before.timecodeMs + now - before.at, at: now });
     if (word === 'RESUMED' && before.paused) Object.assign(output, { paused: false, at: now });
     if (!output.active) output.paused = false;
+    // A new stream starts with no reconnect behind it; a stopped one has none running.
+    if (word === 'STARTED' || !output.active) Object.assign(output, NO_RECONNECT);
     this.outputs[kind] = output;
     this.#emit('outputs');
   }
@@ -797,6 +811,7 @@ export class StudioState {
 function statusRecord(before, at, status) {
   const { active, paused = false, congestion = 0, skippedFrames = 0, totalFrames = 0, bytes = 0 } = status;
   return {
+    ...before,
     active,
     state: active === before.active ? before.state : `${OUTPUT_STATE_PREFIX}${active ? 'STARTED' : 'STOPPED'}`,
     paused: active && paused,

@@ -788,7 +788,7 @@ export class ObsStudio {
    * Stream, recording, replay buffer and virtual camera state. Never fails:
    * an output whose state cannot be read counts as not running, and a
    * replay buffer or virtual camera this OBS does not offer is null.
-   * @returns {Promise<{streaming: boolean, streamTimecode: string, streamCongestion: number,
+   * @returns {Promise<{streaming: boolean, streamReconnecting: boolean, streamTimecode: string, streamCongestion: number,
    *   streamSkippedFrames: number, streamTotalFrames: number, streamBytes: number, recording: boolean,
    *   recordPaused: boolean, recordTimecode: string, recordBytes: number, replayBuffer: boolean | null,
    *   virtualCam: boolean | null}>}
@@ -803,6 +803,7 @@ export class ObsStudio {
     ).map((outcome) => (outcome.status === 'fulfilled' ? outcome.value : null));
     return {
       streaming: Boolean(stream?.outputActive),
+      streamReconnecting: Boolean(stream?.outputReconnecting),
       streamTimecode: stream?.outputTimecode || NO_TIMECODE,
       streamCongestion: stream?.outputCongestion ?? 0,
       streamSkippedFrames: stream?.outputSkippedFrames ?? 0,

@@ -12,9 +12,10 @@
 
 import { $, $$, TOAST_MS, attempt, h, toast, whileBusy } from '../dom.js';
 import { t } from '../../../packages/theme-kit/theme.js';
-import { OUTCOME_TEXT, outputOutcome } from '../output-outcome.js';
+import { outcomeText, outputOutcome } from '../output-outcome.js';
 import { everyIdle } from '../polling.js';
 import { confirmGoLive } from '../go-live-check.js';
+import { reconnectingText, sayEnds, whileReconnecting } from '../stream-notices.js';
 
 /** What the stream and record buttons say while OBS has not yet reported the outcome. */
 const PENDING_TEXT = { start: 'Starting…', stop: 'Stopping…' };
@@ -71,8 +72,13 @@ export function mountOutputs(ctx) {
     const o = state.outputs;
     const streaming = o.stream.active;
     const recording = o.record.active;
-    showOutputWord(els.live, pending.stream, streaming ? 'endLive' : 'goLive');
-    els.live.classList.toggle('n-btn--live', streaming);
+    // While OBS reconnects, a click still ends the stream, as End Stream's does.
+    const reconnecting = streaming && o.stream.reconnecting && !pending.stream;
+    if (reconnecting) showText(els.live, reconnectingText(o.stream));
+    else showOutputWord(els.live, pending.stream, streaming ? 'endLive' : 'goLive');
+    sayEnds(els.live, reconnecting);
+    els.live.classList.toggle('n-btn--live', streaming && !reconnecting);
+    els.live.classList.toggle('is-reconnecting', reconnecting);
     els.tcLive.textContent = streaming ? state.timecode('stream') : '';
 
     showOutputWord(els.rec, pending.record, recording ? 'stopRecord' : 'record');
@@ -116,12 +122,12 @@ export function mountOutputs(ctx) {
     pending[kind] = null;
     if (destroyed) return false;
     render();
-    if (outcome === 'failed') failed(kind, action);
+    if (outcome === 'failed' || outcome === 'unanswered') failed(kind, action, outcome);
     return outcome === 'done';
   }
 
-  function failed(kind, action) {
-    const text = OUTCOME_TEXT[kind][action];
+  function failed(kind, action, outcome) {
+    const text = outcomeText(kind, action, outcome);
     if (kind === 'stream' && action === 'start') {
       toast(text, 'error', TOAST_MS.error * 2, { label: 'Open Destinations', run: () => ctx.selectTab('destinations') });
     } else {
@@ -132,7 +138,7 @@ export function mountOutputs(ctx) {
   async function togglePause() {
     const action = state.outputs.record.paused ? 'resume' : 'pause';
     const outcome = await attempt(() => outputOutcome(ctx, 'record', action, () => (action === 'pause' ? studio.pauseRecord() : studio.resumeRecord())));
-    if (outcome === 'failed' && !destroyed) toast(OUTCOME_TEXT.record[action], 'error');
+    if ((outcome === 'failed' || outcome === 'unanswered') && !destroyed) toast(outcomeText('record', action, outcome), 'error');
   }
 
   async function toggleStream() {
@@ -175,7 +181,7 @@ export function mountOutputs(ctx) {
     button.addEventListener('click', onClick);
     removers.push(() => button.removeEventListener('click', onClick));
   }
-  removers.push(state.on('outputs', render), state.on('stats', renderStats));
+  removers.push(state.on('outputs', render), state.on('stats', renderStats), whileReconnecting(state, render));
   removers.push(client.on('ReplayBufferSaved', ({ savedReplayPath }) => toast(`Replay saved: ${savedReplayPath}`)));
   // Nobody reads the bar of a hidden page, so a panel left in a background
   // tab costs OBS nothing; events still reach it, and the next tick after the
@@ -208,8 +214,13 @@ function showOutputWord(el, pendingAction, key) {
     setWord(el, key);
     return;
   }
+  showText(el, PENDING_TEXT[pendingAction]);
+}
+
+/** Shows a text the look leaves alone. */
+function showText(el, text) {
   delete el.dataset.t;
-  el.textContent = PENDING_TEXT[pendingAction];
+  el.textContent = text;
 }
 
 /** Shows a look's word and keeps its key, so the shell's re-wording agrees. */

@@ -7,6 +7,7 @@ import { Category, HELLO_VERSION } from './protocol.js';
 import { pad, svgThumb, tc } from './presentation.js';
 import { unversioned } from '../platform.js';
 import { SCENE_COLORS, newUuid } from './sample-studio.js';
+import { LOST_SERVER_REQUEST, loseServer, reconnectingStatus } from './lost-server.js';
 import { DEMO_VENDOR, advanceFigures, recordBytes, restartFigures, statsFigures, streamFigures, vendorRequest } from './figures.js';
 
 const RECORDING_PATH = 'C:/Videos/nuvra-demo.mkv';
@@ -653,8 +654,10 @@ const REQUESTS = {
     return { inputMuted: input.muted };
   },
 
-  CallVendorRequest: (state, data) => {
-    const answer = vendorRequest(state, data);
+  CallVendorRequest: (state, data, session) => {
+    const lostServer = data.vendorName === DEMO_VENDOR && data.requestType === LOST_SERVER_REQUEST;
+    if (lostServer && !state.stream.active) fail(501, 'Not live');
+    const answer = lostServer ? loseServer(state, session, data.requestData?.seconds) : vendorRequest(state, data);
     if (!answer) fail(600, `No vendor request ${data.requestType} of ${data.vendorName}`);
     return { vendorName: DEMO_VENDOR, requestType: data.requestType, responseData: answer };
   },
@@ -665,6 +668,7 @@ const REQUESTS = {
     outputTimecode: runningTimecode(state.stream),
     outputDuration: 0,
     ...streamFigures(state),
+    ...reconnectingStatus(state, tc),
   }),
 
   StartStream: (state, _data, session) => {
@@ -678,7 +682,7 @@ const REQUESTS = {
   StopStream: (state, _data, session) => {
     if (!state.stream.active) fail(501, 'Not live');
     advanceFigures(state);
-    Object.assign(state.stream, { active: false, start: 0 });
+    Object.assign(state.stream, { active: false, start: 0, reconnecting: false });
     session.emit('StreamStateChanged', Category.Outputs, outputEvent(false, 'STOPPED'));
     return {};
   },

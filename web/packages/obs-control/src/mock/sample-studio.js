@@ -96,7 +96,7 @@ export function createMockState() {
     transitions,
     transition: 'Fade',
     transitionDuration: 500,
-    stream: { active: false, start: 0 },
+    stream: { active: false, start: 0, reconnecting: false },
     record: { active: false, paused: false, start: 0 },
     replay: { active: false },
     vcam: { active: false },
