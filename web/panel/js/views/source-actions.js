@@ -53,7 +53,7 @@ export function mountSourceActions(ctx, { redraw }) {
         'aria-label': `Arrange ${item.source}`,
         'aria-expanded': String(isOpen),
         'aria-controls': 'item-box',
-        dataset: { item: String(item.id) },
+        dataset: { item: String(item.id), key: `arrange ${item.id}` },
         onclick: () => {
           open = isOpen ? null : { scene, id: item.id };
           redraw();
