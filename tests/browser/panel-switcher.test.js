@@ -438,11 +438,9 @@ describe('keyboard shortcuts', () => {
       await page.waitForTimeout(200);
       assert.deepEqual(await sceneState(page), { program: 'Starting Soon', preview: 'Camera', studioMode: true });
 
-      // The same key, not held and with the focus on the page, does choose.
-      await page.evaluate(() => {
-        document.activeElement.blur();
-        document.dispatchEvent(new KeyboardEvent('keydown', { key: '5', bubbles: true, cancelable: true }));
-      });
+      // The same key, not held and with the focus let go of (Escape) onto the page, does choose.
+      await page.keyboard.press('Escape');
+      await page.evaluate(() => document.dispatchEvent(new KeyboardEvent('keydown', { key: '5', bubbles: true, cancelable: true })));
       await previewIs(page, 'Be Right Back');
     });
   });
@@ -460,7 +458,7 @@ describe('keyboard shortcuts', () => {
 
       await page.uncheck('#chk-studio');
       await until(page, () => window.nuvraApp.ctx.state.studioMode === false);
-      await page.locator('#chk-studio').blur();
+      await page.keyboard.press('Escape');
       await page.keyboard.press(' ');
       await page.keyboard.press('c');
       await page.waitForTimeout(200);
