@@ -101,13 +101,20 @@ test('phone: CUT and AUTO wait for a tap in progress, so they take after it and 
             await new Promise((resolve) => setTimeout(resolve, 20));
           }
           client.call = call;
-          return order.filter((step) => step.endsWith('TriggerStudioModeTransition'));
+          return order;
         },
         [button, SLOW_MS],
       );
       assert.deepEqual(
         order,
-        ['sent TriggerStudioModeTransition', 'answered TriggerStudioModeTransition', 'sent TriggerStudioModeTransition', 'answered TriggerStudioModeTransition'],
+        [
+          'sent SetCurrentPreviewScene',
+          'answered SetCurrentPreviewScene',
+          'sent TriggerStudioModeTransition',
+          'answered TriggerStudioModeTransition',
+          'sent TriggerStudioModeTransition',
+          'answered TriggerStudioModeTransition',
+        ],
         `${button} after the tap's own transition`,
       );
       // The next round starts with no transition running.
