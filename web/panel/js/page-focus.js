@@ -40,11 +40,22 @@ export function watchPageFocus() {
     },
     true,
   );
-  // Escape in a dialog is the dialog's. On any other control it lets go of the control.
+  // Escape in a dialog is the dialog's, and so is one that a control has
+  // acted on (a box that closed and gave the focus back to its opener).
+  // On any other control it lets go of the control.
+  /** @type {Element | null} */
+  let focusedAtEscape = null;
+  document.addEventListener(
+    'keydown',
+    (event) => {
+      if (event.key === 'Escape') focusedAtEscape = document.activeElement;
+    },
+    true,
+  );
   document.addEventListener('keydown', (event) => {
     if (event.key !== 'Escape' || event.defaultPrevented || document.querySelector('dialog[open]')) return;
     const focused = /** @type {HTMLElement | null} */ (document.activeElement);
-    if (!focused || focused === document.body) return;
+    if (!focused || focused === document.body || focused !== focusedAtEscape) return;
     focused.blur();
     putThere = true;
   });

@@ -90,9 +90,11 @@ export function takeUndo({ state, putBack, onChange }) {
    * @returns {Promise<T>} the action's own outcome
    */
   async function take(kind, scene, action) {
-    if (!scene || (scene === state.program && pending.length === 0)) return action();
+    if (scene && scene === state.program && pending.length === 0) return action();
     // Another take ends the offer at once, even before OBS reports it.
     if (offer) setOffer(null);
+    // A take of no known scene can never be matched: it offers nothing.
+    if (!scene) return action();
     const entry = { scene, kind, timer: 0 };
     // A take OBS never reports is forgotten.
     entry.timer = setTimeout(() => drop(entry), UNDO_MS);
