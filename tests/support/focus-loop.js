@@ -65,6 +65,7 @@ export async function keyboardTries(page, { tries, waitMs, controls = WORKING_CO
   const each = Math.ceil(tries / controls.length);
   for (const control of controls) {
     if (control.tab) await page.click(`#tabs [data-tab="${control.tab}"]`);
+    await page.waitForSelector(control.find, { timeout: waitMs });
     // The same control every time, also when its row is drawn again: by its id, or by its row's name.
     const selector = await page.$eval(control.find, (el) => {
       if (el.id) return `#${el.id}`;
