@@ -83,8 +83,8 @@ export function mountSourceActions(ctx, { redraw }) {
       return;
     }
     const focused = /** @type {HTMLElement | null} */ (document.activeElement);
-    // A clicked button is disabled while its write runs, and the browser
-    // takes the focus from it: the click itself says where the focus was.
+    // Not every browser focuses a button on a click (Safari does not): the
+    // click itself says where the user was.
     const keep = box.contains(focused) ? focused?.dataset.action : clicked;
     clicked = undefined;
     draw(/** @type {{scene: string, id: number}} */ (open).scene, found);
