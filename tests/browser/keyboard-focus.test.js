@@ -101,7 +101,7 @@ test('Space takes from a focus the user put on the page, never from one that fel
     // A CUT made disabled by OBS's state, with the focus on it.
     await page.focus('#btn-cut');
     await page.evaluate(() => window.nuvraApp.ctx.client.call('SetStudioModeEnabled', { studioModeEnabled: false }));
-    await page.waitForFunction(() => document.querySelector('#btn-cut').disabled);
+    await page.waitForFunction(() => document.querySelector('#btn-cut').disabled && document.activeElement === document.body);
     await page.evaluate(() => window.nuvraApp.ctx.client.call('SetStudioModeEnabled', { studioModeEnabled: true }));
     await page.waitForFunction(() => !document.querySelector('#btn-cut').disabled && window.nuvraApp.ctx.state.preview);
     await page.keyboard.press(' ');
