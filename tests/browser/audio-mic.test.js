@@ -53,7 +53,7 @@ beforeEach(async () => {
   });
 });
 
-const button = () => page.evaluate(() => ({ text: document.querySelector('#btn-mic-test').textContent, disabled: document.querySelector('#btn-mic-test').disabled }));
+const button = () => page.evaluate(() => ({ text: document.querySelector('#btn-mic-test').textContent, busy: document.querySelector('#btn-mic-test').ariaDisabled === 'true' }));
 const trackStates = () => page.evaluate(() => window.streams.flatMap((s) => s.getTracks().map((t) => `${t.kind} ${t.readyState}`)));
 const meterWidth = () => page.evaluate(() => document.querySelector('.mic-meter .fill').style.width);
 
@@ -72,7 +72,7 @@ test('the meter moves with the microphone; the second press stops it and ends ev
   assert.deepEqual(await trackStates(), ['audio live']);
 
   await page.click('#btn-mic-test');
-  assert.deepEqual(await button(), { text: 'Start mic check', disabled: false });
+  assert.deepEqual(await button(), { text: 'Start mic check', busy: false });
   assert.deepEqual(await trackStates(), ['audio ended']);
   await page.waitForTimeout(100);
   assert.equal(await meterWidth(), '0%');
@@ -84,7 +84,7 @@ test('while the browser opens the microphone the button waits; a destroy then en
   });
   await page.click('#btn-mic-test');
   await page.waitForFunction(() => window.streams.length === 1);
-  assert.deepEqual(await button(), { text: 'Start mic check', disabled: true });
+  assert.deepEqual(await button(), { text: 'Start mic check', busy: true });
   await page.evaluate(() => window.view.destroy());
   await page.evaluate(() => window.releaseMicrophone());
   await page.waitForFunction(() => window.streams[0].getTracks().every((t) => t.readyState === 'ended'));
@@ -116,5 +116,5 @@ test('a refused microphone and a browser without media capture are reported, and
     'Microphone not available: Permission denied',
     'This browser cannot use the microphone here (it needs https or localhost).',
   ]);
-  assert.deepEqual(await button(), { text: 'Start mic check', disabled: false });
+  assert.deepEqual(await button(), { text: 'Start mic check', busy: false });
 });

@@ -258,7 +258,7 @@ describe('Destinations view', () => {
     await context.close();
   });
 
-  test('Save waits for OBS with the button disabled; a refusal shows its message and keeps what the user typed', async () => {
+  test('Save waits for OBS with the button busy; a refusal shows its message and keeps what the user typed', async () => {
     const { page, context } = await openDestinations();
     await page.evaluate(() => {
       window.ctx.studio.setStreamDestination = () =>
@@ -269,7 +269,7 @@ describe('Destinations view', () => {
     await page.selectOption('#dest-preset', 'youtube');
     await page.fill('#dest-key', 'abcd-1234');
     await page.click('#btn-dest-save');
-    assert.equal(await page.isDisabled('#btn-dest-save'), true);
+    assert.equal(await page.getAttribute('#btn-dest-save', 'aria-disabled'), 'true');
     await page.evaluate(() => window.refuse());
     await page.waitForFunction(() => document.querySelector('.toast--error'));
     assert.deepEqual(await toasts(page), ['error: OBS refused the stream settings']);

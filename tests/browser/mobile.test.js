@@ -293,7 +293,7 @@ describe('going live in demo mode', () => {
       await page.tap('#btn-golive-go');
       await page.waitForFunction(() => {
         const button = document.querySelector('#m-live');
-        return /^End Stream · \d\d:\d\d:\d\d$/.test(button.textContent) && !button.disabled;
+        return /^End Stream · \d\d:\d\d:\d\d$/.test(button.textContent) && button.ariaDisabled !== 'true';
       });
       assert.deepEqual(await look(), { live: true, tag: true, button: true });
       assert.equal(await page.textContent('.live-tag'), 'LIVE');

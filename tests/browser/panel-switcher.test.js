@@ -106,6 +106,8 @@ function obsCall(page, type, data) {
 }
 
 const tile = (page, name) => page.locator(`#scenes .scene-tile[data-scene="${name}"]`);
+/** A control busy with its work: marked so, and ignoring clicks, while it keeps the focus. */
+const isBusy = async (page, selector) => (await page.getAttribute(selector, 'aria-disabled')) === 'true';
 const toastTexts = (page) => page.locator('.toast').allInnerTexts();
 
 async function waitForToast(page, text) {
@@ -286,23 +288,24 @@ describe('choosing and taking scenes', () => {
       await page.evaluate(() => window.nuvraApp.ctx.client.on('SceneTransitionStarted', ({ transitionName }) => window.noteTransition(transitionName)));
       await page.click('#btn-cut');
       await programIs(page, 'Camera');
-      await until(page, () => document.querySelector('#sel-transition').value === 'Fade' && !document.querySelector('#btn-cut').disabled);
+      await until(page, () => document.querySelector('#sel-transition').value === 'Fade' && !document.querySelector('#btn-cut').ariaDisabled);
       assert.deepEqual(used, ['Cut']);
       assert.equal((await obsCall(page, 'GetCurrentSceneTransition')).transitionName, 'Fade');
       assert.equal(await page.inputValue('#inp-duration'), '500');
 
-      // One cut at a time: while one runs, CUT is disabled and C does nothing.
+      // One cut at a time: while one runs, CUT is busy (and keeps the focus) and C does nothing.
       await replaceStudio(page, 'cut', `() => { window.cuts = (window.cuts ?? 0) + 1; return new Promise((done) => (window.finishCut = () => done(original()))); }`);
       await page.click('#btn-cut');
-      assert.equal(await page.isDisabled('#btn-cut'), true);
+      assert.equal(await isBusy(page, '#btn-cut'), true);
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'btn-cut');
       await page.keyboard.press('c');
       await obsCall(page, 'SetCurrentPreviewScene', { sceneName: 'Ending' });
       await until(page, () => document.querySelector('#scenes .is-preview')?.dataset.scene === 'Ending');
-      assert.equal(await page.isDisabled('#btn-cut'), true, 'a render during the cut keeps CUT disabled');
+      assert.equal(await isBusy(page, '#btn-cut'), true, 'a render during the cut keeps CUT busy');
       assert.equal(await page.evaluate(() => window.cuts), 1);
       await page.evaluate(() => window.finishCut());
       await programIs(page, 'Ending');
-      await until(page, () => !document.querySelector('#btn-cut').disabled);
+      await until(page, () => !document.querySelector('#btn-cut').ariaDisabled);
     });
   });
 
@@ -435,11 +438,9 @@ describe('keyboard shortcuts', () => {
       await page.waitForTimeout(200);
       assert.deepEqual(await sceneState(page), { program: 'Starting Soon', preview: 'Camera', studioMode: true });
 
-      // The same key, not held and with the focus on the page, does choose.
-      await page.evaluate(() => {
-        document.activeElement.blur();
-        document.dispatchEvent(new KeyboardEvent('keydown', { key: '5', bubbles: true, cancelable: true }));
-      });
+      // The same key, not held and with the focus let go of (Escape) onto the page, does choose.
+      await page.keyboard.press('Escape');
+      await page.evaluate(() => document.dispatchEvent(new KeyboardEvent('keydown', { key: '5', bubbles: true, cancelable: true })));
       await previewIs(page, 'Be Right Back');
     });
   });
@@ -457,7 +458,7 @@ describe('keyboard shortcuts', () => {
 
       await page.uncheck('#chk-studio');
       await until(page, () => window.nuvraApp.ctx.state.studioMode === false);
-      await page.locator('#chk-studio').blur();
+      await page.keyboard.press('Escape');
       await page.keyboard.press(' ');
       await page.keyboard.press('c');
       await page.waitForTimeout(200);
@@ -514,7 +515,7 @@ describe('new scenes and the starter studio', () => {
     });
   });
 
-  test('"Set up my studio" on the sample studio: asks first, is disabled while it runs, reports the scenes already there', async () => {
+  test('"Set up my studio" on the sample studio: asks first, is busy while it runs, reports the scenes already there', async () => {
     await withDemo({}, async (page) => {
       await page.click('#btn-setup');
       assert.equal(page.dialogs.length, 1);
@@ -525,10 +526,13 @@ describe('new scenes and the starter studio', () => {
       page.answers.push(true);
       await page.click('#btn-setup');
       await until(page, () => typeof window.finishSetup === 'function');
-      assert.equal(await page.isDisabled('#btn-setup'), true);
+      assert.equal(await isBusy(page, '#btn-setup'), true);
+      // A real click: Playwright's own would wait for the button to be free.
+      await page.evaluate(() => document.querySelector('#btn-setup').click());
+      assert.equal(page.dialogs.length, 2, 'a click while busy asks nothing');
       await page.evaluate(() => window.finishSetup());
       await waitForToast(page, 'Your studio already has these scenes.');
-      await until(page, () => !document.querySelector('#btn-setup').disabled);
+      await until(page, () => !document.querySelector('#btn-setup').ariaDisabled);
       // The demo's titles source carries only the look.
       const { overlayUrl } = await page.evaluate(() => window.setupOptions);
       assert.equal(overlayUrl, `${companion.baseUrl}/packages/overlays/index.html?theme=standard`);

@@ -9,7 +9,7 @@
 
 /**
  * Every choice the pages keep, by the name the code uses.
- * @type {Readonly<{theme: string, connection: string, googleClientId: string, titlePresets: string, lastWatchUrl: string}>}
+ * @type {Readonly<{theme: string, connection: string, googleClientId: string, titlePresets: string, lastWatchUrl: string, previewFirst: string}>}
  */
 export const StoredKey = Object.freeze({
   theme: 'nuvra.theme',
@@ -17,6 +17,7 @@ export const StoredKey = Object.freeze({
   googleClientId: 'nuvra.googleClientId',
   titlePresets: 'nuvra.titlePresets',
   lastWatchUrl: 'nuvra.lastWatchUrl',
+  previewFirst: 'nuvra.previewFirst',
 });
 
 /**

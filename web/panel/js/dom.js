@@ -179,21 +179,57 @@ export function firstLoadFailureText(error) {
 }
 
 /**
- * Runs `action` with `button` disabled until it settles, so a second click
- * cannot repeat it; a click on a button already busy does nothing.
+ * Runs `action` with `control` marked busy until it settles, so a second
+ * click cannot repeat it; a click on a control already busy does nothing.
+ * Busy is `aria-disabled`, not `disabled`: a disabled element loses the
+ * focus to the page, where the next Space would be a take.
  * @template T
- * @param {HTMLButtonElement} button
+ * @param {HTMLElement} control
  * @param {() => T|Promise<T>} action
- * @returns {Promise<T|undefined>} the action's result; undefined when the button was busy
+ * @returns {Promise<T|undefined>} the action's result; undefined when the control was busy
  */
-export async function whileBusy(button, action) {
-  if (button.disabled) return undefined;
-  button.disabled = true;
+export async function whileBusy(control, action) {
+  if (isBusy(control)) return undefined;
+  markBusy(control, true);
   try {
     return await action();
   } finally {
-    button.disabled = false;
+    markBusy(control, false);
   }
+}
+
+/**
+ * Marks a control busy, or no longer; it keeps the focus either way, and
+ * looks as a disabled one does while busy.
+ * @param {HTMLElement} control
+ * @param {boolean} busy
+ */
+export function markBusy(control, busy) {
+  if (busy) control.setAttribute('aria-disabled', 'true');
+  else control.removeAttribute('aria-disabled');
+}
+
+/**
+ * Whether a control is busy or disabled, so its activation is to be ignored.
+ * @param {HTMLElement} control
+ */
+export function isBusy(control) {
+  return control.getAttribute('aria-disabled') === 'true' || Boolean(/** @type {HTMLButtonElement} */ (control).disabled);
+}
+
+/**
+ * Replaces the children of `container`, keeping the focus on the control
+ * it was on: the new control with the same `data-key` gets it back, so a
+ * row redrawn by an update does not drop the focus to the page.
+ * @param {Element} container
+ * @param {...(Node|string)} children
+ */
+export function replaceKeepingFocus(container, ...children) {
+  const focused = /** @type {HTMLElement | null} */ (document.activeElement);
+  const key = focused && container.contains(focused) ? focused.dataset.key : undefined;
+  container.replaceChildren(...children);
+  if (key === undefined) return;
+  /** @type {HTMLElement | null} */ (container.querySelector(`[data-key="${CSS.escape(key)}"]`))?.focus({ preventScroll: true });
 }
 
 /**

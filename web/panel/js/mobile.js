@@ -16,10 +16,11 @@
 
 import { initTheme, onThemeChange, t, themeToggle } from '../../packages/theme-kit/theme.js';
 import { PAGE_HEARTBEAT, connectObs, forgetConnection, resolveConnection, saveConnection } from './connection.js';
-import { $, $$, attempt, clear, failureText, firstLoadFailureText, h, levelToPercent, toast, whileBusy } from './dom.js';
+import { $, $$, attempt, failureText, firstLoadFailureText, h, levelToPercent, replaceKeepingFocus, toast, whileBusy } from './dom.js';
 import { peakLevel, readPresets } from './formats.js';
 import { offerRelay, typedRecord } from './mobile-relay.js';
 import { outcomeText, outputOutcome } from './output-outcome.js';
+import { previewFirstChoice, tapWords } from './phone-tap.js';
 import { picturesFor } from './pictures.js';
 import { everyIdle } from './polling.js';
 import { confirmGoLive } from './go-live-check.js';
@@ -54,6 +55,8 @@ let status = 'disconnected';
 let stale = null;
 /** @type {ReturnType<typeof mountStreamNotices> | null} the stream's notices, kept across studios */
 let notices = null;
+/** @type {{readonly on: boolean}} whether a tap in studio mode only sets the preview */
+let previewFirst = { on: false };
 
 /** @type {any} */ (window).nuvraRemote = {
   get session() {
@@ -139,6 +142,7 @@ function later(s, ms, fn) {
 function listen(s) {
   const { state } = s;
   s.stops.add(state.on('scenes', () => renderScenes(s)));
+  s.stops.add(state.on('transitions', () => showTapWords(s)));
   s.stops.add(state.on('outputs', () => renderOutputs(s)));
   s.stops.add(whileReconnecting(state, () => renderOutputs(s)));
   if (notices) {
@@ -219,32 +223,46 @@ function fail(failure) {
 
 // ---------- Scenes ----------
 
-function renderScenes({ state }) {
-  const pad = clear($('#m-scenes'));
-  for (const name of state.scenes) {
+function renderScenes(s) {
+  const { state } = s;
+  const buttons = state.scenes.map((name) => {
     let mark = '';
     if (name === state.program) mark = 'is-program';
     else if (state.studioMode && name === state.preview) mark = 'is-preview';
-    pad.append(
-      h(
-        'button',
-        { class: `n-btn ${mark}`.trim(), type: 'button', dataset: { scene: name }, 'aria-pressed': String(name === state.program), onclick: () => tapScene(name) },
-        name,
-      ),
+    return h(
+      'button',
+      {
+        class: `n-btn ${mark}`.trim(),
+        type: 'button',
+        dataset: { scene: name, key: `scene ${name}` },
+        'aria-pressed': String(name === state.program),
+        onclick: () => tapScene(name),
+      },
+      name,
     );
-  }
+  });
+  replaceKeepingFocus($('#m-scenes'), ...buttons);
   $('#m-trans').hidden = !state.studioMode;
+  $('#m-tap').hidden = !state.studioMode;
+  $('#m-take').hidden = !(state.studioMode && previewFirst.on);
+  showTapWords(s);
+}
+
+/** Says above the pad what a tap does in studio mode, with the transition OBS has now. */
+function showTapWords({ state }) {
+  $('#m-tap-says').textContent = tapWords(state.transitions.current, previewFirst.on);
 }
 
 /**
  * One tap puts a scene on air, through the chosen transition in studio
- * mode. Taps are taken one at a time: one that comes while another is in
- * progress is ignored, so two taps can never reach OBS interleaved.
+ * mode, unless "Preview first" is on, when it only sets the preview. Taps
+ * are taken one at a time: one that comes while another is in progress is
+ * ignored, so two taps can never reach OBS interleaved.
  * @returns {Promise<void> | undefined} the tap, until its take is over
  */
-function tapScene(name, kind = 'transition') {
+function tapScene(name, kind = 'transition', toPreview = previewFirst.on) {
   if (!session || tapping) return undefined;
-  tapping = carryOutTap(session, name, kind).finally(() => {
+  tapping = carryOutTap(session, name, kind, toPreview).finally(() => {
     tapping = null;
   });
   return tapping;
@@ -253,25 +271,28 @@ function tapScene(name, kind = 'transition') {
 /**
  * An undo waits for the tap it undoes: OBS shows that take on air while a
  * cut is still putting the old transition back, and an undo ignored as a
- * second tap would be lost.
+ * second tap would be lost. It puts the scene back on air whatever a tap
+ * would do.
  */
 async function putBackTap(name, kind) {
   await tapping;
-  return tapScene(name, kind);
+  return tapScene(name, kind, false);
 }
 
-async function carryOutTap(s, name, kind) {
+async function carryOutTap(s, name, kind, toPreview) {
   $('#m-scenes').setAttribute('aria-busy', 'true');
   navigator.vibrate?.(TAP_VIBRATION_MS);
   try {
     await attempt(async () => {
-      if (s.state.studioMode) {
+      if (s.state.studioMode && toPreview) {
+        await s.studio.setPreview(name);
+      } else if (s.state.studioMode) {
         // OBS drops a transition triggered while another one still runs, and
         // puts its own preview in place when one ends, so a quick second tap
         // would leave the first scene on air.
         await s.transitions.done();
         if (s !== session) return true;
-        await s.undo.take(kind === 'cut' ? 'cut' : 'transition', async () => {
+        await s.undo.take(kind === 'cut' ? 'cut' : 'transition', name, async () => {
           // A scene OBS would not preview must not be followed by a transition of the old preview.
           await s.studio.setPreview(name);
           s.transitions.begin();
@@ -283,7 +304,7 @@ async function carryOutTap(s, name, kind) {
           }
         });
       } else {
-        await s.undo.take('program', () => s.studio.setProgram(name));
+        await s.undo.take('program', name, () => s.studio.setProgram(name));
       }
       return true;
     });
@@ -363,32 +384,31 @@ async function loadPicture(s) {
 // ---------- Microphones ----------
 
 function renderMics({ state }) {
-  const list = clear($('#m-mics'));
   levelBars = new Map();
   const inputs = state.audioInputs;
-  if (inputs.length === 0) list.append(h('p', { class: 'empty' }, 'No microphones in this studio yet.'));
-  for (const { name, muted } of inputs) {
+  const rows = inputs.map(({ name, muted }) => {
     const fill = h('div', { class: 'level-fill' });
     levelBars.set(name, fill);
-    list.append(
+    return h(
+      'div',
+      { class: 'mic' },
+      h('span', { class: 'mic-name' }, name),
+      h('div', { class: 'level', 'aria-hidden': 'true' }, fill),
       h(
-        'div',
-        { class: 'mic' },
-        h('span', { class: 'mic-name' }, name),
-        h('div', { class: 'level', 'aria-hidden': 'true' }, fill),
-        h(
-          'button',
-          {
-            class: muted ? 'n-btn muted' : 'n-btn',
-            type: 'button',
-            'aria-label': `${muted ? t('unmute') : t('mute')}: ${name}`,
-            onclick: (event) => actWith(event.currentTarget, (studio) => studio.setMuted(name, !muted)),
-          },
-          muted ? t('unmute') : t('mute'),
-        ),
+        'button',
+        {
+          class: muted ? 'n-btn muted' : 'n-btn',
+          type: 'button',
+          'aria-label': `${muted ? t('unmute') : t('mute')}: ${name}`,
+          dataset: { key: `mute ${name}` },
+          onclick: (event) => actWith(event.currentTarget, (studio) => studio.setMuted(name, !muted)),
+        },
+        muted ? t('unmute') : t('mute'),
       ),
     );
-  }
+  });
+  if (inputs.length === 0) rows.push(h('p', { class: 'empty' }, 'No microphones in this studio yet.'));
+  replaceKeepingFocus($('#m-mics'), ...rows);
 }
 
 function showLevels({ inputs }) {
@@ -413,13 +433,30 @@ function actWith(button, fn) {
 }
 
 /**
- * CUT or AUTO. A take held part-way on a panel's T-bar makes OBS ignore
- * both until the bar finishes it, so that one is finished instead.
- * @param {import('../../packages/obs-control/src/index.js').ObsStudio} studio
+ * CUT, AUTO or Take, with its button busy until it is over. A tap in
+ * progress is still setting its preview and taking it: the take waits for
+ * it, as an undo does, and then takes what the preview is.
+ * @param {HTMLButtonElement} button
  * @param {'cut' | 'transition'} kind
  */
-async function takePreview(studio, kind) {
-  const { transitions } = session.state;
+function takeWith(button, kind) {
+  const s = session;
+  if (!s) return undefined;
+  return whileBusy(button, async () => {
+    await tapping;
+    if (s !== session) return undefined;
+    return attempt(() => s.undo.take(kind, s.state.preview, () => takePreview(s, kind)));
+  });
+}
+
+/**
+ * A take of the preview. A take held part-way on a panel's T-bar makes OBS
+ * ignore CUT and AUTO until the bar finishes it, so that one is finished instead.
+ * @param {{studio: import('../../packages/obs-control/src/index.js').ObsStudio, state: import('../../packages/obs-control/src/index.js').StudioState}} s
+ * @param {'cut' | 'transition'} kind
+ */
+async function takePreview({ studio, state }, kind) {
+  const { transitions } = state;
   if ((await studio.heldTBar().catch(() => null)) !== null) {
     return studio.finishTBar({ cut: kind === 'cut', transitions, durationMs: transitions.duration });
   }
@@ -498,8 +535,9 @@ async function connectTyped(event) {
 function wireButtons() {
   $('#m-live').addEventListener('click', toggleLive);
   $('#m-rec').addEventListener('click', toggleRecord);
-  $('#m-cut').addEventListener('click', (event) => actWith(event.currentTarget, (studio) => session.undo.take('cut', () => takePreview(studio, 'cut'))));
-  $('#m-auto').addEventListener('click', (event) => actWith(event.currentTarget, (studio) => session.undo.take('transition', () => takePreview(studio, 'transition'))));
+  $('#m-cut').addEventListener('click', (event) => takeWith(event.currentTarget, 'cut'));
+  $('#m-auto').addEventListener('click', (event) => takeWith(event.currentTarget, 'transition'));
+  $('#m-take').addEventListener('click', (event) => takeWith(event.currentTarget, 'transition'));
   $('#m-undo').addEventListener('click', () => session?.undo.undo());
   $('#m-lt').addEventListener('click', showNameTag);
   $('#m-lt-hide').addEventListener('click', () => sendTitle({ type: 'lowerThird', action: 'hide' }));
@@ -518,6 +556,7 @@ async function main() {
   applyWords();
   stale = staleLook({ regions: [$('#remote')], notes: [$('#m-stale')] });
   notices = mountStreamNotices($('#m-notices'));
+  previewFirst = previewFirstChoice($('#m-preview-first'), () => session && renderScenes(session));
   showStatus('disconnected');
   onThemeChange(onLookChange);
   wireButtons();

@@ -5,13 +5,15 @@
  * of take (a cut is undone by a cut). Shared by the panel and the phone.
  *
  *   const undo = takeUndo({ state, putBack: (scene, kind) => takeTo(scene, kind), onChange: show });
- *   await undo.take('transition', () => studio.transition());
- *   undo.offer;        // {scene: 'Camera', kind: 'transition'} until 5 s pass or another take
+ *   await undo.take('transition', 'Camera', () => studio.transition());
+ *   undo.offer;        // {scene: 'Starting Soon', kind: 'transition'} until 5 s pass or another take
  *   await undo.undo(); // itself a take, so it can be undone in turn
  *   undo.destroy();
  *
- * The offer appears when OBS reports the new programme, not when the
- * request is sent: a take OBS refused or never carried out offers nothing.
+ * The offer appears when OBS reports the scene the take asked for on air,
+ * not when the request is sent: a take OBS refused or never carried out
+ * offers nothing, and neither does another client's change that lands
+ * while this page's take is on its way.
  */
 
 import { h } from './dom.js';
@@ -37,9 +39,8 @@ export const UNDO_MS = 5000;
 export function takeUndo({ state, putBack, onChange }) {
   /** @type {UndoOffer | null} */
   let offer = null;
-  /** @type {{from: string, kind: TakeKind} | null} a take sent, until OBS reports its programme */
-  let pending = null;
-  let pendingTimer = 0;
+  /** @type {{scene: string, kind: TakeKind, timer: any}[]} takes sent, oldest first, until OBS reports their scene */
+  let pending = [];
   let offerTimer = 0;
   let shownProgram = state.program;
   let destroyed = false;
@@ -51,41 +52,64 @@ export function takeUndo({ state, putBack, onChange }) {
     if (!destroyed) onChange(offer);
   }
 
-  // Any change of programme ends the offer: this page's take makes a new
-  // one, anybody else's leaves nothing to undo.
+  function forget(entries) {
+    for (const entry of entries) clearTimeout(entry.timer);
+  }
+
+  // Any change of programme ends the offer. Only the scene one of this
+  // page's takes asked for makes a new one, and only for the last take
+  // sent: an earlier one landing while a later one is on its way is
+  // already replaced.
   function onScenes() {
     // A scene removed or renamed meanwhile can no longer be put back.
     if (offer && !state.scenes.includes(offer.scene)) setOffer(null);
     if (state.program === shownProgram) return;
+    const before = shownProgram;
     shownProgram = state.program;
-    const take = pending;
-    pending = null;
-    clearTimeout(pendingTimer);
-    setOffer(take && take.from && take.from !== state.program && state.scenes.includes(take.from) ? { scene: take.from, kind: take.kind } : null);
+    const landed = pending.map(({ scene }) => scene).lastIndexOf(state.program);
+    if (landed < 0) {
+      if (offer) setOffer(null);
+      return;
+    }
+    const take = pending[landed];
+    forget(pending.splice(0, landed + 1));
+    const undoable = pending.length === 0 && before && state.scenes.includes(before);
+    setOffer(undoable ? { scene: before, kind: take.kind } : null);
   }
 
   const removeListener = state.on('scenes', onScenes);
 
   /**
-   * Runs a take of this page and remembers the scene it replaces.
+   * Runs a take of this page, which may be undone once OBS reports `scene`
+   * on air. A take of the scene already on air, with none on its way,
+   * changes nothing and leaves the offer alone.
    * @template T
    * @param {TakeKind} kind
+   * @param {string | null | undefined} scene the scene the take puts on air
    * @param {() => Promise<T>} action
    * @returns {Promise<T>} the action's own outcome
    */
-  async function take(kind, action) {
+  async function take(kind, scene, action) {
+    if (scene && scene === state.program && pending.length === 0) return action();
     // Another take ends the offer at once, even before OBS reports it.
     if (offer) setOffer(null);
-    pending = { from: state.program, kind };
-    clearTimeout(pendingTimer);
-    // A take OBS never reports (the scene was already on air) is forgotten.
-    pendingTimer = setTimeout(() => (pending = null), UNDO_MS);
+    // A take of no known scene can never be matched: it offers nothing.
+    if (!scene) return action();
+    const entry = { scene, kind, timer: 0 };
+    // A take OBS never reports is forgotten.
+    entry.timer = setTimeout(() => drop(entry), UNDO_MS);
+    pending.push(entry);
     try {
       return await action();
     } catch (error) {
-      pending = null;
+      drop(entry);
       throw error;
     }
+  }
+
+  function drop(entry) {
+    clearTimeout(entry.timer);
+    pending = pending.filter((other) => other !== entry);
   }
 
   /** Puts the scene of the offer back on air; nothing when there is none. */
@@ -106,7 +130,7 @@ export function takeUndo({ state, putBack, onChange }) {
       destroyed = true;
       removeListener();
       clearTimeout(offerTimer);
-      clearTimeout(pendingTimer);
+      forget(pending.splice(0));
     },
   };
 }

@@ -11,7 +11,7 @@
  * the strip they name, and a look change re-words the strips it has.
  */
 
-import { attempt, clear, dbToFader, faderToDb, h, levelToPercent, toast, whileBusy } from '../dom.js';
+import { attempt, clear, dbToFader, faderToDb, h, levelToPercent, markBusy, replaceKeepingFocus, toast, whileBusy } from '../dom.js';
 import { peakLevel } from '../formats.js';
 import { createMeter } from '../meter.js';
 import { t } from '../../../packages/theme-kit/theme.js';
@@ -110,7 +110,7 @@ export function mountAudio(ctx, root) {
       return;
     }
     for (const input of inputs) strips.set(input.name, buildStrip(input));
-    mixer.replaceChildren(...[...strips.values()].map((strip) => strip.element));
+    replaceKeepingFocus(mixer, ...[...strips.values()].map((strip) => strip.element));
   }
 
   /** Words of the look on the strips already drawn; nothing is asked of OBS. */
@@ -136,9 +136,10 @@ export function mountAudio(ctx, root) {
       'aria-label': `${name} volume`,
       // A screen reader says the volume, not the fader's step number.
       'aria-valuetext': levelText(volumeDb),
+      dataset: { key: `volume ${name}` },
     });
     const db = h('div', { class: 'db' });
-    const mute = h('button', { type: 'button', class: 'n-btn' });
+    const mute = h('button', { type: 'button', class: 'n-btn', dataset: { key: `mute ${name}` } });
     const element = h(
       'div',
       { class: 'strip', dataset: { input: name } },
@@ -259,7 +260,7 @@ export function mountAudio(ctx, root) {
       }
       const mine = ++attemptNumber;
       state = 'starting';
-      button.disabled = true;
+      markBusy(button, true);
       let arrived;
       try {
         arrived = await navigator.mediaDevices.getUserMedia({ audio: true, video: false });
@@ -294,7 +295,7 @@ export function mountAudio(ctx, root) {
       const samples = new Float32Array(MIC_ANALYSIS_SAMPLES);
       stream = arrived;
       state = 'running';
-      button.disabled = false;
+      markBusy(button, false);
       button.textContent = STOP_CHECK;
       const tick = () => {
         analyser.getFloatTimeDomainData(samples);
@@ -320,7 +321,7 @@ export function mountAudio(ctx, root) {
 
     function settleIdle() {
       state = 'idle';
-      button.disabled = false;
+      markBusy(button, false);
       button.textContent = START_CHECK;
       fill.style.width = '0%';
     }

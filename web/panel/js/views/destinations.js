@@ -18,7 +18,7 @@ import {
   validateServer,
 } from '../../../packages/integrations/src/index.js';
 import { StoredKey, readStored, writeStored } from '../../../packages/theme-kit/storage.js';
-import { attempt, clear, field, h, toast } from '../dom.js';
+import { attempt, clear, field, h, isBusy, toast, whileBusy } from '../dom.js';
 
 const READY_TOAST_MS = 9000;
 // The user guides of docs/, which the companion serves at /docs/.
@@ -128,6 +128,7 @@ export function mountDestinations(ctx, root) {
   }
 
   async function save() {
+    if (isBusy(saveButton)) return;
     const problem = validateServer(server.value);
     if (problem) {
       toast(problem, 'error');
@@ -138,13 +139,13 @@ export function mountDestinations(ctx, root) {
       toast('Please paste the stream key.', 'error');
       return;
     }
-    saveButton.disabled = true;
-    const saved = await attempt(async () => {
-      await ctx.studio.setStreamDestination(server.value.trim(), streamKey);
-      return true; // OBS answers this request without data
-    }, 'Destination saved in OBS');
+    const saved = await whileBusy(saveButton, () =>
+      attempt(async () => {
+        await ctx.studio.setStreamDestination(server.value.trim(), streamKey);
+        return true; // OBS answers this request without data
+      }, 'Destination saved in OBS'),
+    );
     if (destroyed) return;
-    saveButton.disabled = false;
     if (saved === undefined) return;
     key.value = '';
     await refreshQuietly();
@@ -156,20 +157,21 @@ export function mountDestinations(ctx, root) {
       toast('Add your Google OAuth client ID in Settings first.', 'error');
       return;
     }
+    if (isBusy(signInButton)) return;
     const title = window.prompt('Title for the YouTube live event', 'Live with Nuvra')?.trim();
     if (!title) return;
     // A second click while Google's window is open would create a second event.
-    signInButton.disabled = true;
-    await attempt(async () => {
-      const token = await requestGoogleAccessToken(clientId);
-      const event = await new YouTubeLive(token).createEvent({ title, privacy: 'unlisted' });
-      await ctx.studio.setStreamDestination(event.server, event.key);
-      writeStored(StoredKey.lastWatchUrl, event.watchUrl);
-      toast(`YouTube event ready (unlisted). Watch link: ${event.watchUrl}`, 'info', READY_TOAST_MS);
-      refreshQuietly();
-      return event;
-    });
-    if (!destroyed) signInButton.disabled = false;
+    await whileBusy(signInButton, () =>
+      attempt(async () => {
+        const token = await requestGoogleAccessToken(clientId);
+        const event = await new YouTubeLive(token).createEvent({ title, privacy: 'unlisted' });
+        await ctx.studio.setStreamDestination(event.server, event.key);
+        writeStored(StoredKey.lastWatchUrl, event.watchUrl);
+        toast(`YouTube event ready (unlisted). Watch link: ${event.watchUrl}`, 'info', READY_TOAST_MS);
+        refreshQuietly();
+        return event;
+      }),
+    );
   }
 
   // After the user's own action the toast has told them what happened; a

@@ -60,7 +60,7 @@ export function mountSourceActions(ctx, { redraw }) {
         'aria-label': `Arrange ${item.source}`,
         'aria-expanded': String(isOpen),
         'aria-controls': 'item-box',
-        dataset: { item: String(item.id) },
+        dataset: { item: String(item.id), key: `arrange ${item.id}` },
         onclick: () => {
           open = isOpen ? null : { scene, id: item.id };
           redraw();
@@ -90,8 +90,8 @@ export function mountSourceActions(ctx, { redraw }) {
       return;
     }
     const focused = /** @type {HTMLElement | null} */ (document.activeElement);
-    // A clicked button is disabled while its write runs, and the browser
-    // takes the focus from it: the click itself says where the focus was.
+    // Not every browser focuses a button on a click (Safari does not): the
+    // click itself says where the user was.
     const keep = box.contains(focused) ? focused?.dataset.action : clicked;
     clicked = undefined;
     draw(/** @type {{scene: string, id: number}} */ (open).scene, found);

@@ -12,7 +12,7 @@
  */
 
 import { pickInputKind, roleOfKind } from '../../../packages/obs-control/src/index.js';
-import { attempt, clear, h, latestWins, whileBusy } from '../dom.js';
+import { attempt, clear, h, latestWins, replaceKeepingFocus, whileBusy } from '../dom.js';
 import { t } from '../../../packages/theme-kit/theme.js';
 import { mountSourceActions } from './source-actions.js';
 
@@ -169,7 +169,7 @@ export function mountSources(ctx, root) {
     // Not read yet: the list stays as it is until the items arrive.
     if (!items) return;
     if (items.length === 0) list.replaceChildren(h('p', { class: 'dim' }, EMPTY_SCENE));
-    else list.replaceChildren(...items.map((item) => itemRow(/** @type {string} */ (scene), item)));
+    else replaceKeepingFocus(list, ...items.map((item) => itemRow(/** @type {string} */ (scene), item)));
     arrange.follow();
   }
 
@@ -183,6 +183,7 @@ export function mountSources(ctx, root) {
         title: item.visible ? 'Hide' : 'Show',
         'aria-label': `${item.source} visible`,
         'aria-pressed': String(item.visible),
+        dataset: { key: `visible ${item.id}` },
         onclick: () => whileBusy(visibility, () => setVisible(rowScene, item)),
       },
       item.visible ? '👁️' : '🚫',
@@ -202,6 +203,7 @@ export function mountSources(ctx, root) {
           class: 'n-btn',
           title: 'Choose device',
           'aria-label': `Choose device for ${item.source}`,
+          dataset: { key: `device ${item.id}` },
           onclick: () => chooseDevice(item.source, item.kind),
         },
         '⚙️',

@@ -14,7 +14,8 @@
  * OBS's events bring the result back.
  */
 
-import { $, $$, attempt, clear, h, toast } from '../dom.js';
+import { $, $$, attempt, clear, h, isBusy, markBusy, toast, whileBusy } from '../dom.js';
+import { focusPutOnPage, watchPageFocus } from '../page-focus.js';
 import { picturesFor } from '../pictures.js';
 import { everyIdle } from '../polling.js';
 import { t } from '../../../packages/theme-kit/theme.js';
@@ -89,7 +90,7 @@ export function mountSwitcher(ctx) {
     els.monitors.classList.toggle('is-solo', !state.studioMode);
     els.auto.disabled = !state.studioMode;
     els.tbar.disabled = !state.studioMode;
-    els.cut.disabled = !state.studioMode || cutting !== null;
+    els.cut.disabled = !state.studioMode;
   }
 
   // A change of program or preview keeps the tiles and only re-marks them:
@@ -230,13 +231,13 @@ export function mountSwitcher(ctx) {
   // ---- Actions ----
 
   function pickScene(name) {
-    return attempt(() => (state.studioMode ? studio.setPreview(name) : undo.take('program', () => studio.setProgram(name))));
+    return attempt(() => (state.studioMode ? studio.setPreview(name) : undo.take('program', name, () => studio.setProgram(name))));
   }
 
   async function takeScene(name) {
     if (!state.studioMode) return;
     await attempt(() =>
-      undo.take('transition', async () => {
+      undo.take('transition', name, async () => {
         await studio.setPreview(name);
         await studio.transition();
       }),
@@ -248,7 +249,7 @@ export function mountSwitcher(ctx) {
   const transition = () =>
     attempt(async () => {
       if (tbarLetGo) await tbarLetGo;
-      return tbarHeld ? finishTBarTake('transition') : undo.take('transition', () => studio.transition());
+      return tbarHeld ? finishTBarTake('transition') : undo.take('transition', state.preview, () => studio.transition());
     });
 
   // An undo is one more take of the same kind, so it asks what that take asks.
@@ -268,10 +269,10 @@ export function mountSwitcher(ctx) {
     if (tbarLetGo) return tbarLetGo.then(cut);
     if (tbarHeld) return attempt(() => finishTBarTake('cut'));
     if (cutting) return cutting;
-    els.cut.disabled = true;
-    cutting = attempt(() => undo.take('cut', () => studio.cut(state.transitions))).finally(() => {
+    markBusy(els.cut, true);
+    cutting = attempt(() => undo.take('cut', state.preview, () => studio.cut(state.transitions))).finally(() => {
       cutting = null;
-      if (!destroyed) els.cut.disabled = !state.studioMode;
+      markBusy(els.cut, false);
     });
     return cutting;
   }
@@ -357,7 +358,7 @@ export function mountSwitcher(ctx) {
   // programme only now, so the take can be undone from here.
   function finishTBarTake(kind) {
     const options = { cut: kind === 'cut', transitions: state.transitions, durationMs: state.transitions.duration };
-    return undo.take(kind, () => studio.finishTBar(options));
+    return undo.take(kind, state.preview, () => studio.finishTBar(options));
   }
 
   // A take held on the bar outlives a reload of the page, and OBS ignores
@@ -410,9 +411,8 @@ export function mountSwitcher(ctx) {
   async function setUpStudio() {
     const question =
       'Add ready-made scenes (Starting Soon, Camera, Screen + Camera, Interview, Be Right Back, Ending)? Your existing scenes stay as they are.';
-    if (!confirm(question)) return;
-    els.setup.disabled = true;
-    try {
+    if (isBusy(els.setup) || !confirm(question)) return;
+    await whileBusy(els.setup, async () => {
       const report = await attempt(() => studio.setupStarterStudio({ overlayUrl: overlayUrl(ctx.conn) }));
       if (!report || destroyed) return;
       const count = report.created.filter((entry) => entry.startsWith('scene ')).length;
@@ -421,9 +421,7 @@ export function mountSwitcher(ctx) {
       if (report.skipped.includes(TITLES_SOURCE)) {
         toast('This OBS has no web page source, so titles were left out.', 'error');
       }
-    } finally {
-      els.setup.disabled = false;
-    }
+    });
   }
 
   async function newScene() {
@@ -467,6 +465,8 @@ export function mountSwitcher(ctx) {
 
   /** The tile a grid event came from, or null. */
   const tileOf = (event) => event.target.closest?.('.scene-tile[data-scene]') ?? null;
+
+  watchPageFocus();
 
   listen(els.auto, 'click', transition);
   listen(els.cut, 'click', cut);
@@ -538,15 +538,15 @@ function onTile() {
  * Whether a key press belongs to something else. The shortcuts are the
  * page's and the tiles': a key pressed on any other control (a Mute button,
  * Go Live, a field, a slider, a menu, a tab) is that control's own, and so
- * are keys in an open dialog, with a modifier held, or held down.
+ * are keys in an open dialog, with a modifier held, or held down. A focus
+ * that fell to the page because its control went away is still on that
+ * control as far as the user knows.
  * @param {KeyboardEvent} event
  */
 function ignoresShortcuts(event) {
   if (event.repeat || event.ctrlKey || event.metaKey || event.altKey) return true;
   if (document.querySelector('dialog[open]')) return true;
-  const focus = document.activeElement;
-  const onPage = !focus || focus === document.body || focus === document.documentElement;
-  return !onPage && !onTile();
+  return !focusPutOnPage() && !onTile();
 }
 
 /** A data address as a CSS `url()`, quoted so its characters stay inside. */
