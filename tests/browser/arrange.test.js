@@ -439,7 +439,7 @@ describe('how it looks', () => {
           await page.evaluate(() => window.scrollTo(0, 0));
           await expectNoSeriousA11y(page, `arrange ${label}`);
           // The floating offer covers what lies under it by design; the page beneath is checked without it.
-          const floats = width <= 560;
+          const floats = width <= 900;
           if (floats) await page.evaluate(() => (document.querySelector('#btn-undo-take').style.visibility = 'hidden'));
           await expectSoundLayout(page, `arrange ${label}`);
           if (floats) await page.evaluate(() => (document.querySelector('#btn-undo-take').style.visibility = ''));

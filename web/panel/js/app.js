@@ -12,6 +12,7 @@
 import { StoredKey, readStored, writeStored } from '../../packages/theme-kit/storage.js';
 import { getTheme, initTheme, onThemeChange, t, themeToggle } from '../../packages/theme-kit/theme.js';
 import { PAGE_HEARTBEAT, companionInfo, connectObs, forgetConnection, readHashParams, resolveConnection, saveConnection } from './connection.js';
+import { keepBannerRoom } from './banner-room.js';
 import { $, $$, failureText, firstLoadFailureText, h, toast } from './dom.js';
 import { renderQr } from './qr.js';
 import { staleLook } from './stale.js';
@@ -187,6 +188,7 @@ async function start(record) {
     }
     await Promise.all(app.views.map((view) => view.refresh?.()));
     shownStudio = true;
+    document.body.classList.add('has-studio');
     selectTab(selectedTab());
     if (!connected.demo) toast(`Connected to OBS at ${describeConnection(record)}`);
     return true;
@@ -395,6 +397,7 @@ async function showCompanionNotices() {
 
 async function main() {
   initTheme({ fallback: 'standard' });
+  keepBannerRoom($('#banners'));
   $('#theme-slot').append(themeToggle());
   $('#theme-slot-2').append(themeToggle());
   applyWords();
