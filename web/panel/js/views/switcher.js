@@ -79,7 +79,7 @@ export function mountSwitcher(ctx) {
 
   function renderScenes() {
     renderTiles();
-    els.programName.textContent = state.program ?? '';
+    renderProgramName();
     els.previewName.textContent = state.studioMode ? (state.preview ?? '') : '';
     els.previewEmpty.hidden = state.studioMode;
     els.imgPreview.hidden = !state.studioMode;
@@ -138,6 +138,13 @@ export function mountSwitcher(ctx) {
     const word = onAir ? (streaming ? 'live' : 'program') : 'preview';
     if (onAir || next) $('.thumb', tile).after(h('span', { class: 'badge' }, t(word)));
     if (onAir && state.outputs.record.active) $('.thumb', tile).after(h('span', { class: 'rec-mark' }, 'REC'));
+  }
+
+  // A take held part-way on the T-bar is on air as OBS mixes it: OBS already
+  // reads the target as its programme, so the label names the target and
+  // how far the take stands, not the old scene whose picture still shows.
+  function renderProgramName() {
+    els.programName.textContent = tbarHeldAt !== null && state.preview ? takingLabel(state.preview, tbarHeldAt) : (state.program ?? '');
   }
 
   // Only a start or stop changes the badges; the outputs' every-second reads do not.
@@ -320,6 +327,8 @@ export function mountSwitcher(ctx) {
   // further drag, AUTO or CUT finishes the take and OBS reports it. An OBS
   // that cannot hold one gets the bar back home, and the page says why.
   let tbarHeld = false;
+  /** @type {number | null} where a held take stands, 0 to 1, for the label */
+  let tbarHeldAt = null;
   /** @type {Promise<void> | null} a let-go on its way to OBS */
   let tbarLetGo = null;
   function releaseTBar() {
@@ -344,11 +353,11 @@ export function mountSwitcher(ctx) {
     tbarRefused = false;
     if (destroyed) return;
     if (outcome === 'held') {
-      tbarHeld = true;
+      holdTBar(position);
       return;
     }
     if (outcome === 'home' && position > 0) showTBarNote(true);
-    tbarHeld = false;
+    holdTBar(null);
     els.tbar.value = '0';
   }
 
@@ -366,13 +375,20 @@ export function mountSwitcher(ctx) {
     if (!state.studioMode || tbarHeld || tbarSending) return;
     const position = await studio.heldTBar().catch(() => null);
     if (destroyed || position === null || tbarHeld || tbarSending) return;
-    tbarHeld = true;
+    holdTBar(position);
     els.tbar.value = String(Math.round(position * 100));
+  }
+
+  /** Marks a take as held at `position`, or none held (null). */
+  function holdTBar(position) {
+    tbarHeld = position !== null;
+    tbarHeldAt = position;
+    renderProgramName();
   }
 
   // The bar goes home when OBS says a take has ended.
   function onTransitionEnded() {
-    tbarHeld = false;
+    holdTBar(null);
     els.tbar.value = '0';
   }
 
@@ -524,6 +540,11 @@ export function mountSwitcher(ctx) {
       for (const remove of removers.splice(0)) remove();
     },
   };
+}
+
+/** The programme's label while a take is held part-way: "Taking: Interview (50%)". */
+function takingLabel(scene, position) {
+  return `Taking: ${scene} (${Math.round(position * 100)}%)`;
 }
 
 /** Whether the focus is on a scene tile. */
