@@ -159,6 +159,12 @@ function describeConnection(record) {
   return record.demo ? 'Demo' : `${record.host}:${record.port}`;
 }
 
+// A record with a path reaches OBS through the desktop app's relay, whose
+// address is the app's own, not OBS's.
+function connectedText(record) {
+  return record.path ? 'Connected to OBS through Nuvra Live' : `Connected to OBS at ${describeConnection(record)}`;
+}
+
 /**
  * Connects with `record`, mounts and refreshes the views.
  * @returns {Promise<boolean>} whether the start succeeded
@@ -190,7 +196,7 @@ async function start(record) {
     shownStudio = true;
     document.body.classList.add('has-studio');
     selectTab(selectedTab());
-    if (!connected.demo) toast(`Connected to OBS at ${describeConnection(record)}`);
+    if (!connected.demo) toast(connectedText(record));
     return true;
   } catch (error) {
     // A client that logged in but whose views could not load must not keep
@@ -285,6 +291,9 @@ function showPhoneArea(info) {
   }
   if (info?.phoneUrl) {
     area.append(renderQr(info.phoneUrl), h('p', { class: 'dim' }, maskedPhoneUrl(info.phoneUrl)));
+  } else if (info && !info.panelUrls?.length) {
+    // Opened from the desktop app, which found no private address to give the phone.
+    area.append(h('p', { class: 'dim' }, 'No Wi-Fi address found on this computer (the phone link needs one)'));
   } else {
     area.append(h('p', { class: 'dim' }, 'The phone QR code appears when this panel is opened from the Nuvra Live desktop app on your computer.'));
   }

@@ -21,6 +21,7 @@ import { t } from '../../../packages/theme-kit/theme.js';
 import { TITLES_SOURCE, overlayUrl } from '../titles-source.js';
 import { mountOutputs } from './outputs.js';
 import { isUndoKey, showUndoOffer, takeUndo } from '../undo-take.js';
+import { askNewName } from '../names.js';
 
 const MONITORS_EVERY_MS = 700;
 const TILE_EVERY_MS = 400;
@@ -33,6 +34,8 @@ const TBAR_KEYS = ['ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight', 'PageUp', 
 /** Said by the T-bar when it is let go part-way on an OBS that cannot hold a take there. */
 const TBAR_NO_HOLD = "This OBS can't hold a take part-way. Drag the T-bar to the end to take the scene.";
 const TBAR_NOTE_MS = 8000;
+/** The shortest transition OBS takes. */
+const MIN_DURATION_MS = 50;
 
 /**
  * Mounts the switcher, the outputs bar and the stats line on the page's
@@ -289,14 +292,18 @@ export function mountSwitcher(ctx) {
     if (done === undefined && !destroyed) renderTransitions();
   }
 
-  function changeDuration() {
+  async function changeDuration() {
     const text = els.duration.value.trim();
     const ms = Number(text);
     if (text === '' || !Number.isFinite(ms)) {
       showDuration();
       return;
     }
-    attempt(() => studio.setTransitionDuration(ms));
+    // OBS refuses anything shorter than its floor: a shorter wish gets the floor.
+    const sent = Math.max(ms, MIN_DURATION_MS);
+    await attempt(() => studio.setTransitionDuration(sent));
+    // OBS's event shows the new duration; an unchanged one brings no event.
+    if (!destroyed) showDuration();
   }
 
   // While the bar is dragged, one move is sent at a time and only the latest
@@ -443,8 +450,7 @@ export function mountSwitcher(ctx) {
   }
 
   async function newScene() {
-    const answer = prompt('Name for the new scene');
-    const name = answer?.trim();
+    const name = askNewName('Name for the new scene', '', { taken: state.scenes });
     if (name) await attempt(() => studio.createScene(name));
   }
 
