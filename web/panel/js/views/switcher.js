@@ -34,8 +34,6 @@ const TBAR_KEYS = ['ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight', 'PageUp', 
 /** Said by the T-bar when it is let go part-way on an OBS that cannot hold a take there. */
 const TBAR_NO_HOLD = "This OBS can't hold a take part-way. Drag the T-bar to the end to take the scene.";
 const TBAR_NOTE_MS = 8000;
-/** The shortest transition OBS takes. */
-const MIN_DURATION_MS = 50;
 
 /**
  * Mounts the switcher, the outputs bar and the stats line on the page's
@@ -121,7 +119,7 @@ export function mountSwitcher(ctx) {
       'button',
       { type: 'button', title: name, dataset: { scene: name } },
       thumb,
-      h('span', { class: 'name' }, index < KEYED_TILES && h('span', { class: 'key' }, index + 1), name),
+      h('span', { class: 'name' }, index < KEYED_TILES && h('span', { class: 'key' }, index + 1), h('span', { class: 'name-text' }, name)),
     );
     markTile(tile, name);
     return tile;
@@ -299,10 +297,10 @@ export function mountSwitcher(ctx) {
       showDuration();
       return;
     }
-    // OBS refuses anything shorter than its floor: a shorter wish gets the floor.
-    const sent = Math.max(ms, MIN_DURATION_MS);
-    await attempt(() => studio.setTransitionDuration(sent));
-    // OBS's event shows the new duration; an unchanged one brings no event.
+    // The studio asks for OBS's floor (50 ms) in place of anything shorter.
+    await attempt(() => studio.setTransitionDuration(ms));
+    // OBS's event shows a new duration, but one it already holds brings no
+    // event, and the field would go on showing the 0 that was typed.
     if (!destroyed) showDuration();
   }
 
