@@ -32,6 +32,7 @@ struct Call {
 
 Options TestOptions() {
   Options options;
+  options.OBSAddr = "127.0.0.1:4456";
   options.OBSPassword = "s3cret pass/word";
   options.Port = 8088;
   options.LANAddrs = [] { return std::vector<std::string>{"192.168.1.20", "10.0.0.5"}; };
@@ -223,12 +224,12 @@ TEST(HandleConnection, AnswersTheRelayRecordToLocalCallersWithAnyMethod) {
     RequestFixture f;
     f.method = method;
     Call call(f);
-    const Response response = HandleConnection(options, call.In(kLocalPeer), options.OBSPassword);
+    const Response response = HandleConnection(options, call.In(kLocalPeer), {options.OBSAddr, options.OBSPassword});
     EXPECT_EQ(response.result_int(), 200);
     EXPECT_EQ(response[http::field::content_type], "application/json");
     EXPECT_EQ(response[http::field::cache_control], "no-store");
     EXPECT_EQ(response.body(),
-              R"({"host":"127.0.0.1","password":"s3cret pass/word","path":"/obs","port":8088})"
+              R"({"host":"127.0.0.1","obsPort":4456,"password":"s3cret pass/word","path":"/obs","port":8088})"
               "\n");
   }
 }
@@ -241,7 +242,7 @@ TEST(HandleConnection, RefusesOtherComputersAndRebindingNames) {
   for (const auto& [fixture, peer] :
        {std::pair{RequestFixture{}, "192.168.1.30"}, std::pair{rebound, kLocalPeer}}) {
     Call call(fixture);
-    const Response response = HandleConnection(options, call.In(peer), options.OBSPassword);
+    const Response response = HandleConnection(options, call.In(peer), {options.OBSAddr, options.OBSPassword});
     EXPECT_EQ(response.result_int(), 403);
     EXPECT_EQ(response.body(), "Only available on the computer running Nuvra Live\n");
   }

@@ -15,10 +15,13 @@ const WAIT_MS = 5000;
 
 let browser;
 let companion;
+// Nobody listens there, so the panel's start through the relay fails and the connect form opens.
+let obsPort;
 
 before(async () => {
   browser = await launchChromium();
-  companion = await startCompanion({ args: [...WEB_ARGS, '--obs-port', String(await freePort())] });
+  obsPort = await freePort();
+  companion = await startCompanion({ args: [...WEB_ARGS, '--obs-port', String(obsPort)] });
 });
 
 after(async () => {
@@ -63,6 +66,23 @@ const until = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: WAIT_M
 const obsCall = (page, type, data) => page.evaluate(([t, d]) => window.nuvraApp.ctx.client.call(t, d), [type, data]);
 const toastSaid = (page, text) => until(page, (t) => [...document.querySelectorAll('.toast')].some((el) => el.textContent === t), text);
 const sceneNames = (page) => page.evaluate(() => window.nuvraApp.ctx.state.scenes);
+
+describe('the connect form', () => {
+  test("opened from the desktop app, it is filled with this computer's OBS: its own port and password, not 4455", async () => {
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    try {
+      await page.goto(`${companion.baseUrl}/panel/`);
+      await page.locator('#dlg-connect[open]').waitFor({ timeout: 15000 });
+      const { password } = await (await fetch(`${companion.baseUrl}/api/connection`)).json();
+      await page.waitForFunction((port) => document.querySelector('#form-connect [name="port"]').value === String(port), obsPort);
+      const fields = await page.evaluate(() => Object.fromEntries(['host', 'port', 'password'].map((name) => [name, document.querySelector(`#form-connect [name="${name}"]`).value])));
+      assert.deepEqual(fields, { host: '127.0.0.1', port: String(obsPort), password });
+    } finally {
+      await context.close();
+    }
+  });
+});
 
 describe('a new scene', () => {
   test('a blank name is refused with a message; one differing only in letter case is asked about, and a no creates nothing', async () => {

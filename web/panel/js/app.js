@@ -11,7 +11,16 @@
 
 import { StoredKey, readStored, writeStored } from '../../packages/theme-kit/storage.js';
 import { getTheme, initTheme, onThemeChange, t, themeToggle } from '../../packages/theme-kit/theme.js';
-import { PAGE_HEARTBEAT, companionInfo, connectObs, forgetConnection, readHashParams, resolveConnection, saveConnection } from './connection.js';
+import {
+  PAGE_HEARTBEAT,
+  companionConnection,
+  companionInfo,
+  connectObs,
+  forgetConnection,
+  readHashParams,
+  resolveConnection,
+  saveConnection,
+} from './connection.js';
 import { keepBannerRoom } from './banner-room.js';
 import { $, $$, failureText, firstLoadFailureText, h, toast } from './dom.js';
 import { renderQr } from './qr.js';
@@ -240,6 +249,22 @@ function wireConnectDialog() {
   });
 }
 
+/**
+ * Fills the form with this computer's OBS as the desktop app knows it, so a
+ * direct connection starts from OBS's own port and password instead of
+ * OBS's usual 4455; fields the user has changed meanwhile stay theirs.
+ */
+async function fillConnectForm() {
+  const record = await companionConnection();
+  if (!record?.obsPort) return;
+  const fields = $('#form-connect').elements;
+  const untouched = (field) => field.value === field.defaultValue;
+  if (![fields.host, fields.port, fields.password].every(untouched)) return;
+  fields.host.value = record.host;
+  fields.port.value = String(record.obsPort);
+  fields.password.value = record.password;
+}
+
 // ---------- Companion requests ----------
 
 /**
@@ -428,6 +453,7 @@ async function main() {
   selectTab('sources');
   showCompanionNotices().catch((error) => console.error(error));
   offerThisComputer().catch((error) => console.error(error));
+  fillConnectForm().catch((error) => console.error(error));
 
   const params = readHashParams();
   const record = await resolveConnection();

@@ -107,13 +107,14 @@ async function fetchCompanion(path) {
 /**
  * The companion's details for reaching OBS through its relay, or null. Only
  * the computer running the companion gets an answer; one without a usable
- * port counts as none.
- * @returns {Promise<{host: string, port: number, path: string, password: string}|null>}
+ * port counts as none. `obsPort` is OBS's own WebSocket port, for a direct
+ * connection (0 when the companion does not know it).
+ * @returns {Promise<{host: string, port: number, path: string, password: string, obsPort: number}|null>}
  */
 export async function companionConnection() {
   const body = await fetchCompanion('/api/connection');
   if (!body || body.port === undefined || body.port === null || Number(body.port) === 0) return null;
-  return { host: body.host, port: body.port, path: body.path ?? '', password: body.password ?? '' };
+  return { host: body.host, port: body.port, path: body.path ?? '', password: body.password ?? '', obsPort: Number(body.obsPort) || 0 };
 }
 
 /**
