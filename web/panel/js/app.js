@@ -13,8 +13,8 @@ import { StoredKey, readStored, writeStored } from '../../packages/theme-kit/sto
 import { getTheme, initTheme, onThemeChange, t, themeToggle } from '../../packages/theme-kit/theme.js';
 import {
   PAGE_HEARTBEAT,
-  companionConnection,
   companionInfo,
+  companionObsDetails,
   connectObs,
   forgetConnection,
   readHashParams,
@@ -255,13 +255,13 @@ function wireConnectDialog() {
  * OBS's usual 4455; fields the user has changed meanwhile stay theirs.
  */
 async function fillConnectForm() {
-  const record = await companionConnection();
-  if (!record?.obsPort) return;
+  const record = await companionObsDetails();
+  if (!record) return;
   const fields = $('#form-connect').elements;
   const untouched = (field) => field.value === field.defaultValue;
   if (![fields.host, fields.port, fields.password].every(untouched)) return;
   fields.host.value = record.host;
-  fields.port.value = String(record.obsPort);
+  fields.port.value = String(record.port);
   fields.password.value = record.password;
 }
 

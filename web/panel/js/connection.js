@@ -107,14 +107,26 @@ async function fetchCompanion(path) {
 /**
  * The companion's details for reaching OBS through its relay, or null. Only
  * the computer running the companion gets an answer; one without a usable
- * port counts as none. `obsPort` is OBS's own WebSocket port, for a direct
- * connection (0 when the companion does not know it).
- * @returns {Promise<{host: string, port: number, path: string, password: string, obsPort: number}|null>}
+ * port counts as none.
+ * @returns {Promise<{host: string, port: number, path: string, password: string}|null>}
  */
 export async function companionConnection() {
   const body = await fetchCompanion('/api/connection');
   if (!body || body.port === undefined || body.port === null || Number(body.port) === 0) return null;
-  return { host: body.host, port: body.port, path: body.path ?? '', password: body.password ?? '', obsPort: Number(body.obsPort) || 0 };
+  return { host: body.host, port: body.port, path: body.path ?? '', password: body.password ?? '' };
+}
+
+/**
+ * This computer's OBS itself, as the companion knows it: its own WebSocket
+ * port and password, for a direct connection without the relay. Null where
+ * no companion answers or it does not know the port.
+ * @returns {Promise<{host: string, port: number, password: string}|null>}
+ */
+export async function companionObsDetails() {
+  const body = await fetchCompanion('/api/connection');
+  const port = Number(body?.obsPort);
+  if (!body || !Number.isInteger(port) || port <= 0) return null;
+  return { host: body.host, port, password: body.password ?? '' };
 }
 
 /**
