@@ -146,6 +146,7 @@ describe('checkStreamKey', () => {
   const CASES = [
     ['a Twitch key as Twitch gives it', 'twitch', 'live_123456789_AbCdEf0123', 'live_123456789_AbCdEf0123', null, false],
     ['a Twitch key without its live_ start', 'twitch', '123456789_AbCdEf0123', '123456789_AbCdEf0123', TWITCH_SHAPE, false],
+    ['a Twitch key with a character no key holds', 'twitch', 'live_1234-abcd', 'live_1234-abcd', TWITCH_SHAPE, false],
     ['a YouTube key in five groups of four', 'youtube', 'abcd-1234-EFGH-5678-ijkl', 'abcd-1234-EFGH-5678-ijkl', null, false],
     ['a YouTube key with a group short', 'youtube', 'abcd-1234-efgh-5678-ijk', 'abcd-1234-efgh-5678-ijk', YOUTUBE_SHAPE, false],
     ['a YouTube key with a line break copied along', 'youtube', 'abcd-1234-efgh-5678-ijkl\n', 'abcd-1234-efgh-5678-ijkl', null, true],

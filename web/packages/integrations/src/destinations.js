@@ -46,8 +46,8 @@ export const DESTINATIONS = freezeRecords([
     server: 'rtmp://live.twitch.tv/app',
     keyHelpUrl: 'https://dashboard.twitch.tv/settings/stream',
     keyHelp: 'In the Twitch creator dashboard, open Settings, then Stream, and copy the primary stream key.',
-    keyPattern: /^live_\d+_[a-z0-9]+$/i,
-    keyShape: 'A Twitch stream key starts with live_, like live_123456789_AbCdEf.',
+    keyPattern: /^live_\w+$/,
+    keyShape: 'A Twitch stream key starts with live_ and holds only letters, digits and _, like live_123456789_AbCdEf.',
   },
   {
     id: 'linkedin',
