@@ -108,6 +108,22 @@ describe('a new scene', () => {
   });
 });
 
+describe('a new source', () => {
+  test("a name differing from a source's only in letter case is asked about, and a no adds nothing", async () => {
+    await withDemo({}, async (page) => {
+      page.answers.push(false);
+      await page.selectOption('#add-role', 'microphone');
+      await page.fill('#add-name', 'microphone');
+      await page.click('#btn-add-source');
+      await until(page, () => true);
+      while (page.dialogs.length === 0) await new Promise((resolve) => setTimeout(resolve, 20));
+      assert.deepEqual(page.dialogs, ['“microphone” differs from “Microphone” only in letter case, so the two are easy to mix up. Use it anyway?']);
+      await page.waitForTimeout(300);
+      assert.equal(await page.evaluate(() => window.nuvraApp.ctx.state.inputs.has('microphone')), false);
+    });
+  });
+});
+
 describe('transition duration', () => {
   // OBS refuses durations under 50 ms; the panel asks for its floor and shows what OBS holds.
   for (const [typed, held] of [['0', 50], ['20', 50], ['50', 50], ['800', 800]]) {

@@ -152,7 +152,7 @@ describe('the panel with real OBS through the companion', { skip }, () => {
     });
     try {
       // The toast comes once the start has finished, views loaded.
-      await hasToast(page, `Connected to OBS at 127.0.0.1:${companion.port}`);
+      await hasToast(page, 'Connected to OBS through Nuvra Live');
       // A re-mount would replace the list of mounted views with a new one.
       await page.evaluate(() => (window.viewsBeforeDrop = window.nuvraApp.views));
       await links[0].close({ code: 1001, reason: 'going away' });
