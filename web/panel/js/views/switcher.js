@@ -358,7 +358,9 @@ export function mountSwitcher(ctx) {
     tbarRefused = false;
     if (destroyed) return;
     if (outcome === 'held') {
-      holdTBar(position);
+      // OBS holds the take no further than the studio's furthest move.
+      const { highestMove } = await studio.tbarWay();
+      if (!destroyed) holdTBar(Math.min(position, highestMove));
       return;
     }
     if (outcome === 'home' && position > 0) showTBarNote(true);
