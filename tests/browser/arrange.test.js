@@ -230,6 +230,13 @@ describe('managing scenes', () => {
       assert.equal(await button(page, 'Starting Soon', 'remove').getAttribute('title'), '“Starting Soon” is on air. Put another scene on air first, then remove it.');
       assert.equal(await button(page, 'Camera', 'remove').isDisabled(), false);
       assert.deepEqual(page.dialogs, [], 'nothing asked');
+      // A focused Remove whose scene goes on air meanwhile hands the focus to Done, not to the page, where Space would take.
+      await button(page, 'Camera', 'remove').focus();
+      await page.evaluate(() => window.nuvraApp.ctx.client.call('SetCurrentProgramScene', { sceneName: 'Camera' }));
+      await until(page, () => document.querySelector('#scene-list button[data-scene="Camera"][data-action="remove"]').disabled);
+      assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Done');
+      await page.evaluate(() => window.nuvraApp.ctx.client.call('SetCurrentProgramScene', { sceneName: 'Starting Soon' }));
+      await until(page, () => document.querySelector('#scene-list button[data-scene="Starting Soon"][data-action="remove"]').disabled);
 
       page.answers.push(false);
       await button(page, 'Ending', 'remove').click();

@@ -57,7 +57,8 @@ export function mountSceneManager(ctx) {
     if (state.scenes.length === 0) list.append(h('p', { class: 'dim' }, 'There are no scenes yet.'));
     if (keep?.scene !== undefined) {
       const again = [...list.querySelectorAll('button')].find((b) => b.dataset.scene === keep.scene && b.dataset.action === keep.action);
-      (again ?? done).focus();
+      // A Remove that went on air meanwhile cannot hold the focus: it would drop to the page, where Space takes.
+      (again && !again.disabled ? again : done).focus();
     }
   }
 
