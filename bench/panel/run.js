@@ -1,8 +1,10 @@
 // The control panel's cost to load and to keep open: the demo panel in
 // headless Chromium from the companion on loopback, then one panel against
-// real OBS headless. Prints its figures; see bench/README.md.
+// real OBS headless; and how far the panel and the phone move while they
+// load (cumulative layout shift), in demo mode and on real OBS. Prints its
+// figures; see bench/README.md.
 //
-//   node bench/panel/run.js [--rounds 10] [--seconds 60] [--minutes 5] [--no-obs] [--no-record]
+//   node bench/panel/run.js [--rounds 10] [--seconds 60] [--minutes 5] [--no-obs] [--no-record] [--shift-only]
 
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
@@ -22,12 +24,16 @@ const { values: options } = parseArgs({
     minutes: { type: 'string', default: '5' },
     'no-obs': { type: 'boolean', default: false },
     'no-record': { type: 'boolean', default: false },
+    'shift-only': { type: 'boolean', default: false },
   },
 });
 const ROUNDS = Number(options.rounds);
 const RATE_SECONDS = Number(options.seconds);
 const OBS_MINUTES = Number(options.minutes);
 const LOAD_TARGET_MS = 500;
+const SHIFT_TARGET = 0.02;
+// Long enough for the first load, the views, the health strip and the first pictures.
+const SETTLE_MS = 4000;
 const BYTES_TARGET = 300 * 1024;
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -79,6 +85,53 @@ async function measureLoad(browser, baseUrl) {
   );
   console.log(`  navigation to six tile pictures:  ${median(rows.map((r) => r.picturesAt)).toFixed(0)} ms (one tile every 400 ms by design)`);
   console.log(`  bytes transferred:                ${(bytes / 1024).toFixed(1)} KB in ${median(rows.map((r) => r.requests))} requests  target ≤ 300 KB: ${bytes <= BYTES_TARGET ? 'met' : 'MISSED'}`);
+}
+
+// Adds up the layout shifts of the load, as Lighthouse does: every shift not
+// caused by the user's own input, from navigation on.
+const SUM_SHIFTS = `
+  window.layoutShift = 0;
+  new PerformanceObserver((list) => {
+    for (const entry of list.getEntries()) if (!entry.hadRecentInput) window.layoutShift += entry.value;
+  }).observe({ type: 'layout-shift', buffered: true });
+`;
+
+const SHIFT_PAGES = [
+  { label: 'panel', path: '/panel/', ready: () => document.body.dataset.status === 'connected' && document.querySelectorAll('#scenes .scene-tile').length > 0 },
+  { label: 'phone', path: '/panel/mobile.html', ready: () => !document.querySelector('#remote').hidden && document.querySelectorAll('#m-scenes .n-btn').length > 0 },
+];
+const SHIFT_VIEWPORTS = { panel: { width: 1280, height: 800 }, phone: { width: 390, height: 844 } };
+
+/** The layout shift of one cold load of each page from `baseUrl`, the median of `rounds`. */
+async function measureShifts(browser, baseUrl, { hash, label, rounds }) {
+  for (const { label: page, path, ready } of SHIFT_PAGES) {
+    const shifts = [];
+    for (let round = 0; round < rounds; round += 1) {
+      const phone = page === 'phone';
+      const context = await browser.newContext({ viewport: SHIFT_VIEWPORTS[page], isMobile: phone, hasTouch: phone });
+      const tab = await context.newPage();
+      await tab.addInitScript(SUM_SHIFTS);
+      await tab.goto(`${baseUrl}${path}${hash}`);
+      await tab.waitForFunction(ready, null, { timeout: 30000 });
+      await sleep(SETTLE_MS);
+      shifts.push(await tab.evaluate(() => window.layoutShift));
+      await context.close();
+    }
+    const value = median(shifts);
+    console.log(
+      `  ${`${page}, ${label}:`.padEnd(22)} ${value.toFixed(4)} (${Math.min(...shifts).toFixed(4)}–${Math.max(...shifts).toFixed(4)})  target < ${SHIFT_TARGET}: ${value < SHIFT_TARGET ? 'met' : 'MISSED'}`,
+    );
+  }
+}
+
+/** Layout shift on real OBS 29 through the companion, for the panel and the phone. */
+async function measureObsShifts(browser) {
+  const running = await startObsBehindCompanion();
+  try {
+    await measureShifts(browser, running.companion.baseUrl, { hash: '', label: 'real OBS', rounds: Math.min(ROUNDS, 3) });
+  } finally {
+    await running.stop();
+  }
 }
 
 // Counts the panel's screenshot requests at the client, whatever asks for them.
@@ -191,16 +244,24 @@ async function measureObs(browser) {
 
 const browser = await launchChromium();
 const companion = await startCompanion({ args: [...WEB_ARGS, '--obs-port', String(await freePort())] });
+const shiftOnly = options['shift-only'];
 try {
-  await measureLoad(browser, companion.baseUrl);
-  await measureShotRate(browser, companion.baseUrl);
+  if (!shiftOnly) {
+    await measureLoad(browser, companion.baseUrl);
+    await measureShotRate(browser, companion.baseUrl);
+  }
+  console.log(`\nCumulative layout shift of a cold load, ${SHIFT_VIEWPORTS.panel.width} × ${SHIFT_VIEWPORTS.panel.height} panel, ${SHIFT_VIEWPORTS.phone.width} × ${SHIFT_VIEWPORTS.phone.height} phone (median; min–max)`);
+  await measureShifts(browser, companion.baseUrl, { hash: '#demo=1', label: 'demo', rounds: ROUNDS });
 } finally {
   await companion.stop();
 }
 try {
   if (options['no-obs']) console.log('\nReal OBS: skipped (--no-obs)');
   else if (!obsInstalled()) console.log('\nReal OBS: skipped (OBS Studio and Xvfb are not installed)');
-  else await measureObs(browser);
+  else {
+    await measureObsShifts(browser);
+    if (!shiftOnly) await measureObs(browser);
+  }
 } finally {
   await browser.close();
 }

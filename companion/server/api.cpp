@@ -5,6 +5,7 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/json.hpp>
 #include <cctype>
+#include <charconv>
 #include <string_view>
 
 #include "companion/base/version.h"
@@ -194,15 +195,29 @@ std::string PhoneURL(const std::string& address, int port, const std::string& pa
   return "http://" + address + ":" + portText + "/panel/mobile.html#" + fragment;
 }
 
-Response HandleConnection(const Options& options, const Incoming& in,
-                          const std::string& obsPassword) {
+namespace {
+
+// The port of "127.0.0.1:4455"; 0 when the address holds none.
+int PortOf(std::string_view addr) {
+  const std::size_t colon = addr.rfind(':');
+  if (colon == std::string_view::npos) return 0;
+  int port = 0;
+  const std::string_view digits = addr.substr(colon + 1);
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+  return error == std::errc() && end == digits.data() + digits.size() ? port : 0;
+}
+
+}  // namespace
+
+Response HandleConnection(const Options& options, const Incoming& in, const OBSTarget& obs) {
   if (!IsLoopback(in)) {
     return ErrorResponse(http::status::forbidden,
                          "Only available on the computer running Nuvra Live", in.request.version());
   }
   boost::json::object record;
   record["host"] = "127.0.0.1";
-  record["password"] = obsPassword;
+  record["obsPort"] = PortOf(obs.Addr);
+  record["password"] = obs.Password;
   record["path"] = "/obs";
   record["port"] = options.Port;
   return JSONResponse(in, record);

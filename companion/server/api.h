@@ -36,9 +36,12 @@ std::string PhoneURL(const std::string& address, int port, const std::string& pa
 // The paths of the named actions begin with this; the rest is the name.
 inline constexpr std::string_view kActionPrefix = "/api/action/";
 
-// `obsPassword` is the password to hand out now.
-Response HandleConnection(const Options& options, const Incoming& in,
-                          const std::string& obsPassword);
+// The relay's record for this computer's pages, with the password to hand
+// out now and OBS's own WebSocket port (`obsPort`, 0 when unknown), which a
+// page fills into its form for a direct connection:
+//
+//   {"host":"127.0.0.1","obsPort":4455,"password":"…","path":"/obs","port":8088}
+Response HandleConnection(const Options& options, const Incoming& in, const OBSTarget& obs);
 Response HandleInfo(const Options& options, const Incoming& in, const std::string& obsPassword);
 // `target` is the request's target as the router split it.
 Response HandleAction(const Options& options, const Incoming& in, const Target& target);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/address.hpp>
+#include <boost/json.hpp>
 
 namespace nuvra::server {
 namespace {
@@ -32,6 +33,7 @@ struct Call {
 
 Options TestOptions() {
   Options options;
+  options.OBSAddr = "127.0.0.1:4456";
   options.OBSPassword = "s3cret pass/word";
   options.Port = 8088;
   options.LANAddrs = [] { return std::vector<std::string>{"192.168.1.20", "10.0.0.5"}; };
@@ -223,13 +225,36 @@ TEST(HandleConnection, AnswersTheRelayRecordToLocalCallersWithAnyMethod) {
     RequestFixture f;
     f.method = method;
     Call call(f);
-    const Response response = HandleConnection(options, call.In(kLocalPeer), options.OBSPassword);
+    const Response response =
+        HandleConnection(options, call.In(kLocalPeer), {options.OBSAddr, options.OBSPassword});
     EXPECT_EQ(response.result_int(), 200);
     EXPECT_EQ(response[http::field::content_type], "application/json");
     EXPECT_EQ(response[http::field::cache_control], "no-store");
-    EXPECT_EQ(response.body(),
-              R"({"host":"127.0.0.1","password":"s3cret pass/word","path":"/obs","port":8088})"
-              "\n");
+    EXPECT_EQ(
+        response.body(),
+        R"({"host":"127.0.0.1","obsPort":4456,"password":"s3cret pass/word","path":"/obs","port":8088})"
+        "\n");
+  }
+}
+
+TEST(HandleConnection, NamesOBSPortZeroWhenTheAddressHoldsNone) {
+  struct Case {
+    const char* why;
+    const char* addr;
+    int want;
+  };
+  constexpr Case kCases[] = {
+      {"OBS's address as the start-up builds it", "127.0.0.1:4455", 4455},
+      {"no address known yet", "", 0},
+      {"an address without a port", "127.0.0.1", 0},
+      {"a port that is no number", "127.0.0.1:obs", 0},
+  };
+  const Options options = TestOptions();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    Call call(RequestFixture{});
+    const Response response = HandleConnection(options, call.In(kLocalPeer), {c.addr, "pw"});
+    EXPECT_EQ(boost::json::parse(response.body()).at("obsPort").as_int64(), c.want);
   }
 }
 
@@ -241,7 +266,8 @@ TEST(HandleConnection, RefusesOtherComputersAndRebindingNames) {
   for (const auto& [fixture, peer] :
        {std::pair{RequestFixture{}, "192.168.1.30"}, std::pair{rebound, kLocalPeer}}) {
     Call call(fixture);
-    const Response response = HandleConnection(options, call.In(peer), options.OBSPassword);
+    const Response response =
+        HandleConnection(options, call.In(peer), {options.OBSAddr, options.OBSPassword});
     EXPECT_EQ(response.result_int(), 403);
     EXPECT_EQ(response.body(), "Only available on the computer running Nuvra Live\n");
   }

@@ -110,7 +110,7 @@ net::awaitable<Reply> Dispatch(std::shared_ptr<State> state, const Incoming& in)
         IsLoopback(in) && (path == "/api/connection" || !state->options.LANAddrs().empty());
     OBSTarget obs;
     if (handsOutPassword) obs = co_await OBSNow(*state);
-    if (path == "/api/connection") co_return HandleConnection(state->options, in, obs.Password);
+    if (path == "/api/connection") co_return HandleConnection(state->options, in, obs);
     co_return co_await RunBlocking(state, HandleInfo, in, obs.Password);
   }
   if (path.starts_with(kActionPrefix)) {

@@ -189,7 +189,9 @@ describe('managing scenes', () => {
   const button = (page, scene, action) => page.locator(`#scene-list button[data-scene="${scene}"][data-action="${action}"]`);
   const sceneNames = (page) => page.evaluate(() => [...document.querySelectorAll('#scenes .scene-tile')].map((tile) => tile.dataset.scene));
 
-  test('a rename shows on the tiles and in the list; a name already taken is refused in plain words', async () => {
+  const rowError = (scene) => `#scene-list .row[data-scene="${scene}"] .row-error`;
+
+  test('a rename shows on the tiles and in the list; a name already taken or left blank is refused in plain words by its row', async () => {
     await withPanel({}, async (page) => {
       await manage(page);
       page.answers.push('Back Soon');
@@ -201,9 +203,21 @@ describe('managing scenes', () => {
       for (const taken of ['Camera', 'Microphone']) {
         page.answers.push(taken);
         await button(page, 'Ending', 'rename').click();
-        await until(page, (t) => document.querySelector('#scenes-error').textContent === t, `A scene or source is already called “${taken}”. Choose another name.`);
+        await until(page, ([sel, t]) => document.querySelector(sel)?.textContent === t, [rowError('Ending'), `A scene or source is already called “${taken}”. Choose another name.`]);
       }
+      // Said by the row it concerns, in sight, not at the foot of the dialog.
+      assert.ok(await page.locator(rowError('Ending')).isVisible());
+      assert.equal(await page.locator(`${rowError('Camera')}:not([hidden])`).count(), 0);
+      page.answers.push('   ');
+      await button(page, 'Interview', 'rename').click();
+      await until(page, ([sel, t]) => document.querySelector(sel)?.textContent === t, [rowError('Interview'), 'A name cannot be empty. Type a name, or press Cancel.']);
+      // A name differing from another only in letter case is asked about; a no keeps the old name.
+      page.answers.push('camera', false);
+      await button(page, 'Interview', 'rename').click();
+      while (page.answers.length > 0) await new Promise((resolve) => setTimeout(resolve, 20));
+      await page.waitForTimeout(200);
       assert.deepEqual(await sceneNames(page), ['Starting Soon', 'Camera', 'Screen + Camera', 'Interview', 'Back Soon', 'Ending']);
+      assert.equal(page.dialogs.at(-1), '“camera” differs from “Camera” only in letter case, so the two are easy to mix up. Use it anyway?');
     });
   });
 
@@ -211,9 +225,18 @@ describe('managing scenes', () => {
     await withPanel({}, async (page) => {
       await manage(page);
       assert.match(await page.locator('#dlg-scenes').innerText(), /OBS 29 takes no order from other programs/);
-      await button(page, 'Starting Soon', 'remove').click();
-      await until(page, (t) => document.querySelector('#scenes-error').textContent === t, '“Starting Soon” is on air. Put another scene on air first, then remove it.');
+      // The on-air scene's Remove cannot be pressed, and says why.
+      assert.equal(await button(page, 'Starting Soon', 'remove').isDisabled(), true);
+      assert.equal(await button(page, 'Starting Soon', 'remove').getAttribute('title'), '“Starting Soon” is on air. Put another scene on air first, then remove it.');
+      assert.equal(await button(page, 'Camera', 'remove').isDisabled(), false);
       assert.deepEqual(page.dialogs, [], 'nothing asked');
+      // A focused Remove whose scene goes on air meanwhile hands the focus to Done, not to the page, where Space would take.
+      await button(page, 'Camera', 'remove').focus();
+      await page.evaluate(() => window.nuvraApp.ctx.client.call('SetCurrentProgramScene', { sceneName: 'Camera' }));
+      await until(page, () => document.querySelector('#scene-list button[data-scene="Camera"][data-action="remove"]').disabled);
+      assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Done');
+      await page.evaluate(() => window.nuvraApp.ctx.client.call('SetCurrentProgramScene', { sceneName: 'Starting Soon' }));
+      await until(page, () => document.querySelector('#scene-list button[data-scene="Starting Soon"][data-action="remove"]').disabled);
 
       page.answers.push(false);
       await button(page, 'Ending', 'remove').click();
@@ -479,7 +502,7 @@ describe('how it looks', () => {
           await page.evaluate(() => window.scrollTo(0, 0));
           await expectNoSeriousA11y(page, `arrange ${label}`);
           // The floating offer covers what lies under it by design; the page beneath is checked without it.
-          const floats = width <= 560;
+          const floats = width <= 900;
           if (floats) await page.evaluate(() => (document.querySelector('#btn-undo-take').style.visibility = 'hidden'));
           await expectSoundLayout(page, `arrange ${label}`);
           if (floats) await page.evaluate(() => (document.querySelector('#btn-undo-take').style.visibility = ''));
@@ -493,9 +516,10 @@ describe('how it looks', () => {
           await saveScreenshot(page, `arrange-mixer-${width}-${theme}`);
 
           await page.click('#btn-manage-scenes');
-          // With a refusal said in the dialog.
-          await page.click('#scene-list button[data-scene="Camera"][data-action="remove"]');
-          await page.waitForFunction(() => document.querySelector('#scenes-error').textContent !== '');
+          // With a refusal said by its row.
+          page.answers.push('Interview');
+          await page.click('#scene-list button[data-scene="Camera"][data-action="rename"]');
+          await page.waitForFunction(() => document.querySelector('#scene-list .row[data-scene="Camera"] .row-error').textContent !== '');
           await page.evaluate(() => window.scrollTo(0, 0));
           await expectNoSeriousA11y(page, `scene manager ${label}`);
           await saveScreenshot(page, `arrange-scenes-${width}-${theme}`);

@@ -107,6 +107,60 @@ describe('strips', () => {
   });
 });
 
+/**
+ * Where the thumb of `name`'s fader stands, in page pixels from the top: the
+ * middle of the rows where the thumb, wider than the track, is drawn. Read
+ * from a picture of the fader, since a page cannot ask where a slider's
+ * thumb is.
+ */
+async function thumbCentre(name) {
+  const fader = page.locator(`.strip[data-input="${name}"] .fader`);
+  const box = await fader.boundingBox();
+  const picture = (await fader.screenshot()).toString('base64');
+  const rows = await page.evaluate(async (png) => {
+    const image = new Image();
+    image.src = `data:image/png;base64,${png}`;
+    await image.decode();
+    const canvas = Object.assign(document.createElement('canvas'), { width: image.width, height: image.height });
+    const g = canvas.getContext('2d');
+    g.drawImage(image, 0, 0);
+    const { data, width, height } = g.getImageData(0, 0, image.width, image.height);
+    const at = (x, y) => data.slice((y * width + x) * 4, (y * width + x) * 4 + 3);
+    const ground = at(0, 0);
+    const drawn = (x, y) => at(x, y).some((c, i) => Math.abs(c - ground[i]) > 40);
+    const widths = [];
+    for (let y = 0; y < height; y += 1) {
+      let count = 0;
+      for (let x = 0; x < width; x += 1) if (drawn(x, y)) count += 1;
+      widths.push(count);
+    }
+    const widest = Math.max(...widths);
+    const thumb = widths.flatMap((count, y) => (count >= widest - 1 ? [y] : []));
+    return { first: thumb[0], last: thumb[thumb.length - 1], height };
+  }, picture);
+  const scale = box.height / rows.height;
+  return box.y + ((rows.first + rows.last + 1) / 2) * scale;
+}
+
+describe('the fader beside the meter', () => {
+  test('the fader set to 0 dB and to −60 dB stands at the meter scale\'s 0 and −60 marks, in both looks', async () => {
+    for (const theme of ['standard', 'playful']) {
+      await page.evaluate((look) => (document.documentElement.dataset.theme = look), theme);
+      for (const [db, mark] of [[0, '0'], [-60, '−60']]) {
+        await page.evaluate((v) => window.ctx.studio.setVolumeDb('Desktop Audio', v), db);
+        await untilStrip('Desktop Audio', `strip.querySelector('.db').textContent === ${JSON.stringify(`${db.toFixed(1)} dB`)}`);
+        const tick = await page.evaluate((text) => {
+          const label = [...document.querySelectorAll('.strip[data-input="Desktop Audio"] .meter-scale span')].find((s) => s.textContent === text);
+          const box = label.getBoundingClientRect();
+          return box.top + box.height / 2 + window.scrollY;
+        }, mark);
+        const thumb = await thumbCentre('Desktop Audio');
+        assert.ok(Math.abs(thumb - tick) <= 1.5, `${theme}: the thumb at ${db} dB stands at ${thumb.toFixed(1)} px, the ${mark} mark at ${tick.toFixed(1)} px`);
+      }
+    }
+  });
+});
+
 describe('the fader', () => {
   async function drag(name, value) {
     await page.evaluate(

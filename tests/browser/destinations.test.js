@@ -267,13 +267,13 @@ describe('Destinations view', () => {
         });
     });
     await page.selectOption('#dest-preset', 'youtube');
-    await page.fill('#dest-key', 'abcd-1234');
+    await page.fill('#dest-key', 'abcd-1234-efgh-5678-ijkl');
     await page.click('#btn-dest-save');
     assert.equal(await page.getAttribute('#btn-dest-save', 'aria-disabled'), 'true');
     await page.evaluate(() => window.refuse());
     await page.waitForFunction(() => document.querySelector('.toast--error'));
     assert.deepEqual(await toasts(page), ['error: OBS refused the stream settings']);
-    assert.equal((await form(page)).key, 'abcd-1234');
+    assert.equal((await form(page)).key, 'abcd-1234-efgh-5678-ijkl');
     assert.equal(await page.isEnabled('#btn-dest-save'), true);
     await context.close();
   });

@@ -388,6 +388,21 @@ describe('settings dialog', () => {
     }
   });
 
+  test('served by the desktop app on a computer with no private address: says the phone link needs one', async () => {
+    // This machine has no private-range address, so the companion's own record has no phone link and no panel addresses.
+    for (const info of [null, { ...QUIET_INFO, panelUrls: [] }]) {
+      const page = await openDemo({ info });
+      try {
+        await page.locator('#btn-settings').click();
+        await page.locator('#phone-qr p').waitFor();
+        assert.equal(await page.locator('#phone-qr p').textContent(), 'No Wi-Fi address found on this computer (the phone link needs one)');
+        assert.equal(await page.locator('#btn-quit').count(), 1, 'opened from the desktop app');
+      } finally {
+        await page.context().close();
+      }
+    }
+  });
+
   test('says which OBS the panel controls, as its GetVersion answers, and nothing after the link is gone', async () => {
     const page = await openDemo();
     try {

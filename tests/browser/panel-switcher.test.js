@@ -332,6 +332,7 @@ describe('choosing and taking scenes', () => {
       assert.match(await page.textContent('.tbar-note'), /^This OBS can't hold a take part-way\. Drag the T-bar to the end to take the scene\.$/);
       assert.equal(await page.inputValue('#tbar'), '0');
       assert.deepEqual(await sceneState(page), { program: 'Starting Soon', preview: 'Camera', studioMode: true });
+      assert.equal(await page.textContent('#program-name'), 'Starting Soon', 'nothing is held, so no take is labelled');
       await saveScreenshot(page, 'switcher-tbar-note-1280');
 
       await moveTo(60, 'input');
@@ -343,6 +344,30 @@ describe('choosing and taking scenes', () => {
       await until(page, () => !document.querySelector('#btn-undo-take').hidden);
       assert.equal(await page.inputValue('#tbar'), '0');
       assert.deepEqual(await page.evaluate(() => [window.tbarCalls, window.triggers]), [[], 1]);
+    });
+  });
+
+  // OBS 29.0 holds a take let go part-way; the pretend OBS does too once the
+  // studio drives it as it drives that OBS. Everywhere else nothing is held.
+  test('a take held part-way is labelled as OBS holds it: the target and how far the take stands', async () => {
+    await withDemo({}, async (page) => {
+      await page.evaluate(() => {
+        const studio = window.nuvraApp.ctx.studio;
+        studio.tbarWay = async () => ({ name: 'release-holds', moves: true, highestMove: 0.89, holds: true, finish: 'bar' });
+      });
+      await page.evaluate(() => {
+        const bar = document.querySelector('#tbar');
+        for (const [value, type] of [[30, 'input'], [50, 'input'], [50, 'change']]) {
+          bar.value = String(value);
+          bar.dispatchEvent(new Event(type, { bubbles: true }));
+        }
+      });
+      await until(page, () => document.querySelector('#program-name').textContent === 'Taking: Camera (50%)');
+      assert.equal(await page.textContent('#preview-name'), 'Camera');
+      await saveScreenshot(page, 'switcher-tbar-held-1280');
+      await page.click('#btn-auto');
+      await programIs(page, 'Camera');
+      await until(page, () => document.querySelector('#program-name').textContent === 'Camera' && document.querySelector('#tbar').value === '0');
     });
   });
 

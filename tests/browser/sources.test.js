@@ -73,7 +73,7 @@ async function remountOn(items, workingScene = 'Stand-in') {
     async ({ items, workingScene }) => {
       const { mountSources } = await import('/panel/js/views/sources.js');
       window.view.destroy();
-      const state = { workingScene, items: () => items, on: () => () => {} };
+      const state = { workingScene, items: () => items, scenes: [], inputs: new Map(), on: () => () => {} };
       window.view = mountSources({ ...window.ctx, state }, document.querySelector('#tab-sources'));
     },
     { items, workingScene },

@@ -92,6 +92,20 @@ describe('values in config.json that OBS\'s files cannot take', () => {
   });
 });
 
+describe('the connection record', () => {
+  test("names OBS's own WebSocket port and password beside the relay's, for a page's direct connection", async () => {
+    const where = freshHome();
+    writeFileSync(where.configJson, READY_CONFIG);
+    const companion = await companionIn(where);
+    try {
+      const record = await (await fetch(`${companion.baseUrl}/api/connection`)).json();
+      assert.deepEqual(record, { host: '127.0.0.1', obsPort: 4460, password: 'ready-password-1', path: '/obs', port: companion.port });
+    } finally {
+      await companion.stop();
+    }
+  });
+});
+
 describe('a global.ini that already holds the settings', () => {
   test('is not rewritten at the next start', async () => {
     const where = freshHome();

@@ -98,15 +98,16 @@ test('a scene renamed and one removed from the panel are renamed and removed in 
 
   panel.answers.push('Arrange Desk');
   await panel.click('#scene-list button[data-scene="Arrange Renamed"][data-action="rename"]');
-  await until(() => document.querySelector('#scenes-error').textContent === 'A scene or source is already called “Arrange Desk”. Choose another name.');
+  await until(() => document.querySelector('#scene-list .row[data-scene="Arrange Renamed"] .row-error').textContent === 'A scene or source is already called “Arrange Desk”. Choose another name.');
 
   panel.answers.push(true);
   await panel.click('#scene-list button[data-scene="Arrange Old"][data-action="remove"]');
   await eventually(async () => (await sceneNames()).includes('Arrange Old'), false);
   await until(() => !document.querySelector('#scenes .scene-tile[data-scene="Arrange Old"]'));
 
-  await panel.click(`#scene-list button[data-scene="${SCENE}"][data-action="remove"]`);
-  await until(() => document.querySelector('#scenes-error').textContent.includes('is on air. Put another scene on air first'));
+  const onAirRemove = panel.locator(`#scene-list button[data-scene="${SCENE}"][data-action="remove"]`);
+  assert.equal(await onAirRemove.isDisabled(), true);
+  assert.match(await onAirRemove.getAttribute('title'), /is on air\. Put another scene on air first/);
   assert.ok((await sceneNames()).includes(SCENE));
   await panel.click('#dlg-scenes .dialog-end .n-btn');
 });

@@ -66,6 +66,7 @@ const WRITES = [
   ['item shown only here removed', (n, ids) => ['RemoveSceneItem', { sceneName: n.scene, sceneItemId: ids.only }]],
   ['missing item removed', (n) => ['RemoveSceneItem', { sceneName: n.scene, sceneItemId: 999 }]],
   ['scene removed', (n) => ['RemoveScene', { sceneName: `${n.spare} 2` }]],
+  ['transition duration under the minimum', () => ['SetCurrentSceneTransitionDuration', { transitionDuration: 0 }]],
 ];
 const WATCHED_EVENTS = [
   'SceneNameChanged',

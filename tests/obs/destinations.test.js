@@ -108,13 +108,14 @@ describe('Destinations view with real OBS', { skip }, () => {
     await page.evaluate(() => window.view.refresh());
     assert.equal(await page.inputValue('#dest-server'), BACKUP_YOUTUBE);
 
-    await page.fill('#dest-key', 'new-key-5678');
+    // A YouTube key is five groups of four.
+    await page.fill('#dest-key', 'abcd-efgh-ijkl-mnop-5678');
     await save(page);
     const stored = await other.call('GetStreamServiceSettings');
     assert.equal(stored.streamServiceType, 'rtmp_custom');
     assert.equal(stored.streamServiceSettings.server, BACKUP_YOUTUBE);
-    assert.equal(stored.streamServiceSettings.key, 'new-key-5678');
-    assert.deepEqual(await current(page), [`YouTube · ${BACKUP_YOUTUBE}`, `key ${'•'.repeat(8)}5678`]);
+    assert.equal(stored.streamServiceSettings.key, 'abcd-efgh-ijkl-mnop-5678');
+    assert.deepEqual(await current(page), [`YouTube · ${BACKUP_YOUTUBE}`, `key ${'•'.repeat(12)}5678`]);
     assert.equal(await page.inputValue('#dest-server'), BACKUP_YOUTUBE);
     await context.close();
   });

@@ -59,7 +59,8 @@ describe('the panel with real OBS through the companion', { skip }, () => {
       assert.equal(await page.locator('#conn-text').textContent(), 'Connected');
       assert.equal(await page.locator('#conn-dot').getAttribute('class'), 'n-dot n-dot--ok');
       const where = `127.0.0.1:${companion.port}`;
-      await hasToast(page, `Connected to OBS at ${where}`);
+      // The address is the desktop app's relay, not OBS's: the notice names the app.
+      await hasToast(page, 'Connected to OBS through Nuvra Live');
       assert.equal(await page.locator('#set-conn').textContent(), where);
       assert.deepEqual(await page.evaluate(() => ({ source: window.nuvraApp.conn.source, path: window.nuvraApp.conn.path, demo: window.nuvraApp.ctx.demo })), {
         source: 'companion',
@@ -151,7 +152,7 @@ describe('the panel with real OBS through the companion', { skip }, () => {
     });
     try {
       // The toast comes once the start has finished, views loaded.
-      await hasToast(page, `Connected to OBS at 127.0.0.1:${companion.port}`);
+      await hasToast(page, 'Connected to OBS through Nuvra Live');
       // A re-mount would replace the list of mounted views with a new one.
       await page.evaluate(() => (window.viewsBeforeDrop = window.nuvraApp.views));
       await links[0].close({ code: 1001, reason: 'going away' });

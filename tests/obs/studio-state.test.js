@@ -168,17 +168,23 @@ test(`the T-bar on OBS ${OBS.name}: let go half-way, the take is held where OBS 
     scenes: await obsScenes(),
     bar: await panel.inputValue('#tbar'),
     note: (await panel.isVisible('.tbar-note')) ? await panel.textContent('.tbar-note') : null,
+    label: await panel.textContent('#program-name'),
   };
   await panel.click('#btn-auto');
   await obsScenesBecome(['Nuvra Two', 'Nuvra One'], 'AUTO took the scene');
   if (TBAR_HOLDS) {
-    assert.deepEqual(letGo, { scenes: ['Nuvra Two', 'Nuvra Two'], bar: '50', note: null }, 'OBS held the take, and the bar stayed where it was let go');
+    assert.deepEqual(
+      letGo,
+      { scenes: ['Nuvra Two', 'Nuvra Two'], bar: '50', note: null, label: 'Taking: Nuvra Two (50%)' },
+      'OBS held the take, the bar stayed where it was let go, and the programme is labelled as OBS holds it',
+    );
   } else {
     assert.deepEqual(letGo.scenes, ['Nuvra One', 'Nuvra Two'], 'OBS took nothing');
     assert.equal(letGo.bar, '0', 'the bar went home');
     assert.match(letGo.note ?? '', /can't hold a take part-way/);
+    assert.equal(letGo.label, 'Nuvra One', 'the programme is still the old scene');
   }
-  await until(panel, () => document.querySelector('#tbar').value === '0');
+  await until(panel, () => document.querySelector('#tbar').value === '0' && document.querySelector('#program-name').textContent === 'Nuvra Two');
   await undoBack(panel, 'Nuvra One');
 });
 
@@ -193,6 +199,7 @@ test(`the T-bar on OBS ${OBS.name}: a take held part-way is picked up by a panel
   try {
     // OBS's cursor eases towards the bar's place, so it reads about 50.
     await until(fresh, () => Math.abs(Number(document.querySelector('#tbar').value) - 50) <= 5);
+    assert.match(await fresh.textContent('#program-name'), /^Taking: Nuvra Two \((4[5-9]|5[0-5])%\)$/);
     await fresh.click('#btn-auto');
     await obsScenesBecome(['Nuvra Two', 'Nuvra One'], "the new panel's AUTO took the scene");
     await until(fresh, () => document.querySelector('#tbar').value === '0');

@@ -57,6 +57,8 @@ export async function expectSoundLayout(page, label = '') {
       const y = box.top + box.height / 2;
       if (x < 0 || y < 0 || x > window.innerWidth || y > window.innerHeight) continue;
       const top = document.elementFromPoint(x, y);
+      // The banners lie over the window's foot by design; the page's foot grows by their height, so what they cover scrolls into sight.
+      if (top?.closest('#banners')) continue;
       if (top && top !== el && !el.contains(top) && !top.contains(el) && !(el.labels && [...el.labels].some((l) => l.contains(top)))) {
         found.push(`${name(el)} is covered by ${name(top)}`);
       }

@@ -7,6 +7,7 @@ import {
   forgetConnection,
   readHashParams,
   resolveConnection,
+  companionObsDetails,
   saveConnection,
   savedConnection,
 } from '../../web/panel/js/connection.js';
@@ -158,6 +159,22 @@ describe('resolveConnection', () => {
     await resolveConnection();
     assert.deepEqual(calls, [{ path: '/api/connection', init: { cache: 'no-store' } }]);
   });
+});
+
+describe('companionObsDetails', () => {
+  const record = (extra) => ({ '/api/connection': [200, JSON.stringify({ host: '127.0.0.1', port: 8088, path: '/obs', password: 'pw', ...extra })] });
+  const cases = [
+    { name: "OBS's own port and the password, for a direct connection", answers: record({ obsPort: 4456 }), want: { host: '127.0.0.1', port: 4456, password: 'pw' } },
+    { name: 'a companion that does not know the port gives nothing', answers: record({ obsPort: 0 }), want: null },
+    { name: 'an older companion without the field gives nothing', answers: record({}), want: null },
+    { name: 'no companion gives nothing', answers: {}, want: null },
+  ];
+  for (const { name, answers, want } of cases) {
+    test(name, async () => {
+      setPage({ answers });
+      assert.deepEqual(await companionObsDetails(), want);
+    });
+  }
 });
 
 describe('saved details', () => {

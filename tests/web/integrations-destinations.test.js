@@ -4,6 +4,7 @@ import { describe, test } from 'node:test';
 import * as integrations from '../../web/packages/integrations/src/index.js';
 import {
   DESTINATIONS,
+  checkStreamKey,
   detectDestination,
   findDestination,
   maskKey,
@@ -135,4 +136,34 @@ describe('destination catalogue', () => {
       assert.equal(typeof integrations[name], 'function', name);
     }
   });
+});
+
+describe('checkStreamKey', () => {
+  const ADDRESS = /^That is an address, not a stream key\./;
+  const TWITCH_SHAPE = /^A Twitch stream key starts with live_/;
+  const YOUTUBE_SHAPE = /^A YouTube stream key is five groups of four letters or digits/;
+  // [why, service, pasted, key sent, problem, spaces removed]
+  const CASES = [
+    ['a Twitch key as Twitch gives it', 'twitch', 'live_123456789_AbCdEf0123', 'live_123456789_AbCdEf0123', null, false],
+    ['a Twitch key without its live_ start', 'twitch', '123456789_AbCdEf0123', '123456789_AbCdEf0123', TWITCH_SHAPE, false],
+    ['a Twitch key with a character no key holds', 'twitch', 'live_1234-abcd', 'live_1234-abcd', TWITCH_SHAPE, false],
+    ['a YouTube key in five groups of four', 'youtube', 'abcd-1234-EFGH-5678-ijkl', 'abcd-1234-EFGH-5678-ijkl', null, false],
+    ['a YouTube key with a group short', 'youtube', 'abcd-1234-efgh-5678-ijk', 'abcd-1234-efgh-5678-ijk', YOUTUBE_SHAPE, false],
+    ['a YouTube key with a line break copied along', 'youtube', 'abcd-1234-efgh-5678-ijkl\n', 'abcd-1234-efgh-5678-ijkl', null, true],
+    ['a YouTube key with spaces inside', 'youtube', 'abcd -1234- efgh-5678-ijkl', 'abcd-1234-efgh-5678-ijkl', null, true],
+    ['the ingest address pasted into the key field', 'youtube', 'rtmp://a.rtmp.youtube.com/live2', 'rtmp://a.rtmp.youtube.com/live2', ADDRESS, false],
+    ['a web page address, on a service with no key shape', 'facebook', ' https://www.facebook.com/live/producer', 'https://www.facebook.com/live/producer', ADDRESS, true],
+    ['an address without a scheme', 'custom', 'www.example.com/live', 'www.example.com/live', ADDRESS, false],
+    ['any key on a service with no key shape', 'facebook', 'FB-123-abc', 'FB-123-abc', null, false],
+    ['an empty key is left to the caller', 'twitch', '  ', '', null, true],
+  ];
+  for (const [why, service, pasted, key, problem, spacesRemoved] of CASES) {
+    test(why, () => {
+      const checked = checkStreamKey(service, pasted);
+      assert.equal(checked.key, key);
+      assert.equal(checked.spacesRemoved, spacesRemoved);
+      if (problem) assert.match(checked.problem, problem);
+      else assert.equal(checked.problem, '');
+    });
+  }
 });

@@ -11,7 +11,17 @@
 
 import { StoredKey, readStored, writeStored } from '../../packages/theme-kit/storage.js';
 import { getTheme, initTheme, onThemeChange, t, themeToggle } from '../../packages/theme-kit/theme.js';
-import { PAGE_HEARTBEAT, companionInfo, connectObs, forgetConnection, readHashParams, resolveConnection, saveConnection } from './connection.js';
+import {
+  PAGE_HEARTBEAT,
+  companionInfo,
+  companionObsDetails,
+  connectObs,
+  forgetConnection,
+  readHashParams,
+  resolveConnection,
+  saveConnection,
+} from './connection.js';
+import { keepBannerRoom } from './banner-room.js';
 import { $, $$, failureText, firstLoadFailureText, h, toast } from './dom.js';
 import { renderQr } from './qr.js';
 import { staleLook } from './stale.js';
@@ -172,6 +182,12 @@ function describeConnection(record) {
   return record.demo ? 'Demo' : `${record.host}:${record.port}`;
 }
 
+// A record with a path reaches OBS through the desktop app's relay, whose
+// address is the app's own, not OBS's.
+function connectedText(record) {
+  return record.path ? 'Connected to OBS through Nuvra Live' : `Connected to OBS at ${describeConnection(record)}`;
+}
+
 /**
  * Connects with `record`, mounts and refreshes the views.
  * @returns {Promise<boolean>} whether the start succeeded
@@ -202,8 +218,9 @@ async function start(record) {
     }
     await Promise.all(app.views.map((view) => view.refresh?.()));
     shownStudio = true;
+    document.body.classList.add('has-studio');
     selectTab(selectedTab());
-    if (!connected.demo) toast(`Connected to OBS at ${describeConnection(record)}`);
+    if (!connected.demo) toast(connectedText(record));
     return true;
   } catch (error) {
     // A client that logged in but whose views could not load must not keep
@@ -245,6 +262,22 @@ function wireConnectDialog() {
     $('#dlg-connect').close();
     start({ demo: true });
   });
+}
+
+/**
+ * Fills the form with this computer's OBS as the desktop app knows it, so a
+ * direct connection starts from OBS's own port and password instead of
+ * OBS's usual 4455; fields the user has changed meanwhile stay theirs.
+ */
+async function fillConnectForm() {
+  const record = await companionObsDetails();
+  if (!record) return;
+  const fields = $('#form-connect').elements;
+  const untouched = (field) => field.value === field.defaultValue;
+  if (![fields.host, fields.port, fields.password].every(untouched)) return;
+  fields.host.value = record.host;
+  fields.port.value = String(record.port);
+  fields.password.value = record.password;
 }
 
 // ---------- Companion requests ----------
@@ -298,6 +331,9 @@ function showPhoneArea(info) {
   }
   if (info?.phoneUrl) {
     area.append(renderQr(info.phoneUrl), h('p', { class: 'dim' }, maskedPhoneUrl(info.phoneUrl)));
+  } else if (info && !info.panelUrls?.length) {
+    // Opened from the desktop app, which found no private address to give the phone.
+    area.append(h('p', { class: 'dim' }, 'No Wi-Fi address found on this computer (the phone link needs one)'));
   } else {
     area.append(h('p', { class: 'dim' }, 'The phone QR code appears when this panel is opened from the Nuvra Live desktop app on your computer.'));
   }
@@ -410,6 +446,7 @@ async function showCompanionNotices() {
 
 async function main() {
   initTheme({ fallback: 'standard' });
+  keepBannerRoom($('#banners'));
   $('#theme-slot').append(themeToggle());
   $('#theme-slot-2').append(themeToggle());
   applyWords();
@@ -432,6 +469,7 @@ async function main() {
   selectTab('sources');
   showCompanionNotices().catch((error) => console.error(error));
   offerThisComputer().catch((error) => console.error(error));
+  fillConnectForm().catch((error) => console.error(error));
 
   const params = readHashParams();
   const record = await resolveConnection();

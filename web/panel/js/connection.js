@@ -117,6 +117,19 @@ export async function companionConnection() {
 }
 
 /**
+ * This computer's OBS itself, as the companion knows it: its own WebSocket
+ * port and password, for a direct connection without the relay. Null where
+ * no companion answers or it does not know the port.
+ * @returns {Promise<{host: string, port: number, password: string}|null>}
+ */
+export async function companionObsDetails() {
+  const body = await fetchCompanion('/api/connection');
+  const port = Number(body?.obsPort);
+  if (!body || !Number.isInteger(port) || port <= 0) return null;
+  return { host: body.host, port, password: body.password ?? '' };
+}
+
+/**
  * The companion's info record (`product`, `version`, `obsFound`, `obsPath`,
  * `obsRunning`, `restartObs`, `configPath`, `platform`, `phoneUrl`,
  * `panelUrls`), or null when the page is not served by a companion.

@@ -7,6 +7,7 @@
 //   preset.name;                          // "YouTube"
 //   validateServer('https://example.com'); // "The address should start with rtmp://, rtmps:// or srt://"
 //   maskKey('abcd-efgh-ijkl');             // "••••••••••ijkl"
+//   checkStreamKey('twitch', 'abc').problem;  // "A Twitch stream key starts with live_, …"
 
 /**
  * @typedef {object} Destination
@@ -16,6 +17,8 @@
  * @property {string} [backupServer] a second ingest address of the same platform
  * @property {string} [keyHelpUrl] the platform page that shows the stream key
  * @property {string} keyHelp one sentence on where to find the key
+ * @property {RegExp} [keyPattern] the shape of every key the platform gives, when it has one
+ * @property {string} [keyShape] that shape in words, for a key that does not fit it
  */
 
 /** @type {readonly Destination[]} in menu order */
@@ -27,6 +30,8 @@ export const DESTINATIONS = freezeRecords([
     backupServer: 'rtmp://b.rtmp.youtube.com/live2?backup=1',
     keyHelpUrl: 'https://studio.youtube.com/',
     keyHelp: 'In YouTube Studio, choose Create, then Go live, then Stream. Copy the stream key.',
+    keyPattern: /^[a-z0-9]{4}(-[a-z0-9]{4}){4}$/i,
+    keyShape: 'A YouTube stream key is five groups of four letters or digits, like abcd-1234-efgh-5678-ijkl.',
   },
   {
     id: 'facebook',
@@ -41,6 +46,8 @@ export const DESTINATIONS = freezeRecords([
     server: 'rtmp://live.twitch.tv/app',
     keyHelpUrl: 'https://dashboard.twitch.tv/settings/stream',
     keyHelp: 'In the Twitch creator dashboard, open Settings, then Stream, and copy the primary stream key.',
+    keyPattern: /^live_\w+$/,
+    keyShape: 'A Twitch stream key starts with live_ and holds only letters, digits and _, like live_123456789_AbCdEf.',
   },
   {
     id: 'linkedin',
@@ -111,6 +118,34 @@ export function validateServer(server) {
   if (!STREAM_SCHEMES.includes(url.protocol)) return 'The address should start with rtmp://, rtmps:// or srt://';
   if (!url.hostname) return 'The address is missing the server name.';
   return '';
+}
+
+// A key field holding an address: something pasted into the wrong field.
+const LOOKS_LIKE_ADDRESS = /^([a-z][a-z0-9+.-]*:\/\/|www\.)/i;
+
+/**
+ * A pasted stream key checked against the platform `id`'s shape, with every
+ * space taken out (a copied key often brings a space or a line break along,
+ * and no platform's key holds one).
+ *
+ *   checkStreamKey('twitch', ' live_1_ab ');  // {key: 'live_1_ab', problem: '', spacesRemoved: true}
+ *   checkStreamKey('youtube', 'rtmp://a.rtmp.youtube.com/live2').problem;  // "That is an address, not a stream key. …"
+ * @param {string} id the destination's id
+ * @param {string} pasted
+ * @returns {{key: string, problem: string, spacesRemoved: boolean}} `problem` is a sentence for the user, or empty
+ */
+export function checkStreamKey(id, pasted) {
+  const text = String(pasted ?? '');
+  const key = text.replace(/\s+/g, '');
+  const spacesRemoved = key !== text;
+  const destination = findDestination(id);
+  let problem = '';
+  if (LOOKS_LIKE_ADDRESS.test(key)) {
+    problem = 'That is an address, not a stream key. Put the address in Server, and paste the key itself in Stream key.';
+  } else if (key && destination?.keyPattern && !destination.keyPattern.test(key)) {
+    problem = `${destination.keyShape} ${destination.keyHelp}`;
+  }
+  return { key, problem, spacesRemoved };
 }
 
 /**

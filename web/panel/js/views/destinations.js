@@ -11,6 +11,7 @@
 import {
   DESTINATIONS,
   YouTubeLive,
+  checkStreamKey,
   detectDestination,
   findDestination,
   maskKey,
@@ -134,10 +135,19 @@ export function mountDestinations(ctx, root) {
       toast(problem, 'error');
       return;
     }
-    const streamKey = key.value.trim();
+    const { key: streamKey, problem: keyProblem, spacesRemoved } = checkStreamKey(preset.value, key.value);
+    if (keyProblem) {
+      toast(keyProblem, 'error');
+      return;
+    }
     if (!streamKey && preset.value !== 'custom') {
       toast('Please paste the stream key.', 'error');
       return;
+    }
+    // The field shows what goes to OBS, and the user is told it changed.
+    if (spacesRemoved && streamKey) {
+      key.value = streamKey;
+      toast('Spaces were taken out of the stream key: stream keys have none.');
     }
     const saved = await whileBusy(saveButton, () =>
       attempt(async () => {

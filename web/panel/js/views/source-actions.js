@@ -186,7 +186,7 @@ export function mountSourceActions(ctx, { redraw }) {
 
   // A nested scene's or a group's name is the scene's own: only inputs have a kind.
   async function rename(item) {
-    const next = askNewName(`New name for “${item.source}”`, item.source);
+    const next = askNewName(`New name for “${item.source}”`, item.source, { taken: [...state.scenes, ...state.inputs.keys()] });
     if (!next) return;
     await attempt(async () => {
       try {

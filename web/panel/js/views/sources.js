@@ -15,6 +15,7 @@ import { pickInputKind, roleOfKind } from '../../../packages/obs-control/src/ind
 import { attempt, clear, h, latestWins, replaceKeepingFocus, whileBusy } from '../dom.js';
 import { t } from '../../../packages/theme-kit/theme.js';
 import { mountSourceActions } from './source-actions.js';
+import { confirmCaseTwin } from '../names.js';
 
 /** The roles offered, in menu order. The default name is the text after the emoji. */
 const ROLES = [
@@ -221,6 +222,7 @@ export function mountSources(ctx, root) {
     if (addButton.disabled) return;
     const { role, defaultName } = ROLES.find((entry) => entry.role === roleMenu.value);
     const name = nameField.value.trim() || defaultName;
+    if (!confirmCaseTwin(name, [...state.scenes, ...state.inputs.keys()])) return;
     const extra = extraField.value.trim();
     /** @type {Record<string, unknown>} */
     const settings = {};

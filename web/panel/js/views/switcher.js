@@ -22,6 +22,7 @@ import { t } from '../../../packages/theme-kit/theme.js';
 import { TITLES_SOURCE, overlayUrl } from '../titles-source.js';
 import { mountOutputs } from './outputs.js';
 import { isUndoKey, showUndoOffer, takeUndo } from '../undo-take.js';
+import { askNewName } from '../names.js';
 
 const MONITORS_EVERY_MS = 700;
 const TILE_EVERY_MS = 400;
@@ -80,7 +81,7 @@ export function mountSwitcher(ctx) {
 
   function renderScenes() {
     renderTiles();
-    els.programName.textContent = state.program ?? '';
+    renderProgramName();
     els.previewName.textContent = state.studioMode ? (state.preview ?? '') : '';
     els.previewEmpty.hidden = state.studioMode;
     els.imgPreview.hidden = !state.studioMode;
@@ -119,7 +120,7 @@ export function mountSwitcher(ctx) {
       'button',
       { type: 'button', title: name, dataset: { scene: name } },
       thumb,
-      h('span', { class: 'name' }, index < KEYED_TILES && h('span', { class: 'key' }, index + 1), name),
+      h('span', { class: 'name' }, index < KEYED_TILES && h('span', { class: 'key' }, index + 1), h('span', { class: 'name-text' }, name)),
     );
     markTile(tile, name);
     return tile;
@@ -139,6 +140,13 @@ export function mountSwitcher(ctx) {
     const word = onAir ? (streaming ? 'live' : 'program') : 'preview';
     if (onAir || next) $('.thumb', tile).after(h('span', { class: 'badge' }, t(word)));
     if (onAir && state.outputs.record.active) $('.thumb', tile).after(h('span', { class: 'rec-mark' }, 'REC'));
+  }
+
+  // A take held part-way on the T-bar is on air as OBS mixes it: OBS already
+  // reads the target as its programme, so the label names the target and
+  // how far the take stands, not the old scene whose picture still shows.
+  function renderProgramName() {
+    els.programName.textContent = tbarHeldAt !== null && state.preview ? takingLabel(state.preview, tbarHeldAt) : (state.program ?? '');
   }
 
   // Only a start or stop changes the badges; the outputs' every-second reads do not.
@@ -283,14 +291,18 @@ export function mountSwitcher(ctx) {
     if (done === undefined && !destroyed) renderTransitions();
   }
 
-  function changeDuration() {
+  async function changeDuration() {
     const text = els.duration.value.trim();
     const ms = Number(text);
     if (text === '' || !Number.isFinite(ms)) {
       showDuration();
       return;
     }
-    attempt(() => studio.setTransitionDuration(ms));
+    // The studio asks for OBS's floor (50 ms) in place of anything shorter.
+    await attempt(() => studio.setTransitionDuration(ms));
+    // OBS's event shows a new duration, but one it already holds brings no
+    // event, and the field would go on showing the 0 that was typed.
+    if (!destroyed) showDuration();
   }
 
   // While the bar is dragged, one move is sent at a time and only the latest
@@ -321,6 +333,8 @@ export function mountSwitcher(ctx) {
   // further drag, AUTO or CUT finishes the take and OBS reports it. An OBS
   // that cannot hold one gets the bar back home, and the page says why.
   let tbarHeld = false;
+  /** @type {number | null} where a held take stands, 0 to 1, for the label */
+  let tbarHeldAt = null;
   /** @type {Promise<void> | null} a let-go on its way to OBS */
   let tbarLetGo = null;
   function releaseTBar() {
@@ -345,11 +359,13 @@ export function mountSwitcher(ctx) {
     tbarRefused = false;
     if (destroyed) return;
     if (outcome === 'held') {
-      tbarHeld = true;
+      // OBS holds the take no further than the studio's furthest move.
+      const { highestMove } = await studio.tbarWay();
+      if (!destroyed) holdTBar(Math.min(position, highestMove));
       return;
     }
     if (outcome === 'home' && position > 0) showTBarNote(true);
-    tbarHeld = false;
+    holdTBar(null);
     els.tbar.value = '0';
   }
 
@@ -367,13 +383,20 @@ export function mountSwitcher(ctx) {
     if (!state.studioMode || tbarHeld || tbarSending) return;
     const position = await studio.heldTBar().catch(() => null);
     if (destroyed || position === null || tbarHeld || tbarSending) return;
-    tbarHeld = true;
+    holdTBar(position);
     els.tbar.value = String(Math.round(position * 100));
+  }
+
+  /** Marks a take as held at `position`, or none held (null). */
+  function holdTBar(position) {
+    tbarHeld = position !== null;
+    tbarHeldAt = position;
+    renderProgramName();
   }
 
   // The bar goes home when OBS says a take has ended.
   function onTransitionEnded() {
-    tbarHeld = false;
+    holdTBar(null);
     els.tbar.value = '0';
   }
 
@@ -425,8 +448,7 @@ export function mountSwitcher(ctx) {
   }
 
   async function newScene() {
-    const answer = prompt('Name for the new scene');
-    const name = answer?.trim();
+    const name = askNewName('Name for the new scene', '', { taken: state.scenes });
     if (name) await attempt(() => studio.createScene(name));
   }
 
@@ -527,6 +549,11 @@ export function mountSwitcher(ctx) {
       for (const remove of removers.splice(0)) remove();
     },
   };
+}
+
+/** The programme's label while a take is held part-way: "Taking: Interview (50%)". */
+function takingLabel(scene, position) {
+  return `Taking: ${scene} (${Math.round(position * 100)}%)`;
 }
 
 /** Whether the focus is on a scene tile. */

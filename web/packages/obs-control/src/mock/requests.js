@@ -442,6 +442,10 @@ const REQUESTS = {
   },
 
   SetCurrentSceneTransitionDuration: (state, { transitionDuration }, session) => {
+    // OBS's own floor: a shorter transition would not show at all.
+    if (!(Number(transitionDuration) >= 50)) fail(402, 'The field value of `transitionDuration` is below the minimum of `50.000000`');
+    // OBS reports a change only: the same duration again brings no event.
+    if (transitionDuration === state.transitionDuration) return {};
     state.transitionDuration = transitionDuration;
     session.emit('CurrentSceneTransitionDurationChanged', Category.Transitions, { transitionDuration });
     return {};
