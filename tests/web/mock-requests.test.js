@@ -429,7 +429,8 @@ test('recording starts, pauses, resumes and stops with its file path', () => {
   for (const type of ['StartRecord', 'PauseRecord', 'ResumeRecord']) states.push(ok(type).events[0][1]);
   assert.deepEqual(states, [
     { outputActive: true, outputState: 'OBS_WEBSOCKET_OUTPUT_STARTED' },
-    { outputActive: true, outputState: 'OBS_WEBSOCKET_OUTPUT_PAUSED' },
+    // As OBS 29 to 32 report it: a paused recording is not an active output.
+    { outputActive: false, outputState: 'OBS_WEBSOCKET_OUTPUT_PAUSED' },
     { outputActive: true, outputState: 'OBS_WEBSOCKET_OUTPUT_RESUMED' },
   ]);
   ok('PauseRecord');

@@ -175,7 +175,8 @@ describe('events', () => {
       'items',
     ],
     ['StreamStateChanged', { outputActive: true, outputState: 'OBS_WEBSOCKET_OUTPUT_STARTED' }, (s) => s.outputs.stream.active, 'outputs'],
-    ['RecordStateChanged', { outputActive: true, outputState: 'OBS_WEBSOCKET_OUTPUT_PAUSED' }, (s) => s.outputs.record.paused, 'outputs'],
+    // What OBS 29 to 32 send: a paused recording is still a recording.
+    ['RecordStateChanged', { outputActive: false, outputState: 'OBS_WEBSOCKET_OUTPUT_PAUSED' }, (s) => s.outputs.record.paused && s.outputs.record.active, 'outputs'],
     ['RecordStateChanged', { outputActive: false, outputState: 'OBS_WEBSOCKET_OUTPUT_STOPPED' }, (s) => !s.outputs.record.active, 'outputs'],
     ['VirtualcamStateChanged', { outputActive: true }, (s) => s.outputs.virtualCam === true, 'outputs'],
   ];

@@ -402,6 +402,7 @@ async function main() {
   stale = staleLook({
     regions: [
       $('.outputs'),
+      $('#health-strip'),
       $('.monitors'),
       $('.scenes-panel'),
       $('#dlg-scenes'),
@@ -409,6 +410,7 @@ async function main() {
     ],
     notes: $$('.monitors .screen'),
     cleared: [$('#stats')],
+    lastSeenAt: () => app.ctx?.client.lastFrameAt ?? 0,
   });
   wireTabs();
   wireConnectDialog();

@@ -501,7 +501,7 @@ async function main() {
   initTheme({ fallback: 'playful' });
   $('#theme-slot').append(themeToggle());
   applyWords();
-  stale = staleLook({ regions: [$('#remote')], notes: [$('#m-stale')] });
+  stale = staleLook({ regions: [$('#remote')], notes: [$('#m-stale')], lastSeenAt: () => session?.client.lastFrameAt ?? 0 });
   showStatus('disconnected');
   onThemeChange(onLookChange);
   wireButtons();

@@ -150,6 +150,8 @@ export class ObsClient {
   #deadAfterMs = 0;
   /** The one heartbeat timer: waiting for silence, or for the probe's answer. */
   #heartbeatTimer = null;
+  #lastFrameAt = 0;
+  #authenticationSalt = '';
 
   /**
    * @param {{WebSocket?: new (url: string, protocol: string) => object, requestTimeoutMs?: number,
@@ -190,6 +192,20 @@ export class ObsClient {
   /** True once OBS has accepted the login on the current socket. */
   get connected() {
     return this.#socket !== null && this.#identified;
+  }
+
+  /** The local clock (`Date.now()`) at the last frame OBS sent on any socket; 0 before the first. */
+  get lastFrameAt() {
+    return this.#lastFrameAt;
+  }
+
+  /**
+   * The salt of the last Hello; empty when OBS asked for no password.
+   * obs-websocket makes a new one each time its server starts, so two
+   * logins with the same salt reached the same running OBS.
+   */
+  get authenticationSalt() {
+    return this.#authenticationSalt;
   }
 
   /** Whether OBS has sent Identified on the current socket. */
@@ -392,6 +408,7 @@ export class ObsClient {
    */
   #received(socket, data, password, subscriptions) {
     if (socket !== this.#socket) return undefined;
+    this.#lastFrameAt = Date.now();
     this.#heardFromObs();
     let message;
     try {
@@ -429,6 +446,7 @@ export class ObsClient {
       d.authentication = authResponse(password ?? '', salt, challenge);
     }
     this.#obsWebSocketVersion = hello.obsWebSocketVersion;
+    this.#authenticationSalt = hello.authentication?.salt ?? '';
     socket.send(JSON.stringify({ op: OpCode.Identify, d }));
   }
 

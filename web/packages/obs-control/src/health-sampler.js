@@ -52,6 +52,9 @@ export class StudioHealth {
   #signal = new Map();
   /** @type {(() => void)[]} */
   #removers = [];
+  /** The salt of the login the history belongs to; null before one. */
+  /** @type {string | null} */
+  #serverRun = null;
 
   /**
    * @param {import('./studio-state.js').StudioState} state read through its refresh functions
@@ -66,10 +69,9 @@ export class StudioHealth {
     this.#everyMs = everyMs;
     this.#removers.push(
       client.on('InputVolumeMeters', ({ inputs }) => this.#heard(inputs)),
-      // A new login starts a new picture: old counters and episodes would
-      // only mislead the rules, and what the link missed is unknown.
-      client.on('Identified', () => this.#restart()),
+      client.on('Identified', () => this.#loggedIn()),
     );
+    this.#serverRun = client.identified ? client.authenticationSalt : null;
   }
 
   /** Starts the readings, the first one at once. */
@@ -135,6 +137,22 @@ export class StudioHealth {
     clearInterval(this.#timer);
     for (const remove of this.#removers.splice(0)) remove();
     this.#listeners.clear();
+  }
+
+  /**
+   * A login after a drop to the same running OBS (the same salt) keeps the
+   * history and its episodes, so the minutes before a freeze stay on the
+   * strip; only the counters start again, as what the link missed is
+   * unknown. Any other login starts a new picture: another OBS's figures
+   * would only mislead the rules. Without a password OBS gives no salt,
+   * and no login can be told to be the same.
+   */
+  #loggedIn() {
+    const run = this.#client.authenticationSalt;
+    const same = run !== '' && run === this.#serverRun;
+    this.#serverRun = run;
+    if (same) this.history.forgetCounters();
+    else this.#restart();
   }
 
   #restart() {

@@ -235,8 +235,11 @@ export class StudioState {
    * @returns {Promise<void>}
    */
   async refreshOutputs() {
+    // Without a link the reads come back as stopped outputs, which says
+    // nothing of OBS: the last report stands until OBS answers again.
+    if (!this.#client.identified) return;
     const status = await this.#studio.outputs();
-    if (this.#destroyed) return;
+    if (this.#destroyed || !this.#client.identified) return;
     const at = this.#now();
     this.outputsAt = at;
     const o = this.outputs;
@@ -680,7 +683,9 @@ export class StudioState {
     const before = this.outputs[kind];
     const word = outputState.startsWith(OUTPUT_STATE_PREFIX) ? outputState.slice(OUTPUT_STATE_PREFIX.length) : outputState;
     const now = this.#now();
-    const output = { ...before, active: Boolean(outputActive), state: outputState };
+    // A paused recording is still a recording, though OBS reports its pause with `outputActive` false.
+    const running = word === 'PAUSED' || word === 'RESUMED' || Boolean(outputActive);
+    const output = { ...before, active: running, state: outputState };
     if (word === 'STARTED') Object.assign(output, { paused: false, timecodeMs: 0, at: now });
     if (word === 'PAUSED' && !before.paused) Object.assign(output, { paused: true, timecodeMs: before.timecodeMs + now - before.at, at: now });
     if (word === 'RESUMED' && before.paused) Object.assign(output, { paused: false, at: now });

@@ -230,6 +230,11 @@ function outputEvent(active, state) {
   return { outputActive: active, outputState: `OBS_WEBSOCKET_OUTPUT_${state}` };
 }
 
+/** Whether the recording is made by the stream's encoder, which OBS cannot pause. */
+function sharesStreamEncoder(state) {
+  return state.profile['Output/Mode'] === 'Simple' && state.profile['SimpleOutput/RecQuality'] === 'Stream';
+}
+
 function utcTimeOfDay() {
   const now = new Date();
   return [now.getUTCHours(), now.getUTCMinutes(), now.getUTCSeconds()].map((n) => pad(n, 2)).join(':');
@@ -663,9 +668,11 @@ const REQUESTS = {
 
   PauseRecord: (state, _data, session) => {
     if (!state.record.active || state.record.paused) fail(501, 'Cannot pause');
+    // As OBS: a recording made by the stream's encoder answers the pause and goes on.
+    if (sharesStreamEncoder(state)) return {};
     advanceFigures(state);
     state.record.paused = true;
-    session.emit('RecordStateChanged', Category.Outputs, outputEvent(true, 'PAUSED'));
+    session.emit('RecordStateChanged', Category.Outputs, outputEvent(false, 'PAUSED'));
     return {};
   },
 
@@ -674,6 +681,16 @@ const REQUESTS = {
     advanceFigures(state);
     state.record.paused = false;
     session.emit('RecordStateChanged', Category.Outputs, outputEvent(true, 'RESUMED'));
+    return {};
+  },
+
+  GetProfileParameter: (state, { parameterCategory, parameterName }) => {
+    const value = state.profile[`${parameterCategory}/${parameterName}`];
+    return { parameterValue: value ?? null, defaultParameterValue: value ?? null };
+  },
+
+  SetProfileParameter: (state, { parameterCategory, parameterName, parameterValue }) => {
+    state.profile[`${parameterCategory}/${parameterName}`] = parameterValue;
     return {};
   },
 
