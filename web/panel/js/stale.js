@@ -96,8 +96,10 @@ export function staleLook({ regions, notes, cleared = [], lastSeenAt = () => 0, 
     document.body.classList.add('is-stale');
     for (const region of regions) {
       region.setAttribute(STALE, '');
-      // Said to assistive technology for every control inside, as the look says it to the eye.
+      // Said to assistive technology for every control inside, as the look
+      // says it to the eye; the parts that need no OBS say they still work.
       region.setAttribute('aria-disabled', 'true');
+      for (const offline of region.querySelectorAll('[data-offline]')) offline.setAttribute('aria-disabled', 'false');
     }
     for (const element of cleared) element.replaceChildren();
     noteLines = notes.map((note) => {
@@ -115,6 +117,7 @@ export function staleLook({ regions, notes, cleared = [], lastSeenAt = () => 0, 
     for (const region of regions) {
       region.removeAttribute(STALE);
       region.removeAttribute('aria-disabled');
+      for (const offline of region.querySelectorAll('[data-offline][aria-disabled="false"]')) offline.removeAttribute('aria-disabled');
     }
     clearInterval(timer);
     timer = null;
