@@ -99,16 +99,26 @@ export class StudioHealth {
       if (running && now - state.outputsAt > FRESH_MS) reads.push(state.refreshOutputs());
       await Promise.all(reads);
       if (this.#destroyed || !this.#client.identified || !state.stats) return;
-      const at = this.#now();
-      this.history.add({ at, stats: state.stats, stream: state.outputs.stream, record: state.outputs.record, outputsAt: state.outputsAt });
-      const change = this.episodes.update(checkAlerts(this.history), at);
-      this.#emit('sample');
-      if (change.raised.length || change.cleared.length) this.#emit('alerts', change);
+      this.record({ at: this.#now(), stats: state.stats, stream: state.outputs.stream, record: state.outputs.record, outputsAt: state.outputsAt });
     } catch {
       // A reading that failed is skipped; the next one tries again.
     } finally {
       this.#running = false;
     }
+  }
+
+  /**
+   * Takes one reading into the history and the alert episodes and tells the
+   * listeners, as each sample does; one page's readings can so be shown by
+   * another page's displays, figure for figure.
+   * @param {import('./health.js').HealthReading} reading
+   */
+  record(reading) {
+    if (this.#destroyed) return;
+    this.history.add(reading);
+    const change = this.episodes.update(checkAlerts(this.history), reading.at);
+    this.#emit('sample');
+    if (change.raised.length || change.cleared.length) this.#emit('alerts', change);
   }
 
   /**
