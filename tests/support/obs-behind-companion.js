@@ -45,7 +45,7 @@ export function writeObsSettings(configHome, { port, password }) {
  * and 32 here leave a recording in STARTING when the quality changes under
  * a running OBS, and a folder outside the home is a bad path in an OBS root.
  */
-function writeRecordingProfile(configHome, { quality, folder }) {
+export function writeRecordingProfile(configHome, { quality, folder }) {
   const profile = join(configHome, 'obs-studio', 'basic', 'profiles', 'Untitled');
   mkdirSync(profile, { recursive: true });
   writeFileSync(join(profile, 'basic.ini'), ['[General]', 'Name=Untitled', '', '[SimpleOutput]', `RecQuality=${quality}`, `FilePath=${folder}`, ''].join('\n'));

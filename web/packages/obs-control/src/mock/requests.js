@@ -667,7 +667,8 @@ const REQUESTS = {
   },
 
   PauseRecord: (state, _data, session) => {
-    if (!state.record.active || state.record.paused) fail(501, 'Cannot pause');
+    if (!state.record.active) fail(501, 'Not recording');
+    if (state.record.paused) fail(502, 'Already paused');
     // As OBS: a recording made by the stream's encoder answers the pause and goes on.
     if (sharesStreamEncoder(state)) return {};
     advanceFigures(state);
@@ -677,7 +678,8 @@ const REQUESTS = {
   },
 
   ResumeRecord: (state, _data, session) => {
-    if (!state.record.paused) fail(501, 'Not paused');
+    if (!state.record.active) fail(501, 'Not recording');
+    if (!state.record.paused) fail(503, 'Not paused');
     advanceFigures(state);
     state.record.paused = false;
     session.emit('RecordStateChanged', Category.Outputs, outputEvent(true, 'RESUMED'));
