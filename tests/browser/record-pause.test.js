@@ -28,13 +28,36 @@ after(async () => {
   await web?.close();
 });
 
-const bar = (page) =>
-  page.evaluate(() => ({
+function barNow() {
+  return {
     rec: document.querySelector('#btn-rec').textContent,
     pause: document.querySelector('#btn-rec-pause').hidden ? 'hidden' : document.querySelector('#btn-rec-pause').textContent,
     paused: document.querySelector('#tc-rec').textContent.endsWith(' ⏸'),
     recMark: Boolean(document.querySelector('#scenes .is-program .rec-mark')),
-  }));
+  };
+}
+
+const bar = (page) => page.evaluate(barNow);
+
+/**
+ * Clicks the pause button and notes every look of the bar from then on,
+ * every 20 ms, until `until` holds and `holdMs` more have passed.
+ * @returns {Promise<string[]>} the looks seen, each once, as JSON
+ */
+async function clickPauseAndWatch(page, until, holdMs) {
+  await page.evaluate((watch) => {
+    const look = new Function(`return (${watch})()`);
+    window.barSeen = new Set();
+    window.barWatch = setInterval(() => window.barSeen.add(JSON.stringify(look())), 20);
+  }, barNow.toString());
+  await page.click('#btn-rec-pause');
+  await page.waitForFunction(until, null, { timeout: 20000 });
+  await page.waitForTimeout(holdMs);
+  return page.evaluate(() => {
+    clearInterval(window.barWatch);
+    return [...window.barSeen];
+  });
+}
 
 /**
  * Both looks at the three widths, checked and kept for a look. A toast lies
@@ -64,16 +87,15 @@ test('a pause keeps Resume, the paused time and REC on the panel and REC on the 
     await page.waitForFunction(() => window.nuvraApp.ctx?.state.loaded);
     await page.click('#btn-rec');
     await page.waitForFunction(() => !document.querySelector('#btn-rec-pause').hidden);
-    await page.click('#btn-rec-pause');
-    await page.waitForFunction(() => document.querySelector('#btn-rec-pause').textContent === 'Resume');
-    await page.waitForTimeout(HELD_MS);
-    assert.deepEqual(await bar(page), { rec: 'Stop', pause: 'Resume', paused: true, recMark: true });
+    const running = JSON.stringify({ rec: 'Stop', pause: 'Pause', paused: false, recMark: true });
+    const paused = JSON.stringify({ rec: 'Stop', pause: 'Resume', paused: true, recMark: true });
+    // From the click on, the bar goes from recording to paused and never shows the recording gone.
+    const pausing = await clickPauseAndWatch(page, () => document.querySelector('#btn-rec-pause').textContent === 'Resume', HELD_MS);
+    assert.deepEqual(pausing.filter((look) => look !== running), [paused]);
     await shoot(page, 'record-paused');
 
-    await page.click('#btn-rec-pause');
-    await page.waitForFunction(() => document.querySelector('#btn-rec-pause').textContent === 'Pause');
-    await page.waitForTimeout(HELD_MS);
-    assert.deepEqual(await bar(page), { rec: 'Stop', pause: 'Pause', paused: false, recMark: true });
+    const resuming = await clickPauseAndWatch(page, () => document.querySelector('#btn-rec-pause').textContent === 'Pause', HELD_MS);
+    assert.deepEqual(resuming.filter((look) => look !== paused), [running]);
   } finally {
     await context.close();
   }
@@ -107,8 +129,7 @@ test('a recording that shares the stream encoder: OBS answers the pause and goes
     );
     await page.click('#btn-rec');
     await page.waitForFunction(() => !document.querySelector('#btn-rec-pause').hidden);
-    await page.click('#btn-rec-pause');
-    await page.waitForSelector('.toast--error', { timeout: 10000 });
+    await clickPauseAndWatch(page, () => document.querySelector('.toast--error'), 0);
     assert.deepEqual(await page.$$eval('.toast--error', (toasts) => toasts.map((toast) => toast.textContent)), [SHARED_ENCODER_TEXT]);
     assert.deepEqual(await bar(page), { rec: 'Stop', pause: 'Pause', paused: false, recMark: true });
     await shoot(page, 'record-pause-refused', { toastShown: true });

@@ -49,13 +49,36 @@ async function studioWith(recordQuality) {
   return { other, page, stop };
 }
 
-const bar = (page) =>
-  page.evaluate(() => ({
+function barNow() {
+  return {
     rec: document.querySelector('#btn-rec').textContent,
     pause: document.querySelector('#btn-rec-pause').hidden ? 'hidden' : document.querySelector('#btn-rec-pause').textContent,
     paused: document.querySelector('#tc-rec').textContent.endsWith(' ⏸'),
     recMark: Boolean(document.querySelector('#scenes .is-program .rec-mark')),
-  }));
+  };
+}
+
+const bar = (page) => page.evaluate(barNow);
+
+/**
+ * Clicks the pause button and notes every look of the bar from then on,
+ * every 20 ms, until `until` holds and `holdMs` more have passed.
+ * @returns {Promise<string[]>} the looks seen, each once, as JSON
+ */
+async function clickPauseAndWatch(page, until, holdMs) {
+  await page.evaluate((watch) => {
+    const look = new Function(`return (${watch})()`);
+    window.barSeen = new Set();
+    window.barWatch = setInterval(() => window.barSeen.add(JSON.stringify(look())), 20);
+  }, barNow.toString());
+  await page.click('#btn-rec-pause');
+  await page.waitForFunction(until, null, { timeout: 20000 });
+  await page.waitForTimeout(holdMs);
+  return page.evaluate(() => {
+    clearInterval(window.barWatch);
+    return [...window.barSeen];
+  });
+}
 
 async function startRecording(page) {
   await page.click('#btn-rec');
@@ -76,21 +99,17 @@ describe(`a recording of its own quality on OBS ${OBS.name}`, { skip }, () => {
     const events = [];
     other.on('RecordStateChanged', ({ outputActive, outputState }) => events.push(`${outputState.replace('OBS_WEBSOCKET_OUTPUT_', '')} ${outputActive}`));
     await startRecording(page);
-    await page.click('#btn-rec-pause');
-    await page.waitForFunction(() => document.querySelector('#btn-rec-pause').textContent === 'Resume', null, { timeout: WAIT_MS });
-    const shown = [];
-    for (let i = 0; i < 5; i += 1) {
-      shown.push(await bar(page));
-      await page.waitForTimeout(HELD_MS / 5);
-    }
-    assert.deepEqual(new Set(shown.map((s) => JSON.stringify(s))), new Set([JSON.stringify({ rec: 'Stop', pause: 'Resume', paused: true, recMark: true })]));
+    const running = JSON.stringify({ rec: 'Stop', pause: 'Pause', paused: false, recMark: true });
+    const paused = JSON.stringify({ rec: 'Stop', pause: 'Resume', paused: true, recMark: true });
+    // From the click on, the bar goes from recording to paused and never shows the recording gone.
+    const pausing = await clickPauseAndWatch(page, () => document.querySelector('#btn-rec-pause').textContent === 'Resume', HELD_MS);
+    assert.deepEqual(pausing.filter((look) => look !== running), [paused]);
     assert.equal((await other.call('GetRecordStatus')).outputPaused, true);
     await saveScreenshot(page, `record-paused-real-obs-${OBS.name}-1280-standard`);
 
-    await page.click('#btn-rec-pause');
-    await page.waitForFunction(() => document.querySelector('#btn-rec-pause').textContent === 'Pause', null, { timeout: WAIT_MS });
-    await page.waitForTimeout(HELD_MS);
-    assert.deepEqual(await bar(page), { rec: 'Stop', pause: 'Pause', paused: false, recMark: true });
+    const resuming = await clickPauseAndWatch(page, () => document.querySelector('#btn-rec-pause').textContent === 'Pause', HELD_MS);
+    assert.deepEqual(resuming.filter((look) => look !== paused), [running]);
+    assert.deepEqual(await bar(page), JSON.parse(running));
     assert.equal((await other.call('GetRecordStatus')).outputPaused, false);
     // What OBS says of a pause, which the pretend OBS says too.
     assert.deepEqual(events.filter((event) => /PAUSED|RESUMED/.test(event)), ['PAUSED false', 'RESUMED true']);
@@ -109,8 +128,7 @@ describe(`a recording that shares the stream's encoder on OBS ${OBS.name}`, { sk
   test('a pause OBS answers and does not make is refused in plain words, and the recording runs on', async () => {
     const { page, other } = studio;
     await startRecording(page);
-    await page.click('#btn-rec-pause');
-    await page.waitForSelector('.toast--error', { timeout: WAIT_MS });
+    await clickPauseAndWatch(page, () => document.querySelector('.toast--error'), 0);
     assert.deepEqual(await page.$$eval('.toast--error', (toasts) => toasts.map((toast) => toast.textContent)), [SHARED_ENCODER_TEXT]);
     assert.deepEqual(await bar(page), { rec: 'Stop', pause: 'Pause', paused: false, recMark: true });
     const status = await other.call('GetRecordStatus');
