@@ -68,7 +68,7 @@ async function figures(page, health, strip, alerts) {
   await page.evaluate(
     ({ health, readings }) => {
       const target = new Function(`return ${health}`)();
-      for (const reading of readings) target.record(reading);
+      for (const reading of readings) target.addReading(reading);
     },
     { health, readings: scriptedReadings(Date.now()) },
   );

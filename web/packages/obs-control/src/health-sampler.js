@@ -99,7 +99,7 @@ export class StudioHealth {
       if (running && now - state.outputsAt > FRESH_MS) reads.push(state.refreshOutputs());
       await Promise.all(reads);
       if (this.#destroyed || !this.#client.identified || !state.stats) return;
-      this.record({ at: this.#now(), stats: state.stats, stream: state.outputs.stream, record: state.outputs.record, outputsAt: state.outputsAt });
+      this.addReading({ at: this.#now(), stats: state.stats, stream: state.outputs.stream, record: state.outputs.record, outputsAt: state.outputsAt });
     } catch {
       // A reading that failed is skipped; the next one tries again.
     } finally {
@@ -113,7 +113,7 @@ export class StudioHealth {
    * another page's displays, figure for figure.
    * @param {import('./health.js').HealthReading} reading
    */
-  record(reading) {
+  addReading(reading) {
     if (this.#destroyed) return;
     this.history.add(reading);
     const change = this.episodes.update(checkAlerts(this.history), reading.at);
