@@ -256,6 +256,8 @@ describe('the phone remote in demo mode', () => {
         await page.waitForSelector('.health-tip:not([hidden])');
         assert.match(await page.textContent('.health-tip'), /^\d\d:\d\d:\d\d · /);
         await expectNoSeriousA11y(page, `phone ${theme}`);
+        // The foot bar lies over whatever the window ends on; at the page's end that is the room kept for it.
+        await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
         await expectSoundLayout(page, `phone ${theme}`);
         await saveScreenshot(page, `health-phone-390-${theme}`);
         await run(page, 100_000);
