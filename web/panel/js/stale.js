@@ -20,6 +20,8 @@
 
 const TICK_MS = 1000;
 const STALE = 'data-stale';
+/** Marks the parts needing no OBS that the stale look told assistive technology still work, so only those are untold. */
+const FREED = 'data-stale-free';
 /** What a user works; a control inside `[data-offline]` needs no OBS. */
 const CONTROLS = 'button, input, select, textarea, [role="button"], [role="tab"], [tabindex]';
 /** Keys that only move the focus or close something, and so still work. */
@@ -54,7 +56,6 @@ export function isStale(element) {
  */
 function stopInStale(event) {
   const region = /** @type {Element} */ (event.currentTarget);
-  if (!region.hasAttribute(STALE)) return;
   const target = event.target instanceof Element ? event.target : null;
   const control = target?.closest(CONTROLS);
   if (!control || !region.contains(control) || control.closest('[data-offline]')) return;
@@ -81,10 +82,6 @@ export function staleLook({ regions, notes, cleared = [], lastSeenAt = () => 0, 
   /** @type {HTMLElement[]} */
   let noteLines = [];
 
-  for (const region of regions) {
-    for (const type of ACTIVATIONS) region.addEventListener(type, stopInStale, { capture: true, passive: false });
-  }
-
   function tick() {
     const text = lastSeenText(now() - since);
     for (const line of noteLines) line.textContent = text;
@@ -95,11 +92,16 @@ export function staleLook({ regions, notes, cleared = [], lastSeenAt = () => 0, 
     since = lastSeenAt() || now();
     document.body.classList.add('is-stale');
     for (const region of regions) {
+      // Only while stale: a wheel or touch listener that may cancel makes the browser scroll the region the slow way.
+      for (const type of ACTIVATIONS) region.addEventListener(type, stopInStale, { capture: true, passive: false });
       region.setAttribute(STALE, '');
       // Said to assistive technology for every control inside, as the look
       // says it to the eye; the parts that need no OBS say they still work.
       region.setAttribute('aria-disabled', 'true');
-      for (const offline of region.querySelectorAll('[data-offline]')) offline.setAttribute('aria-disabled', 'false');
+      for (const offline of region.querySelectorAll('[data-offline]:not([aria-disabled])')) {
+        offline.setAttribute('aria-disabled', 'false');
+        offline.setAttribute(FREED, '');
+      }
     }
     for (const element of cleared) element.replaceChildren();
     noteLines = notes.map((note) => {
@@ -115,9 +117,13 @@ export function staleLook({ regions, notes, cleared = [], lastSeenAt = () => 0, 
   function end() {
     document.body.classList.remove('is-stale');
     for (const region of regions) {
+      for (const type of ACTIVATIONS) region.removeEventListener(type, stopInStale, { capture: true });
       region.removeAttribute(STALE);
       region.removeAttribute('aria-disabled');
-      for (const offline of region.querySelectorAll('[data-offline][aria-disabled="false"]')) offline.removeAttribute('aria-disabled');
+      for (const offline of region.querySelectorAll(`[${FREED}]`)) {
+        offline.removeAttribute('aria-disabled');
+        offline.removeAttribute(FREED);
+      }
     }
     clearInterval(timer);
     timer = null;
