@@ -11,7 +11,7 @@ import { LOOKS, PANEL_WIDTHS } from '../support/panel-tab.js';
 import { launchChromium, serveWeb } from '../support/static-web.js';
 
 const PHONE = { viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true };
-const NETWORK_ALERT = /^The network can't keep up: \d+(\.\d)?% of frames dropped in the last 30 s\. Lower the bitrate in OBS's output settings\.$|^The network can't keep up: the connection is \d+% congested\./;
+const NETWORK_ALERT = /^The network can't keep up: \d+(\.\d)?% of frames dropped by the network in the last 30 s\. Lower the bitrate in OBS's output settings\.$|^The network can't keep up: the connection is \d+% congested\./;
 
 let web;
 let browser;
@@ -137,7 +137,7 @@ describe('the panel in demo mode', () => {
       const box = await page.locator('#health-strip canvas').boundingBox();
       await page.mouse.move(box.x + box.width - 3, box.y + box.height / 2);
       const tip = await page.textContent('.health-tip');
-      assert.match(tip, /^\d\d:\d\d:\d\d · \d\.\d Mbit\/s · \d+ frames? dropped · CPU \d+%$/);
+      assert.match(tip, /^\d\d:\d\d:\d\d · \d\.\d Mbit\/s · \d+ frames? dropped by the network in the last 30 s · CPU \d+%$/);
       // The newest sample is at most one sampling period (2 s) old, and that may lie across a minute's turn.
       const secondsOfDay = (h, m, s) => (h * 60 + m) * 60 + s;
       const now = await page.evaluate(() => {

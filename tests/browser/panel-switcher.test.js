@@ -796,18 +796,16 @@ describe('outputs that OBS does not carry out', () => {
 });
 
 describe('timers and requests', () => {
-  test('the stats line every 3000 ms; a failure leaves it as it was', async () => {
+  test('the stats line follows the health readings, every 2000 ms; a failed reading leaves it as it was', async () => {
     await withDemo({ clock: true }, async (page) => {
-      await until(page, () => /^CPU \d+% · 30 fps · dropped 0$/.test(document.querySelector('#stats').textContent));
-      // The health readings read the stats too; this is the bar's own timer.
-      await page.evaluate(() => window.nuvraApp.views.find((view) => view.health).destroy());
+      await until(page, () => /^CPU \d+% · 30 fps · no frames lost in the last 30 s$/.test(document.querySelector('#stats').textContent));
       await replaceStudio(page, 'stats', `() => { window.statsAsked = (window.statsAsked ?? 0) + 1; return Promise.resolve({ cpuUsage: 41.6, activeFps: 29.97 }); }`);
-      await page.clock.runFor(9000);
+      await page.clock.runFor(6000);
       assert.equal(await page.evaluate(() => window.statsAsked), 3);
-      assert.equal(await page.textContent('#stats'), 'CPU 42% · 30 fps · dropped 0');
+      assert.equal(await page.textContent('#stats'), 'CPU 42% · 30 fps · no frames lost in the last 30 s');
       await replaceStudio(page, 'stats', `() => Promise.reject(new Error('Not connected to OBS'))`);
-      await page.clock.runFor(3000);
-      assert.equal(await page.textContent('#stats'), 'CPU 42% · 30 fps · dropped 0');
+      await page.clock.runFor(2000);
+      assert.equal(await page.textContent('#stats'), 'CPU 42% · 30 fps · no frames lost in the last 30 s');
       assert.deepEqual(await toastTexts(page), []);
     });
   });

@@ -5,6 +5,9 @@
 // differ.
 
 import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import WebSocket from 'ws';
 
@@ -12,7 +15,9 @@ import { ObsClient } from '../../web/packages/obs-control/src/client.js';
 import { ObsStudio } from '../../web/packages/obs-control/src/studio.js';
 import { createMockWebSocket, simulateBadNetwork, simulateLostServer } from '../../web/packages/obs-control/src/mock.js';
 import { obsInstalled, startObs } from '../support/obs.js';
+import { writeObsSettings, writeRecordingProfile } from '../support/obs-behind-companion.js';
 import { OBS } from '../support/obs-versions.js';
+import { freePort } from '../support/network.js';
 
 // A scene on the real OBS with items of every sort the reads look at:
 // a picture input, an input with sound and one without.
@@ -284,4 +289,70 @@ describe('the pretend OBS against OBS Studio', { skip: !obsInstalled() && 'OBS S
     // The table tries refusals as well as changes on both sides.
     assert.ok([...realWrites.values()].some(({ code }) => code === 100) && [...realWrites.values()].some(({ code }) => code !== 100));
   });
+});
+
+/** OBS started with a recording quality in its profile, recording into its settings folder. */
+async function obsRecordingAt(quality) {
+  const configDir = mkdtempSync(join(tmpdir(), 'nuvra-honesty-rec-'));
+  const port = await freePort();
+  const password = 'honesty-recording';
+  writeObsSettings(configDir, { port, password });
+  writeRecordingProfile(configDir, { quality, folder: configDir });
+  const obs = await startObs({ configDir, port, password });
+  const client = new ObsClient({ WebSocket });
+  await client.connect(obs.url, password);
+  return {
+    client,
+    stop: async () => {
+      client.disconnect();
+      await obs.stop();
+      rmSync(configDir, { recursive: true, force: true });
+    },
+  };
+}
+
+/** A recording started, paused, resumed and stopped, as its state events and the answers to the pause say. */
+async function pauseOutcomes(client) {
+  const seen = [];
+  const remove = client.on('RecordStateChanged', ({ outputActive, outputState }) => seen.push(`${outputState.replace('OBS_WEBSOCKET_OUTPUT_', '')} ${outputActive}`));
+  const step = async (type) => {
+    let code = 100;
+    await client.call(type).catch((error) => (code = error.code));
+    await new Promise((resolve) => setTimeout(resolve, 1500));
+    return `${type} ${code}`;
+  };
+  try {
+    const answers = [];
+    for (const type of ['StartRecord', 'PauseRecord', 'ResumeRecord', 'StopRecord']) answers.push(await step(type));
+    return { answers, events: seen };
+  } finally {
+    remove();
+  }
+}
+
+// The pretend OBS leaves out the STARTING and STOPPING an output passes through.
+const PAUSE_EVENT_DIFFERENCES = ['STARTING false', 'STOPPING false'];
+
+describe('a recording paused on the pretend OBS and on OBS Studio', { skip: !obsInstalled() && 'OBS Studio or Xvfb is not installed' }, () => {
+  const setups = [
+    ['its own quality', 'Small'],
+    ["the stream's encoder", 'Stream'],
+  ];
+  for (const [label, quality] of setups) {
+    test(`with ${label}: the same answers and the same state events`, async () => {
+      const real = await obsRecordingAt(quality);
+      const demoClient = new ObsClient({ WebSocket: createMockWebSocket({ latencyMs: 0 }) });
+      try {
+        await demoClient.connect('ws://demo');
+        await demoClient.call('SetProfileParameter', { parameterCategory: 'SimpleOutput', parameterName: 'RecQuality', parameterValue: quality });
+        const [onObs, onDemo] = [await pauseOutcomes(real.client), await pauseOutcomes(demoClient)];
+        assert.deepEqual(onDemo.answers, onObs.answers);
+        assert.deepEqual(onDemo.events, onObs.events.filter((event) => !PAUSE_EVENT_DIFFERENCES.includes(event)));
+        assert.deepEqual([...new Set(onObs.events.filter((event) => PAUSE_EVENT_DIFFERENCES.includes(event)))].sort(), PAUSE_EVENT_DIFFERENCES);
+      } finally {
+        demoClient.disconnect();
+        await real.stop();
+      }
+    });
+  }
 });

@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import WebSocket from 'ws';
 import { ObsClient } from '../../web/packages/obs-control/src/index.js';
+import { SHARED_ENCODER_TEXT } from '../../web/panel/js/pause-refusal.js';
 import { startObsBehindCompanion } from '../support/obs-behind-companion.js';
 import { freePort } from '../support/network.js';
 import { obsInstalled } from '../support/obs.js';
@@ -69,6 +70,7 @@ test('a pause OBS answers but does not carry out is said in plain words', { skip
     timeout: WAIT_MS,
   });
   const paused = (await other.call('GetRecordStatus')).outputPaused;
-  assert.deepEqual(await toastTexts(), paused ? [] : ['OBS did not pause the recording.']);
+  // A fresh OBS records with the stream's encoder ("Same as stream"), which it cannot pause.
+  assert.deepEqual(await toastTexts(), paused ? [] : [SHARED_ENCODER_TEXT]);
   await other.call('StopRecord');
 });

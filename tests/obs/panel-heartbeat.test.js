@@ -93,7 +93,7 @@ async function freezeAndThaw(page, screenshotName) {
     assert.equal(await page.textContent('#conn-text'), 'Reconnecting…');
     // The whole page looks stale, not only the pill.
     await page.waitForFunction(() => document.body.classList.contains('is-stale') && /^Last seen \d+ s ago$/.test(document.querySelector('.stale-note')?.textContent));
-    assert.deepEqual(await page.evaluate(() => [document.querySelector('#stats').textContent, document.querySelector('#btn-cut').disabled, document.querySelector('#scenes .scene-tile').disabled]), ['', true, true]);
+    assert.deepEqual(await page.evaluate(() => [document.querySelector('#stats').textContent, ...['#btn-cut', '#scenes .scene-tile'].map((selector) => Boolean(document.querySelector(selector).closest('[data-stale]')))]), ['', true, true]);
     await saveScreenshot(page, screenshotName);
     // Attempts run against the frozen OBS for a while; the status stays put.
     await page.waitForTimeout(3000);

@@ -129,7 +129,7 @@ describe('the switcher with real OBS', { skip }, () => {
     await until(() => document.querySelector('#btn-replay').hidden && document.querySelector('#btn-vcam').hidden);
     assert.equal(await page.isVisible('#btn-live'), true);
     assert.equal(await page.isVisible('#btn-rec'), true);
-    await until(() => /^CPU \d+% · \d+ fps · dropped \d+$/.test(document.querySelector('#stats').textContent));
+    await until(() => /^CPU \d+% · \d+ fps · .+ in the last 30 s$/.test(document.querySelector('#stats').textContent));
 
     await page.fill('#inp-duration', '700');
     await page.locator('#inp-duration').blur();
@@ -165,8 +165,8 @@ describe('the switcher with real OBS', { skip }, () => {
     // A few rounds of monitors, tiles, outputs and stats fail meanwhile.
     await page.waitForTimeout(3000);
     assert.equal(await page.locator('.toast--error').count(), toastsBefore, 'no error toast while OBS is away');
-    // The page looks stale while OBS is gone: no figures, the tiles and buttons off.
-    assert.deepEqual(await page.evaluate(() => [document.body.classList.contains('is-stale'), document.querySelector('#stats').textContent, document.querySelector('#scenes .scene-tile').disabled]), [true, '', true]);
+    // The page looks stale while OBS is gone: no figures, the tiles and buttons inert.
+    assert.deepEqual(await page.evaluate(() => [document.body.classList.contains('is-stale'), document.querySelector('#stats').textContent, Boolean(document.querySelector('#scenes .scene-tile').closest('[data-stale]'))]), [true, '', true]);
     await until(() => document.querySelector('#btn-replay').hidden && document.querySelector('#btn-live').textContent === 'Go Live');
 
     obs = await startObs({ configDir, port, password });

@@ -41,12 +41,24 @@ export function writeObsSettings(configHome, { port, password }) {
 }
 
 /**
+ * A recording quality and folder in OBS's profile before it starts: OBS 30
+ * and 32 here leave a recording in STARTING when the quality changes under
+ * a running OBS, and a folder outside the home is a bad path in an OBS root.
+ */
+export function writeRecordingProfile(configHome, { quality, folder }) {
+  const profile = join(configHome, 'obs-studio', 'basic', 'profiles', 'Untitled');
+  mkdirSync(profile, { recursive: true });
+  writeFileSync(join(profile, 'basic.ini'), ['[General]', 'Name=Untitled', '', '[SimpleOutput]', `RecQuality=${quality}`, `FilePath=${folder}`, ''].join('\n'));
+}
+
+/**
  * Starts OBS and then the companion in front of it, in one throw-away home.
- * @param {{args?: string[]}} [options] further companion options
+ * @param {{args?: string[], recordQuality?: string}} [options] further companion options; the
+ *   Simple output's recording quality ("Stream", "Small", …) to start OBS with, recording into the home
  * @returns {Promise<{obs: Awaited<ReturnType<typeof startObs>>, companion: Awaited<ReturnType<typeof startCompanion>>,
  *   password: string, port: number, home: string, stop: () => Promise<void>}>}
  */
-export async function startObsBehindCompanion({ args = [] } = {}) {
+export async function startObsBehindCompanion({ args = [], recordQuality } = {}) {
   const home = mkdtempSync(join(tmpdir(), 'nuvra-obs-companion-'));
   const configHome = join(home, '.config');
   const port = await freePort();
@@ -60,6 +72,7 @@ export async function startObsBehindCompanion({ args = [] } = {}) {
   };
   try {
     writeObsSettings(configHome, { port, password });
+    if (recordQuality) writeRecordingProfile(configHome, { quality: recordQuality, folder: home });
     obs = await startObs({ configDir: configHome, port, password });
     companion = await startCompanion({
       home,

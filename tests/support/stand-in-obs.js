@@ -16,10 +16,16 @@ import { WebSocketServer } from 'ws';
  * `failRequests` names requests it refuses; `refuseNew` makes it close every
  * new connection at once; `dropAll()` cuts the open ones; `eventsAfter`
  * names, by request type, an event it sends once it has answered.
+ * `freeze()` makes it answer nothing while the links stay open, as an OBS
+ * stopped with SIGSTOP, and `thaw()` answers what came meanwhile, in order; a
+ * `salt` puts one into each Hello, as an OBS with a password (any answer logs in).
  */
 export async function startStandInObs({ failRequests = [] } = {}) {
   const server = new WebSocketServer({ host: '127.0.0.1', port: 0, handleProtocols: () => 'obswebsocket.json' });
-  const stand = { connections: 0, refuseNew: false, closedByClient: 0, eventsAfter: {} };
+  const stand = { connections: 0, refuseNew: false, closedByClient: 0, eventsAfter: {}, salt: '' };
+  /** @type {(() => void)[] | null} what came while frozen, to be handled at the thaw */
+  let frozen = null;
+  const whenAwake = (fn) => (frozen ? frozen.push(fn) : fn());
   const answers = {
     GetSceneList: { scenes: [{ sceneName: 'Main', sceneIndex: 0 }], currentProgramSceneName: 'Main', currentPreviewSceneName: null },
     GetStudioModeEnabled: { studioModeEnabled: false },
@@ -34,8 +40,11 @@ export async function startStandInObs({ failRequests = [] } = {}) {
       return;
     }
     socket.on('close', () => stand.closedByClient++);
-    socket.send(JSON.stringify({ op: 0, d: { obsWebSocketVersion: '5.1.0', rpcVersion: 1 } }));
-    socket.on('message', (raw) => {
+    whenAwake(() => {
+      const authentication = stand.salt ? { salt: stand.salt, challenge: 'stand-in' } : undefined;
+      socket.send(JSON.stringify({ op: 0, d: { obsWebSocketVersion: '5.1.0', rpcVersion: 1, authentication } }));
+    });
+    socket.on('message', (raw) => whenAwake(() => {
       const { op, d } = JSON.parse(String(raw));
       if (op === 1) socket.send(JSON.stringify({ op: 2, d: { negotiatedRpcVersion: 1 } }));
       if (op !== 6) return;
@@ -44,11 +53,19 @@ export async function startStandInObs({ failRequests = [] } = {}) {
       socket.send(JSON.stringify({ op: 7, d: { requestType: d.requestType, requestId: d.requestId, requestStatus, responseData: answers[d.requestType] ?? {} } }));
       const event = stand.eventsAfter[d.requestType];
       if (event) socket.send(JSON.stringify({ op: 5, d: { eventIntent: 64, ...event } }));
-    });
+    }));
   });
   await new Promise((resolve) => server.once('listening', resolve));
   stand.port = server.address().port;
   stand.answers = answers;
+  stand.freeze = () => {
+    frozen ??= [];
+  };
+  stand.thaw = () => {
+    const waiting = frozen ?? [];
+    frozen = null;
+    for (const fn of waiting) fn();
+  };
   stand.dropAll = () => {
     for (const socket of server.clients) socket.terminate();
   };

@@ -105,3 +105,45 @@ test('a new login starts a fresh history and ends the running episodes', async (
     stop();
   }
 });
+
+test('a login again to the same running OBS (the same salt) keeps the history and its episodes; another salt, or none, starts anew', async () => {
+  // obs-websocket makes a new salt each time its server starts; this pretend OBS takes the one the test sets.
+  let salt = 'run-1';
+  const Mock = createMockWebSocket({ latencyMs: 0, password: 'secret' });
+  class Runs extends Mock {
+    constructor(...args) {
+      super(...args);
+      this.salt = salt;
+    }
+  }
+  const client = new ObsClient({ WebSocket: Runs });
+  await client.connect('ws://demo', 'secret');
+  const state = new StudioState(new ObsStudio(client));
+  await state.load();
+  const health = new StudioHealth(state, client, { everyMs: EVERY_MS });
+  const again = async () => {
+    client.disconnect();
+    await client.connect('ws://demo', 'secret');
+  };
+  try {
+    await health.sample();
+    await health.sample();
+    health.episodes.update([{ id: 'network', text: 'bad' }], Date.now());
+
+    await again();
+    assert.equal(health.history.length, 2, 'the same OBS: the history stays');
+    assert.deepEqual(health.episodes.active.map((alert) => alert.id), ['network']);
+    await health.sample();
+    // What the link missed is unknown: the first reading after it takes no step from the one before.
+    assert.ok(Number.isNaN(health.history.latest('renderFrames')));
+
+    salt = 'run-2';
+    await again();
+    assert.equal(health.history.length, 0, 'another OBS: a new history');
+    assert.deepEqual(health.episodes.active, []);
+  } finally {
+    health.destroy();
+    state.destroy();
+    client.disconnect();
+  }
+});

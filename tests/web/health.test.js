@@ -146,7 +146,7 @@ describe('alert rules', () => {
   test('the words say what is wrong and what to do, with the figures', () => {
     const words = (list) => checkAlerts(historyOf(list)).map((alert) => alert.text);
     assert.deepEqual(words(readings(20, streaming(6000, () => 1.8))), [
-      "The network can't keep up: 3% of frames dropped in the last 30 s. Lower the bitrate in OBS's output settings.",
+      "The network can't keep up: 3% of frames dropped by the network in the last 30 s. Lower the bitrate in OBS's output settings.",
     ]);
     assert.deepEqual(words(readings(20, streaming(6000, () => 0, 0.62))), [
       "The network can't keep up: the connection is 62% congested. Lower the bitrate in OBS's output settings.",

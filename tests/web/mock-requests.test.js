@@ -88,9 +88,11 @@ test('refusals carry their code and comment, no data, and change nothing', () =>
     ['StopStream', undefined, 501, 'Not live'],
     ['StartRecord', undefined, 500, 'Already recording', (state) => { state.record = { active: true, paused: false, start: 1 }; }],
     ['StopRecord', undefined, 501, 'Not recording'],
-    ['PauseRecord', undefined, 501, 'Cannot pause'],
-    ['PauseRecord', undefined, 501, 'Cannot pause', (state) => { state.record = { active: true, paused: true, start: 1 }; }],
-    ['ResumeRecord', undefined, 501, 'Not paused', (state) => { state.record = { active: true, paused: false, start: 1 }; }],
+    // OBS's codes: the output is not running (501), already paused (502), not paused (503).
+    ['PauseRecord', undefined, 501, 'Not recording'],
+    ['PauseRecord', undefined, 502, 'Already paused', (state) => { state.record = { active: true, paused: true, start: 1 }; }],
+    ['ResumeRecord', undefined, 501, 'Not recording'],
+    ['ResumeRecord', undefined, 503, 'Not paused', (state) => { state.record = { active: true, paused: false, start: 1 }; }],
     ['SaveReplayBuffer', undefined, 501, 'Replay buffer is off'],
     ['SetSceneName', { sceneName: 'Camera', newSceneName: 'Interview' }, 601, 'A source already exists by that new scene name.'],
     ['SetSceneName', { sceneName: 'Camera', newSceneName: 'Microphone' }, 601, 'A source already exists by that new scene name.'],
@@ -429,7 +431,8 @@ test('recording starts, pauses, resumes and stops with its file path', () => {
   for (const type of ['StartRecord', 'PauseRecord', 'ResumeRecord']) states.push(ok(type).events[0][1]);
   assert.deepEqual(states, [
     { outputActive: true, outputState: 'OBS_WEBSOCKET_OUTPUT_STARTED' },
-    { outputActive: true, outputState: 'OBS_WEBSOCKET_OUTPUT_PAUSED' },
+    // As OBS 29 to 32 report it: a paused recording is not an active output.
+    { outputActive: false, outputState: 'OBS_WEBSOCKET_OUTPUT_PAUSED' },
     { outputActive: true, outputState: 'OBS_WEBSOCKET_OUTPUT_RESUMED' },
   ]);
   ok('PauseRecord');

@@ -175,7 +175,9 @@ describe('events', () => {
       'items',
     ],
     ['StreamStateChanged', { outputActive: true, outputState: 'OBS_WEBSOCKET_OUTPUT_STARTED' }, (s) => s.outputs.stream.active, 'outputs'],
-    ['RecordStateChanged', { outputActive: true, outputState: 'OBS_WEBSOCKET_OUTPUT_PAUSED' }, (s) => s.outputs.record.paused, 'outputs'],
+    // What OBS 29 to 32 send: a paused recording is still a recording.
+    ['RecordStateChanged', { outputActive: false, outputState: 'OBS_WEBSOCKET_OUTPUT_PAUSED' }, (s) => s.outputs.record.paused && s.outputs.record.active, 'outputs'],
+    ['RecordStateChanged', { outputActive: true, outputState: 'OBS_WEBSOCKET_OUTPUT_RESUMED' }, (s) => s.outputs.record.active && !s.outputs.record.paused, 'outputs'],
     ['RecordStateChanged', { outputActive: false, outputState: 'OBS_WEBSOCKET_OUTPUT_STOPPED' }, (s) => !s.outputs.record.active, 'outputs'],
     ['VirtualcamStateChanged', { outputActive: true }, (s) => s.outputs.virtualCam === true, 'outputs'],
   ];
@@ -425,5 +427,23 @@ describe('removers', () => {
     event('Identified', {});
     await sleep(BURST_WAIT_MS);
     assert.deepEqual(sent, []);
+  });
+});
+
+describe('a link that drops', () => {
+  test('keeps the outputs as OBS last said: a status read that the drop answers, or one without a link, changes nothing', async () => {
+    const { state, socket, table, hold } = await loaded();
+    table.GetStreamStatus = () => ({ outputActive: true, outputTimecode: '00:10:00.000' });
+    await state.refreshOutputs();
+    assert.deepEqual([state.outputs.stream.active, state.outputs.record.active], [true, true]);
+    let told = 0;
+    state.on('outputs', () => (told += 1));
+
+    hold('GetStreamStatus');
+    const reading = state.refreshOutputs();
+    socket.closeWith(1006, 'gone');
+    await reading;
+    await state.refreshOutputs();
+    assert.deepEqual([state.outputs.stream.active, state.outputs.record.active, told], [true, true, 0]);
   });
 });

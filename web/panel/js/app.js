@@ -455,6 +455,7 @@ async function main() {
   stale = staleLook({
     regions: [
       $('.outputs'),
+      $('#health-strip'),
       $('.monitors'),
       $('.scenes-panel'),
       $('#dlg-scenes'),
@@ -462,6 +463,7 @@ async function main() {
     ],
     notes: $$('.monitors .screen'),
     cleared: [$('#stats')],
+    lastSeenAt: () => app.ctx?.client.lastHeardAt ?? 0,
   });
   wireTabs();
   wireConnectDialog();

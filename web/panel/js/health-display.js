@@ -12,9 +12,10 @@
  * It only draws: the readings are the health object's, started by the page.
  */
 
-import { BAD_NETWORK_SECONDS, LOST_SERVER_SECONDS, simulateBadNetwork, simulateLostServer } from '../../packages/obs-control/src/index.js';
+import { BAD_NETWORK_SECONDS, LOST_SERVER_SECONDS, frameLosses, lossesText, simulateBadNetwork, simulateLostServer } from '../../packages/obs-control/src/index.js';
 import { attempt, clear, h, toast, whileBusy } from './dom.js';
 import { HealthStrip } from './health-strip.js';
+import { isStale } from './stale.js';
 
 /**
  * A bitrate as people read it.
@@ -38,22 +39,22 @@ export function timeText(ms) {
  * @param {number} i
  */
 export function sampleText(history, i) {
-  const parts = [timeText(history.at('at', i)), rateText(history.at('bitrate', i))];
-  const dropped = history.at('dropped', i);
-  if (Number.isFinite(dropped)) parts.push(dropped === 1 ? '1 frame dropped' : `${Math.round(dropped)} frames dropped`);
+  const parts = [timeText(history.at('at', i)), rateText(history.at('bitrate', i)), lossesText(frameLosses(history, i))];
   const cpu = history.at('cpu', i);
   if (Number.isFinite(cpu)) parts.push(`CPU ${Math.round(cpu)}%`);
   return parts.join(' · ');
 }
 
-/** The strip's words for a screen reader: what it shows now. */
-function summaryText(history) {
+/**
+ * The strip's words for a screen reader: what it shows now, or, while the
+ * link is down, that nothing shown is of now.
+ */
+function summaryText(history, stale) {
   if (history.length === 0) return 'Stream health over the last 10 minutes: no figures yet.';
   const last = history.length - 1;
+  if (stale) return `Stream health over the last 10 minutes, up to ${timeText(history.at('at', last))}: no figures of now while the link to OBS is down.`;
   const cpu = history.at('cpu', last);
-  let dropped = 0;
-  for (let i = 0; i < history.length; i += 1) dropped += history.at('dropped', i) || 0;
-  return `Stream health over the last 10 minutes: ${rateText(history.at('bitrate', last))} now, ${Math.round(dropped)} frames dropped, CPU ${Number.isFinite(cpu) ? Math.round(cpu) : '–'}%.`;
+  return `Stream health over the last 10 minutes: ${rateText(history.at('bitrate', last))} now, ${lossesText(frameLosses(history))}, CPU ${Number.isFinite(cpu) ? Math.round(cpu) : '–'}%.`;
 }
 
 /**
@@ -98,12 +99,16 @@ export function mountHealthDisplay({ strip: stripRoot, alerts: alertsRoot, healt
   let tipTimer = /** @type {any} */ (null);
   let destroyed = false;
 
+  // While the link is down the figures of now are blank rather than the last
+  // known: the strip keeps every earlier moment with its time in the tip,
+  // and a figure beside it would read as of now however it were dimmed.
   function renderFigures() {
-    const last = history.length - 1;
+    const stale = isStale(stripRoot);
+    const last = stale ? -1 : history.length - 1;
     rate.textContent = last < 0 ? '' : rateText(history.at('bitrate', last));
     const load = last < 0 ? NaN : history.at('cpu', last);
     cpu.textContent = Number.isFinite(load) ? `CPU ${Math.round(load)}%` : '';
-    canvas.setAttribute('aria-label', summaryText(history));
+    canvas.setAttribute('aria-label', summaryText(history, stale));
   }
 
   function renderAlerts() {
@@ -207,6 +212,8 @@ export function mountHealthDisplay({ strip: stripRoot, alerts: alertsRoot, healt
   }
 
   removers.push(health.on('sample', onSample), health.on('alerts', onAlerts));
+  document.addEventListener('stalechange', renderFigures);
+  removers.push(() => document.removeEventListener('stalechange', renderFigures));
   onSample();
 
   return {

@@ -554,7 +554,7 @@ async function main() {
   initTheme({ fallback: 'playful' });
   $('#theme-slot').append(themeToggle());
   applyWords();
-  stale = staleLook({ regions: [$('#remote')], notes: [$('#m-stale')] });
+  stale = staleLook({ regions: [$('#remote')], notes: [$('#m-stale')], lastSeenAt: () => session?.client.lastHeardAt ?? 0 });
   notices = mountStreamNotices($('#m-notices'));
   previewFirst = previewFirstChoice($('#m-preview-first'), () => session && renderScenes(session));
   showStatus('disconnected');

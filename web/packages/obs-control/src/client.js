@@ -165,6 +165,7 @@ export class ObsClient {
   #heartbeatTimer = null;
   /** @type {{changes: Set<string>, ended: Promise<void>, release: () => void} | null} the changes OBS is making that requests wait for */
   #hold = null;
+  #authenticationSalt = '';
 
   /**
    * @param {{WebSocket?: new (url: string, protocol: string) => object, requestTimeoutMs?: number,
@@ -205,6 +206,15 @@ export class ObsClient {
   /** True once OBS has accepted the login on the current socket. */
   get connected() {
     return this.#socket !== null && this.#identified;
+  }
+
+  /**
+   * The salt of the last Hello; empty when OBS asked for no password.
+   * obs-websocket makes a new one each time its server starts, so two
+   * logins with the same salt reached the same running OBS.
+   */
+  get authenticationSalt() {
+    return this.#authenticationSalt;
   }
 
   /** Whether OBS has sent Identified on the current socket. */
@@ -457,6 +467,7 @@ export class ObsClient {
       d.authentication = authResponse(password ?? '', salt, challenge);
     }
     this.#obsWebSocketVersion = hello.obsWebSocketVersion;
+    this.#authenticationSalt = hello.authentication?.salt ?? '';
     socket.send(JSON.stringify({ op: OpCode.Identify, d }));
   }
 

@@ -52,6 +52,9 @@ export class StudioHealth {
   #signal = new Map();
   /** @type {(() => void)[]} */
   #removers = [];
+  /** The salt of the login the history belongs to; null before one. */
+  /** @type {string | null} */
+  #serverRun = null;
 
   /**
    * @param {import('./studio-state.js').StudioState} state read through its refresh functions
@@ -66,10 +69,9 @@ export class StudioHealth {
     this.#everyMs = everyMs;
     this.#removers.push(
       client.on('InputVolumeMeters', ({ inputs }) => this.#heard(inputs)),
-      // A new login starts a new picture: old counters and episodes would
-      // only mislead the rules, and what the link missed is unknown.
-      client.on('Identified', () => this.#restart()),
+      client.on('Identified', () => this.#loggedIn()),
     );
+    this.#serverRun = client.identified ? client.authenticationSalt : null;
   }
 
   /** Starts the readings, the first one at once. */
@@ -97,16 +99,26 @@ export class StudioHealth {
       if (running && now - state.outputsAt > FRESH_MS) reads.push(state.refreshOutputs());
       await Promise.all(reads);
       if (this.#destroyed || !this.#client.identified || !state.stats) return;
-      const at = this.#now();
-      this.history.add({ at, stats: state.stats, stream: state.outputs.stream, record: state.outputs.record, outputsAt: state.outputsAt });
-      const change = this.episodes.update(checkAlerts(this.history), at);
-      this.#emit('sample');
-      if (change.raised.length || change.cleared.length) this.#emit('alerts', change);
+      this.addReading({ at: this.#now(), stats: state.stats, stream: state.outputs.stream, record: state.outputs.record, outputsAt: state.outputsAt });
     } catch {
       // A reading that failed is skipped; the next one tries again.
     } finally {
       this.#running = false;
     }
+  }
+
+  /**
+   * Takes one reading into the history and the alert episodes and tells the
+   * listeners, as each sample does; one page's readings can so be shown by
+   * another page's displays, figure for figure.
+   * @param {import('./health.js').HealthReading} reading
+   */
+  addReading(reading) {
+    if (this.#destroyed) return;
+    this.history.add(reading);
+    const change = this.episodes.update(checkAlerts(this.history), reading.at);
+    this.#emit('sample');
+    if (change.raised.length || change.cleared.length) this.#emit('alerts', change);
   }
 
   /**
@@ -135,6 +147,22 @@ export class StudioHealth {
     clearInterval(this.#timer);
     for (const remove of this.#removers.splice(0)) remove();
     this.#listeners.clear();
+  }
+
+  /**
+   * A login after a drop to the same running OBS (the same salt) keeps the
+   * history and its episodes, so the minutes before a freeze stay on the
+   * strip; only the counters start again, as what the link missed is
+   * unknown. Any other login starts a new picture: another OBS's figures
+   * would only mislead the rules. Without a password OBS gives no salt,
+   * and no login can be told to be the same.
+   */
+  #loggedIn() {
+    const run = this.#client.authenticationSalt;
+    const same = run !== '' && run === this.#serverRun;
+    this.#serverRun = run;
+    if (same) this.history.forgetCounters();
+    else this.#restart();
   }
 
   #restart() {

@@ -13,6 +13,8 @@
 // so each sample keeps what changed since the one before; a counter that
 // went down means the output started again, and counts from zero.
 
+import { frameLosses, lossOf, percentText, windowText } from './health-figures.js';
+
 /** How often a page takes a reading while it is visible. */
 export const SAMPLE_EVERY_MS = 2000;
 /** How far back the history reaches. */
@@ -24,18 +26,18 @@ export const HISTORY_SIZE = HISTORY_MS / SAMPLE_EVERY_MS;
  * Every threshold the alerts use, in one place.
  */
 export const HEALTH_LIMITS = Object.freeze({
-  /** Share of frames the network may drop over `networkWindowMs` before it counts as not keeping up. */
+  /** Share of frames the network may drop (over the lost-frame window) before it counts as not keeping up. */
   networkDropShare: 0.01,
-  networkWindowMs: 30_000,
   /** OBS's congestion figure (0 to 1), averaged over `congestionWindowMs`. */
   congestion: 0.5,
   congestionWindowMs: 10_000,
-  /** Share of frames OBS may fail to draw over `renderWindowMs`; also when drawing one takes longer than a frame lasts. */
+  /** Share of frames OBS may fail to draw (over the lost-frame window); also when drawing one takes longer than a frame lasts, on average over `renderWindowMs`. */
   renderSkipShare: 0.01,
   renderWindowMs: 10_000,
-  /** Share of frames the encoder may skip over `encoderWindowMs`. */
+  /** Share of frames the encoder may skip (over the lost-frame window). */
   encoderSkipShare: 0.01,
-  encoderWindowMs: 30_000,
+  /** The recording's bitrate for the time left on the disk, averaged over this. */
+  recordBitrateWindowMs: 30_000,
   /** Free disk space (MB) and recording time left (minutes) below which a recording is in danger. */
   diskMinMb: 5_000,
   diskMinMinutes: 30,
@@ -231,10 +233,11 @@ export class HealthHistory {
    * newest, NaN samples counting as 0.
    * @param {Series} series
    * @param {number} windowMs
+   * @param {number} [end] the index of the window's newest sample (default the newest of all)
    */
-  sumOver(series, windowMs) {
+  sumOver(series, windowMs, end = this.length - 1) {
     let sum = 0;
-    this.#eachWithin(windowMs, (i) => {
+    this.#eachWithin(windowMs, end, (i) => {
       const v = this.at(series, i);
       if (Number.isFinite(v)) sum += v;
     });
@@ -249,7 +252,7 @@ export class HealthHistory {
   meanOver(series, windowMs) {
     let sum = 0;
     let count = 0;
-    this.#eachWithin(windowMs, (i) => {
+    this.#eachWithin(windowMs, this.length - 1, (i) => {
       const v = this.at(series, i);
       if (!Number.isFinite(v)) return;
       sum += v;
@@ -261,13 +264,18 @@ export class HealthHistory {
   /** Forgets every sample, as after a new connection. */
   clear() {
     for (const ring of Object.values(this.#rings)) ring.clear();
+    this.forgetCounters();
+  }
+
+  /** Keeps the samples but takes no step from the counters read so far: the next reading starts them again. */
+  forgetCounters() {
     for (const key of Object.keys(this.#last)) this.#last[key] = typeof this.#last[key] === 'boolean' ? false : NaN;
   }
 
-  /** @param {number} windowMs @param {(index: number) => void} fn newest first */
-  #eachWithin(windowMs, fn) {
-    const newest = this.latest('at');
-    for (let i = this.length - 1; i >= 0; i -= 1) {
+  /** @param {number} windowMs @param {number} end @param {(index: number) => void} fn newest first */
+  #eachWithin(windowMs, end, fn) {
+    const newest = this.at('at', end);
+    for (let i = end; i >= 0; i -= 1) {
       if (newest - this.at('at', i) >= windowMs) break;
       fn(i);
     }
@@ -281,14 +289,7 @@ export class HealthHistory {
  * @typedef {{id: AlertId, text: string}} Alert
  */
 
-/** A share as a person says it: "3%", "1.4%". */
-export function percentText(share) {
-  const percent = share * 100;
-  return `${Number(percent.toFixed(percent < 10 ? 1 : 0))}%`;
-}
-
-/** A window as a person says it: "30 s". */
-const secondsText = (/** @type {number} */ ms) => `${Math.round(ms / 1000)} s`;
+export { percentText };
 
 /**
  * The alert rules, each a plain-words check over the history; null when all is well.
@@ -299,11 +300,10 @@ export const ALERT_RULES = Object.freeze([
     id: 'network',
     check(history, limits) {
       if (history.latest('streaming') !== 1) return null;
-      const frames = history.sumOver('frames', limits.networkWindowMs);
-      const share = frames > 0 ? history.sumOver('dropped', limits.networkWindowMs) / frames : 0;
+      const { share, words } = lossOf('network', frameLosses(history));
       const advice = "Lower the bitrate in OBS's output settings.";
       if (share > limits.networkDropShare) {
-        return `The network can't keep up: ${percentText(share)} of frames dropped in the last ${secondsText(limits.networkWindowMs)}. ${advice}`;
+        return `The network can't keep up: ${percentText(share)} of frames ${words} in the last ${windowText()}. ${advice}`;
       }
       const congestion = history.meanOver('congestion', limits.congestionWindowMs);
       if (congestion > limits.congestion) {
@@ -315,23 +315,22 @@ export const ALERT_RULES = Object.freeze([
   {
     id: 'render',
     check(history, limits) {
-      const frames = history.sumOver('renderFrames', limits.renderWindowMs);
-      const skipped = history.sumOver('renderSkipped', limits.renderWindowMs);
+      const { share, words } = lossOf('render', frameLosses(history));
       const renderMs = history.meanOver('renderMs', limits.renderWindowMs);
       const fps = history.latest('fps');
       const slow = fps > 0 && renderMs > 1000 / fps;
-      if (!slow && !(frames > 0 && skipped / frames > limits.renderSkipShare)) return null;
+      if (!slow && !(share > limits.renderSkipShare)) return null;
       const cpu = history.latest('cpu');
-      return `OBS can't draw frames fast enough${Number.isFinite(cpu) ? ` (CPU ${Math.round(cpu)}%)` : ''}.`;
+      const lost = share > 0 ? `: ${percentText(share)} of frames ${words} in the last ${windowText()}` : '';
+      return `OBS can't draw frames fast enough${Number.isFinite(cpu) ? ` (CPU ${Math.round(cpu)}%)` : ''}${lost}.`;
     },
   },
   {
     id: 'encoder',
     check(history, limits) {
-      const frames = history.sumOver('encoderFrames', limits.encoderWindowMs);
-      const skipped = history.sumOver('encoderSkipped', limits.encoderWindowMs);
-      if (!(frames > 0 && skipped / frames > limits.encoderSkipShare)) return null;
-      return `The encoder can't keep up: ${percentText(skipped / frames)} of frames skipped in the last ${secondsText(limits.encoderWindowMs)}. Choose a faster encoder preset or a lower output resolution in OBS's output settings.`;
+      const { share, words } = lossOf('encoder', frameLosses(history));
+      if (!(share > limits.encoderSkipShare)) return null;
+      return `The encoder can't keep up: ${percentText(share)} of frames ${words} in the last ${windowText()}. Choose a faster encoder preset or a lower output resolution in OBS's output settings.`;
     },
   },
   {
@@ -340,7 +339,7 @@ export const ALERT_RULES = Object.freeze([
       if (history.latest('recording') !== 1) return null;
       const mb = history.latest('diskMb');
       if (!Number.isFinite(mb)) return null;
-      const minutes = minutesLeft(mb, history.meanOver('recordBitrate', limits.networkWindowMs));
+      const minutes = minutesLeft(mb, history.meanOver('recordBitrate', limits.recordBitrateWindowMs));
       if (mb >= limits.diskMinMb && !(minutes < limits.diskMinMinutes)) return null;
       const left = Number.isFinite(minutes) ? `, about ${Math.max(0, Math.floor(minutes))} minutes of recording at the current bitrate` : '';
       return `The recording disk is nearly full: ${(mb / 1000).toFixed(1)} GB left${left}.`;

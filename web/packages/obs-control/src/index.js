@@ -8,6 +8,7 @@ export { ObsStudio, VideoMix, OVERLAY_EVENT_NAMESPACE } from './studio.js';
 export { StudioState } from './studio-state.js';
 export { HealthHistory, HEALTH_LIMITS, HISTORY_MS, SAMPLE_EVERY_MS } from './health.js';
 export { StudioHealth } from './health-sampler.js';
+export { frameLosses, lossesText } from './health-figures.js';
 export { PAGE_HEARTBEAT, keepReconnecting } from './reconnect.js';
 export { PLACEMENT_PRESETS, placementTransform } from './placement.js';
 export { pickInputKind, defaultSettings, unversioned, roleOfKind, SOURCE_CANDIDATES } from './platform.js';

@@ -260,8 +260,11 @@ export class StudioState {
    * @returns {Promise<void>}
    */
   async refreshOutputs() {
+    // Without a link the reads come back as stopped outputs, which says
+    // nothing of OBS: the last report stands until OBS answers again.
+    if (!this.#client.identified) return;
     const status = await this.#studio.outputs();
-    if (this.#destroyed) return;
+    if (this.#destroyed || !this.#client.identified) return;
     const at = this.#now();
     this.outputsAt = at;
     const o = this.outputs;
@@ -764,7 +767,9 @@ export class StudioState {
       this.#emit('outputs');
       return;
     }
-    const output = { ...before, active: Boolean(outputActive), state: outputState };
+    // A paused recording is still a recording, though OBS reports its pause with `outputActive` false.
+    const running = word === 'PAUSED' || word === 'RESUMED' || Boolean(outputActive);
+    const output = { ...before, active: running, state: outputState };
     if (word === 'STARTED') Object.assign(output, { paused: false, timecodeMs: 0, at: now });
     if (word === 'PAUSED' && !before.paused) Object.assign(output, { paused: true, timecodeMs: before.timecodeMs + now - before.at, at: now });
     if (word === 'RESUMED' && before.paused) Object.assign(output, { paused: false, at: now });

@@ -849,6 +849,19 @@ export class ObsStudio {
     return this.client.call('ResumeRecord');
   }
 
+  /**
+   * Whether the recording is made by the stream's encoder (Simple output with
+   * its recording quality "Same as stream"): OBS then answers a pause and
+   * does not pause. Other output modes count as not shared.
+   * @returns {Promise<boolean>}
+   */
+  async recordingSharesStreamEncoder() {
+    const read = async (parameterCategory, parameterName) =>
+      (await this.client.call('GetProfileParameter', { parameterCategory, parameterName })).parameterValue;
+    const [mode, quality] = await Promise.all([read('Output', 'Mode'), read('SimpleOutput', 'RecQuality')]);
+    return mode === 'Simple' && quality === 'Stream';
+  }
+
   /** Starts keeping the last seconds of the programme in memory. */
   startReplayBuffer() {
     return this.client.call('StartReplayBuffer');

@@ -11,8 +11,10 @@
  */
 
 import { $, $$, TOAST_MS, attempt, h, toast, whileBusy } from '../dom.js';
+import { frameLosses, lossesText } from '../../../packages/obs-control/src/index.js';
 import { t } from '../../../packages/theme-kit/theme.js';
 import { outcomeText, outputOutcome } from '../output-outcome.js';
+import { pauseRefusalText } from '../pause-refusal.js';
 import { everyIdle } from '../polling.js';
 import { confirmGoLive } from '../go-live-check.js';
 import { reconnectingText, sayEnds, whileReconnecting } from '../stream-notices.js';
@@ -21,20 +23,21 @@ import { reconnectingText, sayEnds, whileReconnecting } from '../stream-notices.
 const PENDING_TEXT = { start: 'Starting…', stop: 'Stopping…' };
 
 // OBS's events say when an output starts or stops, but not its running
-// time or frames, so those are read on these timers.
+// time, so that is read on this timer; the figures come from the health
+// readings, which take their own.
 const OUTPUTS_EVERY_MS = 1000;
-const STATS_EVERY_MS = 3000;
 
 /**
- * The stats line's two parts for OBS's statistics record: the figures that
- * may be cut short on a narrow screen, and the dropped frames, which never are.
- * @param {{cpuUsage?: number, activeFps?: number, outputSkippedFrames?: number}} stats
- * @returns {[string, string]}
+ * The stats line's two parts for the newest health sample: the figures that
+ * may be cut short on a narrow screen, and the lost frames, named and
+ * windowed as the strip and the alerts name them, which never are.
+ * @param {import('../../../packages/obs-control/src/index.js').HealthHistory} history
+ * @returns {[string, string]} both empty before the first sample
  */
-export function statsParts(stats) {
-  const cpu = Math.round(stats.cpuUsage ?? 0);
-  const fps = Math.round(stats.activeFps ?? 0);
-  return [`CPU ${cpu}% · ${fps} fps · `, `dropped ${stats.outputSkippedFrames ?? 0}`];
+export function statsParts(history) {
+  if (history.length === 0) return ['', ''];
+  const whole = (/** @type {number} */ value) => (Number.isFinite(value) ? Math.round(value) : '–');
+  return [`CPU ${whole(history.latest('cpu'))}% · ${whole(history.latest('fps'))} fps · `, lossesText(frameLosses(history))];
 }
 
 /**
@@ -62,10 +65,10 @@ export function mountOutputs(ctx) {
   const pending = { stream: null, record: null };
 
   function renderStats() {
-    // The line keeps its last figures until OBS answers again.
-    if (!state.stats) return;
-    const [figures, dropped] = statsParts(state.stats);
-    els.stats.replaceChildren(h('span', { class: 'stats-figures' }, figures), h('span', { class: 'stats-dropped' }, dropped));
+    // No reading comes while the link is down, and the stale look has cleared the line.
+    if (!ctx.health || ctx.health.history.length === 0) return;
+    const [figures, lost] = statsParts(ctx.health.history);
+    els.stats.replaceChildren(h('span', { class: 'stats-figures' }, figures), h('span', { class: 'stats-dropped' }, lost));
   }
 
   function render() {
@@ -138,7 +141,9 @@ export function mountOutputs(ctx) {
   async function togglePause() {
     const action = state.outputs.record.paused ? 'resume' : 'pause';
     const outcome = await attempt(() => outputOutcome(ctx, 'record', action, () => (action === 'pause' ? studio.pauseRecord() : studio.resumeRecord())));
-    if ((outcome === 'failed' || outcome === 'unanswered') && !destroyed) toast(outcomeText('record', action, outcome), 'error');
+    if ((outcome !== 'failed' && outcome !== 'unanswered') || destroyed) return;
+    const text = action === 'pause' ? await pauseRefusalText(studio) : outcomeText('record', action, outcome);
+    if (!destroyed) toast(text, 'error', TOAST_MS.error * 2);
   }
 
   async function toggleStream() {
@@ -181,17 +186,15 @@ export function mountOutputs(ctx) {
     button.addEventListener('click', onClick);
     removers.push(() => button.removeEventListener('click', onClick));
   }
-  removers.push(state.on('outputs', render), state.on('stats', renderStats), whileReconnecting(state, render));
+  removers.push(state.on('outputs', render), whileReconnecting(state, render));
+  if (ctx.health) removers.push(ctx.health.on('sample', renderStats));
   removers.push(client.on('ReplayBufferSaved', ({ savedReplayPath }) => toast(`Replay saved: ${savedReplayPath}`)));
   // Nobody reads the bar of a hidden page, so a panel left in a background
   // tab costs OBS nothing; events still reach it, and the next tick after the
   // page shows again brings it up to date.
   removers.push(everyIdle(OUTPUTS_EVERY_MS, () => (document.hidden ? undefined : state.refreshOutputs())));
-  removers.push(everyIdle(STATS_EVERY_MS, () => (document.hidden ? undefined : state.refreshStats())));
   render();
   renderStats();
-  // The first figures come with the page, not a tick later.
-  if (!state.stats) state.refreshStats();
 
   return {
     render,

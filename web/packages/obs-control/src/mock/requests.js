@@ -265,6 +265,11 @@ function outputEvent(active, state) {
   return { outputActive: active, outputState: `OBS_WEBSOCKET_OUTPUT_${state}` };
 }
 
+/** Whether the recording is made by the stream's encoder, which OBS cannot pause. */
+function sharesStreamEncoder(state) {
+  return state.profile['Output/Mode'] === 'Simple' && state.profile['SimpleOutput/RecQuality'] === 'Stream';
+}
+
 function utcTimeOfDay() {
   const now = new Date();
   return [now.getUTCHours(), now.getUTCMinutes(), now.getUTCSeconds()].map((n) => pad(n, 2)).join(':');
@@ -717,18 +722,32 @@ const REQUESTS = {
   },
 
   PauseRecord: (state, _data, session) => {
-    if (!state.record.active || state.record.paused) fail(501, 'Cannot pause');
+    if (!state.record.active) fail(501, 'Not recording');
+    if (state.record.paused) fail(502, 'Already paused');
+    // As OBS: a recording made by the stream's encoder answers the pause and goes on.
+    if (sharesStreamEncoder(state)) return {};
     advanceFigures(state);
     state.record.paused = true;
-    session.emit('RecordStateChanged', Category.Outputs, outputEvent(true, 'PAUSED'));
+    session.emit('RecordStateChanged', Category.Outputs, outputEvent(false, 'PAUSED'));
     return {};
   },
 
   ResumeRecord: (state, _data, session) => {
-    if (!state.record.paused) fail(501, 'Not paused');
+    if (!state.record.active) fail(501, 'Not recording');
+    if (!state.record.paused) fail(503, 'Not paused');
     advanceFigures(state);
     state.record.paused = false;
     session.emit('RecordStateChanged', Category.Outputs, outputEvent(true, 'RESUMED'));
+    return {};
+  },
+
+  GetProfileParameter: (state, { parameterCategory, parameterName }) => {
+    const value = state.profile[`${parameterCategory}/${parameterName}`];
+    return { parameterValue: value ?? null, defaultParameterValue: value ?? null };
+  },
+
+  SetProfileParameter: (state, { parameterCategory, parameterName, parameterValue }) => {
+    state.profile[`${parameterCategory}/${parameterName}`] = parameterValue;
     return {};
   },
 

@@ -98,6 +98,8 @@ export function createMockState() {
     transitionDuration: 500,
     stream: { active: false, start: 0, reconnecting: false },
     record: { active: false, paused: false, start: 0 },
+    // A recording of its own quality, so the demo's pause pauses.
+    profile: { 'Output/Mode': 'Simple', 'SimpleOutput/RecQuality': 'Small' },
     replay: { active: false },
     vcam: { active: false },
     destination: { type: 'rtmp_custom', server: '', key: '' },
