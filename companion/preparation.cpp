@@ -116,7 +116,7 @@ Result<Prepared> Prepare(const OBSHost& host, const PrepareOptions& options) {
 
 Prepared PrepareOBS(const CommandLine& options) {
   Result<Prepared> prepared =
-      Prepare(SystemOBSHost(), {.obsPort = options.obsPort, .noObs = options.noObs});
+      Prepare(SystemOBSHost(LogLine), {.obsPort = options.obsPort, .noObs = options.noObs});
   if (!prepared) Fatal("cannot find OBS settings folder: %v", prepared.error());
   return std::move(*prepared);
 }

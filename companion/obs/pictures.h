@@ -17,7 +17,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "companion/obs_login.h"
+#include "companion/obs/login.h"
 #include "companion/server/thumbnail_service.h"
 
 namespace nuvra {

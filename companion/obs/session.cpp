@@ -1,4 +1,4 @@
-#include "companion/obs_session.h"
+#include "companion/obs/session.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -11,8 +11,8 @@
 #include <boost/json.hpp>
 #include <optional>
 
-#include "companion/base/private_handle.h"
-#include "companion/obs_login.h"
+#include "companion/obs/dial.h"
+#include "companion/obs/login.h"
 
 namespace nuvra {
 namespace {
@@ -78,22 +78,9 @@ net::awaitable<bool> ObsSession::Link() {
   socket_ = socket;
   auto& stream = beast::get_lowest_layer(*socket);
   const OBSLogin login = settings_.login();
-  const tcp::endpoint obs(net::ip::make_address_v4("127.0.0.1"),
-                          static_cast<unsigned short>(login.port));
-  // Opened here rather than by the connect, so that it is marked before any
-  // program we start could inherit it.
-  boost::system::error_code openError;
-  stream.socket().open(obs.protocol(), openError);
-  if (!openError) KeepFromChildren(stream.socket().native_handle());
   stream.expires_after(kDialTimeout);
-  auto [dialError] = co_await stream.async_connect(obs, kTuple);
+  const boost::system::error_code dialError = co_await DialOBS(*socket, login.port);
   if (dialError || stopped_) co_return false;
-  socket->set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
-    request.set(beast::http::field::sec_websocket_protocol, "obswebsocket.json");
-  }));
-  auto [handshakeError] =
-      co_await socket->async_handshake("127.0.0.1:" + std::to_string(login.port), "/", kTuple);
-  if (handshakeError || stopped_) co_return false;
   // Beast's own timeouts from here: pings while quiet, and a drop when
   // nothing, not even a pong, comes back.
   stream.expires_never();

@@ -27,7 +27,8 @@
 #include <memory>
 #include <string>
 
-#include "companion/obs_login.h"
+#include "companion/obs/dial.h"
+#include "companion/obs/login.h"
 
 namespace nuvra {
 
@@ -75,7 +76,7 @@ class ObsSession : public std::enable_shared_from_this<ObsSession> {
              ObsSessionHooks hooks);
 
  private:
-  using Socket = boost::beast::websocket::stream<boost::beast::tcp_stream>;
+  using Socket = OBSSocket;
   struct Pending {
     std::function<void(ObsAnswer)> done;
     std::shared_ptr<boost::asio::steady_timer> timer;

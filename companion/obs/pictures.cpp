@@ -1,4 +1,4 @@
-#include "companion/obs_pictures.h"
+#include "companion/obs/pictures.h"
 
 #include <algorithm>
 #include <boost/asio/executor_work_guard.hpp>
@@ -9,7 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "companion/obs_session.h"
+#include "companion/base/base64.h"
+#include "companion/obs/session.h"
 
 namespace nuvra {
 namespace {
@@ -28,15 +29,6 @@ constexpr int kNotReady = 207;
 constexpr std::chrono::milliseconds kFirstNotReadyWait{100};
 constexpr std::chrono::milliseconds kLongestNotReadyWait{1000};
 constexpr std::chrono::milliseconds kNotReadyPatience{5000};
-
-int Base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
 
 std::string TextAt(const json::object& object, std::string_view key) {
   const json::value* value = object.if_contains(key);
@@ -199,21 +191,7 @@ std::optional<std::string> DecodeDataURL(std::string_view url) {
       !url.substr(0, comma).ends_with(";base64")) {
     return std::nullopt;
   }
-  std::string out;
-  std::uint32_t bits = 0;
-  int held = 0;
-  for (const char c : url.substr(comma + 1)) {
-    if (c == '=') break;
-    const int value = Base64Value(c);
-    if (value < 0) return std::nullopt;
-    bits = (bits << 6) | static_cast<std::uint32_t>(value);
-    held += 6;
-    if (held >= 8) {
-      held -= 8;
-      out.push_back(static_cast<char>((bits >> held) & 0xFF));
-    }
-  }
-  return out;
+  return Base64Decode(url.substr(comma + 1));
 }
 
 std::optional<std::string> CurrentSceneOf(const json::object& answer,
