@@ -31,12 +31,12 @@ Opener PlatformOpener() {
 // to the log file, not to the user's terminal, and a failure gets one line of
 // ours with the address.
 Result<void> StartDetached(const Opener& opener, const std::string& address) {
-  Result<std::string> program = obsconfig::SystemEnv().LookPath(opener.program);
+  Result<std::string> program = obsconfig::SystemEnv().lookPath(opener.program);
   if (!program) return program.error();
   std::vector<std::string> args = opener.leadingArgs;
   args.push_back(address);
   return obsconfig::Start(
-      {.Program = *program, .Args = std::move(args)},
+      {.program = *program, .args = std::move(args)},
       [name = opener.program, address](int exitStatus) {
         if (exitStatus != 0) {
           Log("open the panel yourself at %s (%s exited with status %d)", address, name,
@@ -50,7 +50,7 @@ Result<void> StartDetached(const Opener& opener, const std::string& address) {
 
 }  // namespace
 
-void openBrowser(const std::string& address) {
+void OpenBrowser(const std::string& address) {
   Result<void> started = StartDetached(PlatformOpener(), address);
   if (!started) Log("open the panel yourself at %s (%v)", address, started.error());
 }

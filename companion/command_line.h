@@ -21,7 +21,7 @@ struct CommandLine {
   int port = 8088;
   int obsPort = 4455;
   bool noBrowser = false;
-  bool noObs = false;
+  bool noOBS = false;
   std::string web;
   bool version = false;
 };

@@ -22,14 +22,14 @@ struct Prepared {
   std::string obsPassword;
   // OBS was open with its server off or without a password: only a restart
   // of OBS and the companion can switch it on.
-  bool restartObs = false;
+  bool restartOBS = false;
   std::function<server::Status()> status;
   std::map<std::string, server::Action> actions;  // "launch-obs" and "quit"
 };
 
 struct PrepareOptions {
   int obsPort = 4455;  // OBS's WebSocket port when its settings hold none
-  bool noObs = false;  // prepare the settings but do not start OBS
+  bool noOBS = false;  // prepare the settings but do not start OBS
 };
 
 // Fails only when OBS's settings folder cannot be found; every other problem

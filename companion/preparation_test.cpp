@@ -25,13 +25,13 @@ using testing::StartsWith;
 constexpr const char* kGoos = "windows";
 constexpr const char* kConfigVariable = "APPDATA";
 constexpr const char* kProgramFiles = "C:\\Program Files";
-constexpr const char* kObs = "C:\\Program Files\\obs-studio\\bin\\64bit\\obs64.exe";
+constexpr const char* kOBS = "C:\\Program Files\\obs-studio\\bin\\64bit\\obs64.exe";
 constexpr const char* kNoSettingsFolder = "APPDATA is not set";
 #else
 constexpr const char* kGoos = "linux";
 constexpr const char* kConfigVariable = "XDG_CONFIG_HOME";
 constexpr const char* kProgramFiles = "";
-constexpr const char* kObs = "/opt/obs/bin/obs";
+constexpr const char* kOBS = "/opt/obs/bin/obs";
 constexpr const char* kNoSettingsFolder = "HOME is not set";
 #endif
 constexpr const char* kGoodConfig =
@@ -57,19 +57,19 @@ class FakeComputer {
 
   OBSHost Host() {
     obsconfig::Env env{
-        .GOOS = kGoos,
-        .Getenv =
+        .platform = kGoos,
+        .getenv =
             [this](const std::string& name) {
               if (name == "ProgramFiles" && installed) return std::string(kProgramFiles);
               return name == kConfigVariable ? configHome : std::string();
             },
-        .HomeDir = []() -> Result<std::string> { return Error("HOME is not set"); },
-        .Stat = [](const std::string&) -> Result<void> { return {}; },
-        .LookPath = [this](const std::string& name) -> Result<std::string> {
-          if (installed && name == "obs") return std::string(kObs);
+        .homeDir = []() -> Result<std::string> { return Error("HOME is not set"); },
+        .stat = [](const std::string&) -> Result<void> { return {}; },
+        .lookPath = [this](const std::string& name) -> Result<std::string> {
+          if (installed && name == "obs") return std::string(kOBS);
           return Error("executable file not found");
         },
-        .User = [] { return std::string("1000"); },
+        .currentUser = [] { return std::string("1000"); },
     };
     return OBSHost{
         .env = env,
@@ -86,7 +86,7 @@ class FakeComputer {
   }
 };
 
-Command OBSLaunch() { return FakeComputer().Host().env.LaunchCommand(kObs); }
+Command OBSLaunch() { return FakeComputer().Host().env.LaunchCommand(kOBS); }
 
 class PrepareTest : public obsconfig::TempDirTest {
  protected:
@@ -116,7 +116,7 @@ struct DecisionCase {
   const char* name;
   bool installed;
   bool running;
-  bool noObs;
+  bool noOBS;
   const char* configJson;  // null: no config.json
   bool wantConfigWritten;
   bool wantIniWritten;
@@ -128,7 +128,7 @@ struct DecisionCase {
 
 TEST_F(PrepareTest, WritesOnlyWhileOBSIsClosedAndStartsItUnlessAskedNotTo) {
   const std::string turnedOn = "turned on OBS WebSocket server in $CONFIG";
-  const std::string startedFrom = std::string("started OBS from ") + kObs;
+  const std::string startedFrom = std::string("started OBS from ") + kOBS;
   const std::string restart =
       "OBS is open but its WebSocket server is off; close OBS and open Nuvra Live again";
   // clang-format off
@@ -161,7 +161,7 @@ TEST_F(PrepareTest, WritesOnlyWhileOBSIsClosedAndStartsItUnlessAskedNotTo) {
     computer.running = c.running;
     if (c.configJson) WriteText(ConfigPath(), c.configJson);
 
-    Result<Prepared> prepared = Prepare(computer.Host(), {.obsPort = 4999, .noObs = c.noObs});
+    Result<Prepared> prepared = Prepare(computer.Host(), {.obsPort = 4999, .noOBS = c.noOBS});
     ASSERT_TRUE(prepared) << prepared.error().message();
 
     const bool configWritten = c.configJson ? ReadText(ConfigPath()) != c.configJson
@@ -172,8 +172,8 @@ TEST_F(PrepareTest, WritesOnlyWhileOBSIsClosedAndStartsItUnlessAskedNotTo) {
     if (c.wantLaunched) {
       EXPECT_EQ(computer.started[0], OBSLaunch());
     }
-    EXPECT_EQ(prepared->restartObs, c.wantRestart);
-    EXPECT_EQ(prepared->status().RestartOBS, c.wantRestart);
+    EXPECT_EQ(prepared->restartOBS, c.wantRestart);
+    EXPECT_EQ(prepared->status().restartOBS, c.wantRestart);
     EXPECT_EQ(prepared->obsPort, c.wantPort < 0 ? 4999 : c.wantPort);
     if (!c.installed) {
       EXPECT_EQ(computer.runningChecks, 0);
@@ -232,7 +232,7 @@ TEST_F(PrepareTest, ReadsGlobalIniTooWhileOBSRuns) {
     computer.running = true;
     Result<Prepared> prepared = Prepare(computer.Host(), {.obsPort = 4999});
     ASSERT_TRUE(prepared);
-    EXPECT_EQ(prepared->restartObs, c.wantRestart);
+    EXPECT_EQ(prepared->restartOBS, c.wantRestart);
     EXPECT_EQ(computer.lines.size(), c.wantRestart ? 1u : 0u);
     if (!c.wantRestart) {
       EXPECT_EQ(prepared->obsPort, c.wantPort);
@@ -369,7 +369,7 @@ TEST_F(PrepareTest, LaunchStartsOBSOnlyWhenItIsInstalledAndClosed) {
 TEST_F(PrepareTest, AnOBSThatEndsRightAfterItsStartIsLogged) {
   struct Case {
     const char* name;
-    const char* goos;
+    const char* platform;
     int exitStatus;
     std::vector<std::string> wantLines;
   };
@@ -391,8 +391,8 @@ TEST_F(PrepareTest, AnOBSThatEndsRightAfterItsStartIsLogged) {
     FakeComputer computer;
     computer.configHome = dir_.string();
     OBSHost host = computer.Host();
-    host.env.GOOS = c.goos;
-    host.env.HomeDir = []() -> Result<std::string> { return std::string("/Users/ann"); };
+    host.env.platform = c.platform;
+    host.env.homeDir = []() -> Result<std::string> { return std::string("/Users/ann"); };
     ASSERT_TRUE(LaunchRoutine(host)());
     ASSERT_EQ(computer.watches.size(), 1u);
     computer.watches[0](c.exitStatus);
@@ -404,27 +404,27 @@ TEST_F(PrepareTest, StatusFollowsTheComputerOnEveryCall) {
   auto status = StatusProvider(computer_.Host(), true, "/cfg/config.json");
   computer_.running = true;
   server::Status now = status();
-  EXPECT_EQ(now.Version, "1.0.0");
-  EXPECT_TRUE(now.OBSFound);
-  EXPECT_EQ(now.OBSPath, kObs);
-  EXPECT_TRUE(now.OBSRunning);
-  EXPECT_TRUE(now.RestartOBS);
-  EXPECT_EQ(now.ConfigPath, "/cfg/config.json");
-  EXPECT_EQ(now.Platform, kGoos);
-  EXPECT_EQ(now.PhoneURL, "");
-  EXPECT_FALSE(now.PanelURLs);
+  EXPECT_EQ(now.version, "1.0.0");
+  EXPECT_TRUE(now.obsFound);
+  EXPECT_EQ(now.obsPath, kOBS);
+  EXPECT_TRUE(now.obsRunning);
+  EXPECT_TRUE(now.restartOBS);
+  EXPECT_EQ(now.configPath, "/cfg/config.json");
+  EXPECT_EQ(now.platform, kGoos);
+  EXPECT_EQ(now.phoneURL, "");
+  EXPECT_FALSE(now.panelURLs);
 
   computer_.running = false;
-  EXPECT_FALSE(status().OBSRunning);
+  EXPECT_FALSE(status().obsRunning);
 
   // Without OBS the running test is not even made.
   computer_.installed = false;
   computer_.running = true;
   const int checks = computer_.runningChecks;
   now = status();
-  EXPECT_FALSE(now.OBSFound);
-  EXPECT_EQ(now.OBSPath, "");
-  EXPECT_FALSE(now.OBSRunning);
+  EXPECT_FALSE(now.obsFound);
+  EXPECT_EQ(now.obsPath, "");
+  EXPECT_FALSE(now.obsRunning);
   EXPECT_EQ(computer_.runningChecks, checks);
 }
 

@@ -104,11 +104,9 @@ std::shared_ptr<const OBSInUse> WatchOBSSettings(const CommandLine& options,
   });
 }
 
-std::function<net::awaitable<server::OBSTarget>()> CurrentOBS(
-    std::shared_ptr<const OBSInUse> inUse) {
-  return [inUse = std::move(inUse)]() -> net::awaitable<server::OBSTarget> {
-    const OBSLogin now = co_await inUse->Current();
-    co_return server::OBSTarget{Sprintf("127.0.0.1:%d", now.port), now.password};
+std::function<net::awaitable<OBSLogin>()> CurrentOBS(std::shared_ptr<const OBSInUse> inUse) {
+  return [inUse = std::move(inUse)]() -> net::awaitable<OBSLogin> {
+    co_return co_await inUse->Current();
   };
 }
 
@@ -128,14 +126,13 @@ std::function<OBSLogin()> WaitingLogin(std::shared_ptr<const OBSInUse> inUse) {
 server::Options ServerOptions(const CommandLine& options, int port, Prepared prepared,
                               std::shared_ptr<const OBSInUse> inUse) {
   server::Options out;
-  out.Web = options.web.empty() ? server::BuiltInWebTree() : server::FolderWebTree(options.web);
-  out.OBSAddr = Sprintf("127.0.0.1:%d", prepared.obsPort);
-  out.CurrentOBS = CurrentOBS(std::move(inUse));
-  out.OBSPassword = std::move(prepared.obsPassword);
-  out.Port = port;
-  out.LANAddrs = server::LANAddrs;
-  out.Status = std::move(prepared.status);
-  out.Actions = std::move(prepared.actions);
+  out.web = options.web.empty() ? server::BuiltInWebTree() : server::FolderWebTree(options.web);
+  out.obs = {.port = prepared.obsPort, .password = std::move(prepared.obsPassword)};
+  out.currentOBS = CurrentOBS(std::move(inUse));
+  out.port = port;
+  out.lanAddrs = server::LANAddrs;
+  out.status = std::move(prepared.status);
+  out.actions = std::move(prepared.actions);
   return out;
 }
 
@@ -143,7 +140,7 @@ server::Options ServerOptions(const CommandLine& options, int port, Prepared pre
 // since the log, OBS's settings and OBS itself live under it (as root, a
 // made-up HOME would otherwise be created), and a --web folder that exists.
 std::optional<std::string> StartupProblem(const CommandLine& options) {
-  const Result<std::string> home = obsconfig::SystemEnv().HomeDir();
+  const Result<std::string> home = obsconfig::SystemEnv().homeDir();
   if (!home) return home.error().message();
   std::error_code error;
   if (!std::filesystem::is_directory(*home, error)) {
@@ -156,7 +153,7 @@ std::optional<std::string> StartupProblem(const CommandLine& options) {
 }
 
 int Serve(const CommandLine& options) {
-  setupLog();
+  SetupLog();
   net::io_context io;
   Result<server::tcp::acceptor> listener = server::Listen(io, options.port);
   if (!listener) {
@@ -166,7 +163,7 @@ int Serve(const CommandLine& options) {
             options.port);
     }
     Log("port %d busy, assuming Nuvra Live is already running: %v", options.port, listener.error());
-    if (!options.noBrowser) openBrowser(Sprintf("http://127.0.0.1:%d/panel/", options.port));
+    if (!options.noBrowser) OpenBrowser(Sprintf("http://127.0.0.1:%d/panel/", options.port));
     return 0;
   }
   // With port 0 the system chose one; every address handed out names that one.
@@ -180,10 +177,10 @@ int Serve(const CommandLine& options) {
   std::shared_ptr<const OBSInUse> inUse = WatchOBSSettings(options, prepared);
   // One OBS session and one set of pictures for every page that shows them,
   // at the OBS the relay reaches.
-  const std::unique_ptr<ObsPictures> pictures = ObsPictures::Start(WaitingLogin(inUse));
+  const std::unique_ptr<OBSPictures> pictures = OBSPictures::Start(WaitingLogin(inUse));
   server::Options serverOptions =
       ServerOptions(options, port, std::move(prepared), std::move(inUse));
-  serverOptions.Thumbnails = pictures->Service();
+  serverOptions.thumbnails = pictures->Service();
   server::Route handler = server::Handler(serverOptions);
   server::ServerSettings settings;
   settings.threads = std::max(2u, UsableCPUs());
@@ -194,7 +191,7 @@ int Serve(const CommandLine& options) {
   net::steady_timer browserDelay(io, std::chrono::milliseconds(700));
   if (!options.noBrowser) {
     browserDelay.async_wait([panelAddress](const boost::system::error_code& error) {
-      if (!error) openBrowser(panelAddress);
+      if (!error) OpenBrowser(panelAddress);
     });
   }
 

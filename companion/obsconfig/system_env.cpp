@@ -166,12 +166,12 @@ Result<std::string> LookPath(const std::string& name) {
 }  // namespace
 
 Env SystemEnv() {
-  return Env{.GOOS = std::string(kSystemGOOS),
-             .Getenv = Getenv,
-             .HomeDir = HomeDir,
-             .Stat = Stat,
-             .LookPath = LookPath,
-             .User = User};
+  return Env{.platform = std::string(kSystemGOOS),
+             .getenv = Getenv,
+             .homeDir = HomeDir,
+             .stat = Stat,
+             .lookPath = LookPath,
+             .currentUser = User};
 }
 
 }  // namespace nuvra::obsconfig

@@ -112,11 +112,11 @@ class MemberScanner {
         SkipSpace();
       }
       RawMember member;
-      member.Key = std::string(ValueText());
+      member.key = std::string(ValueText());
       SkipSpace();
       ++at_;  // ':'
       SkipSpace();
-      member.Value = std::string(ValueText());
+      member.value = std::string(ValueText());
       members.push_back(std::move(member));
     }
   }
@@ -165,11 +165,11 @@ class MemberScanner {
   size_t at_ = 0;
 };
 
-std::vector<RawMember> OtherMembers(std::string_view text) {
+std::vector<RawMember> otherMembers(std::string_view text) {
   std::vector<RawMember> others;
   for (RawMember& member : MemberScanner(text).Members()) {
     boost::system::error_code ec;
-    json::value key = json::parse(member.Key, ec);
+    json::value key = json::parse(member.key, ec);
     if (ec || !key.is_string() || !IsKnownKey(key.get_string()))
       others.push_back(std::move(member));
   }
@@ -267,12 +267,12 @@ std::optional<WebSocketConfig> LegacySection(std::string_view text) {
                                    firstLoad = value("FirstLoad"), alerts = value("AlertsEnabled"),
                                    password = value("ServerPassword"), port = value("ServerPort");
   if (!enabled && !auth && !firstLoad && !alerts && !password && !port) return std::nullopt;
-  return WebSocketConfig{.AlertsEnabled = IniTrue(alerts),
-                         .AuthRequired = !auth || IniTrue(auth),
-                         .FirstLoad = !firstLoad || IniTrue(firstLoad),
-                         .ServerEnabled = IniTrue(enabled),
-                         .ServerPassword = password.value_or(""),
-                         .ServerPort = IniPort(port).value_or(0)};
+  return WebSocketConfig{.alertsEnabled = IniTrue(alerts),
+                         .authRequired = !auth || IniTrue(auth),
+                         .firstLoad = !firstLoad || IniTrue(firstLoad),
+                         .serverEnabled = IniTrue(enabled),
+                         .serverPassword = password.value_or(""),
+                         .serverPort = IniPort(port).value_or(0)};
 }
 
 Result<void> WriteBesideFolder(const std::string& path, std::string_view text) {
@@ -311,29 +311,29 @@ Result<void> DecodeWebSocketConfig(std::string_view text, WebSocketConfig& confi
 
   // Decode into a copy, so a failure leaves the record as it was.
   WebSocketConfig decoded = config;
-  for (Result<void> step : {DecodeBool(object, "alerts_enabled", decoded.AlertsEnabled),
-                            DecodeBool(object, "auth_required", decoded.AuthRequired),
-                            DecodeBool(object, "first_load", decoded.FirstLoad),
-                            DecodeBool(object, "server_enabled", decoded.ServerEnabled),
-                            DecodeString(object, "server_password", decoded.ServerPassword),
-                            DecodePort(object, "server_port", decoded.ServerPort)}) {
+  for (Result<void> step : {DecodeBool(object, "alerts_enabled", decoded.alertsEnabled),
+                            DecodeBool(object, "auth_required", decoded.authRequired),
+                            DecodeBool(object, "first_load", decoded.firstLoad),
+                            DecodeBool(object, "server_enabled", decoded.serverEnabled),
+                            DecodeString(object, "server_password", decoded.serverPassword),
+                            DecodePort(object, "server_port", decoded.serverPort)}) {
     if (!step) return step;
   }
-  decoded.OtherMembers = OtherMembers(text);
+  decoded.otherMembers = otherMembers(text);
   config = std::move(decoded);
   return {};
 }
 
 std::string EncodeWebSocketConfig(const WebSocketConfig& config) {
   std::vector<std::pair<std::string, std::string>> members = {
-      {"\"alerts_enabled\"", Bool(config.AlertsEnabled)},
-      {"\"auth_required\"", Bool(config.AuthRequired)},
-      {"\"first_load\"", Bool(config.FirstLoad)},
-      {"\"server_enabled\"", Bool(config.ServerEnabled)},
-      {"\"server_password\"", QuoteJSON(config.ServerPassword)},
-      {"\"server_port\"", std::to_string(config.ServerPort)},
+      {"\"alerts_enabled\"", Bool(config.alertsEnabled)},
+      {"\"auth_required\"", Bool(config.authRequired)},
+      {"\"first_load\"", Bool(config.firstLoad)},
+      {"\"server_enabled\"", Bool(config.serverEnabled)},
+      {"\"server_password\"", QuoteJSON(config.serverPassword)},
+      {"\"server_port\"", std::to_string(config.serverPort)},
   };
-  for (const RawMember& other : config.OtherMembers) members.emplace_back(other.Key, other.Value);
+  for (const RawMember& other : config.otherMembers) members.emplace_back(other.key, other.value);
   std::string text = "{\n";
   for (size_t i = 0; i < members.size(); ++i) {
     text += "    " + members[i].first + ": " + members[i].second;
@@ -345,7 +345,7 @@ std::string EncodeWebSocketConfig(const WebSocketConfig& config) {
 
 Result<EnsureResult> EnsureWebSocket(const std::string& path, int defaultPort,
                                      const std::string& legacyPath) {
-  WebSocketConfig config{.ServerPort = defaultPort};
+  WebSocketConfig config{.serverPort = defaultPort};
   bool absent = false;
   std::string takenFrom;
   if (Result<std::string> text = ReadFile(path); text) {
@@ -367,18 +367,18 @@ Result<EnsureResult> EnsureWebSocket(const std::string& path, int defaultPort,
   }
 
   const WebSocketConfig asRead = config;
-  if (config.ServerPort == 0) config.ServerPort = defaultPort;
-  config.ServerEnabled = true;
-  config.AuthRequired = true;
-  config.FirstLoad = false;
-  if (config.ServerPassword.size() < kMinPasswordBytes) {
+  if (config.serverPort == 0) config.serverPort = defaultPort;
+  config.serverEnabled = true;
+  config.authRequired = true;
+  config.firstLoad = false;
+  if (config.serverPassword.size() < kMinPasswordBytes) {
     Result<std::string> password = NewPassword(kNewPasswordLength);
     if (!password) return password.error();
-    config.ServerPassword = *password;
+    config.serverPassword = *password;
   }
 
   // A password too short to keep has been replaced by now.
-  if (HasControlCharacter(config.ServerPassword)) {
+  if (HasControlCharacter(config.serverPassword)) {
     return Error::Wrap(
         "OBS WebSocket settings cannot be used (" + (takenFrom.empty() ? path : takenFrom) + "): ",
         ControlCharacterInPassword());
@@ -392,17 +392,17 @@ Result<EnsureResult> EnsureWebSocket(const std::string& path, int defaultPort,
     }
   }
   return EnsureResult{
-      .Config = config, .Changed = write, .Path = path, .TakenFrom = takenFrom, .AsFound = asRead};
+      .config = config, .changed = write, .path = path, .takenFrom = takenFrom, .asFound = asRead};
 }
 
-Result<WebSocketConfig> readOnly(const std::string& path, int defaultPort) {
+Result<WebSocketConfig> ReadOnly(const std::string& path, int defaultPort) {
   Result<std::string> text = ReadFile(path);
   if (!text) return text.error();
   WebSocketConfig config;
   if (Result<void> decoded = DecodeWebSocketConfig(*text, config); !decoded) {
     return Unreadable(path, decoded.error());
   }
-  if (config.ServerPort == 0) config.ServerPort = defaultPort;
+  if (config.serverPort == 0) config.serverPort = defaultPort;
   return config;
 }
 
@@ -418,18 +418,18 @@ Result<std::optional<WebSocketConfig>> ReadLegacyWebSocket(const std::string& pa
   if (!GetIniValue(*text, "OBSWebSocket", "ServerPassword"))
     return std::optional<WebSocketConfig>();
   std::optional<WebSocketConfig> config = LegacySection(*text);
-  if (config->ServerPort == 0) config->ServerPort = defaultPort;
+  if (config->serverPort == 0) config->serverPort = defaultPort;
   return config;
 }
 
 Result<void> EnsureLegacyWebSocket(const std::string& path, const WebSocketConfig& config) {
-  if (HasControlCharacter(config.ServerPassword)) return ControlCharacterInPassword();
+  if (HasControlCharacter(config.serverPassword)) return ControlCharacterInPassword();
   const IniPairs pairs = {
       {"FirstLoad", "false"},
       {"ServerEnabled", "true"},
       {"AuthRequired", "true"},
-      {"ServerPassword", config.ServerPassword},
-      {"ServerPort", std::to_string(config.ServerPort)},
+      {"ServerPassword", config.serverPassword},
+      {"ServerPort", std::to_string(config.serverPort)},
   };
   std::string text;
   bool absent = false;

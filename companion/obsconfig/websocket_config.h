@@ -6,11 +6,11 @@
 //
 //   Result<EnsureResult> ensured =
 //       EnsureWebSocket(*env.WebSocketConfigPath(), 4455, *env.GlobalIniPath());
-//   // ensured->TakenFrom is global.ini's path when its port and password were the start.
+//   // ensured->takenFrom is global.ini's path when its port and password were the start.
 //   if (ensured) Result<void> legacy =
-//       EnsureLegacyWebSocket(*env.GlobalIniPath(), ensured->Config);
+//       EnsureLegacyWebSocket(*env.GlobalIniPath(), ensured->config);
 //
-// While OBS runs, only read them: readOnly(path, 4455).
+// While OBS runs, only read them: ReadOnly(path, 4455).
 #pragma once
 
 #include <optional>
@@ -24,35 +24,35 @@ namespace nuvra::obsconfig {
 
 // A member of config.json that we do not know, exactly as the file spells it.
 struct RawMember {
-  std::string Key;    // the key with its quotes and escapes
-  std::string Value;  // the JSON value's text
+  std::string key;    // the key with its quotes and escapes
+  std::string value;  // the JSON value's text
   bool operator==(const RawMember&) const = default;
 };
 
 struct WebSocketConfig {
-  bool AlertsEnabled = false;
-  bool AuthRequired = false;
-  bool FirstLoad = false;
-  bool ServerEnabled = false;
-  std::string ServerPassword{};
-  int ServerPort = 0;
+  bool alertsEnabled = false;
+  bool authRequired = false;
+  bool firstLoad = false;
+  bool serverEnabled = false;
+  std::string serverPassword{};
+  int serverPort = 0;
   // Members OBS may store beside ours, in the file's order; they are written
   // back after ours, unchanged, so rewriting the file loses nothing of OBS's.
-  std::vector<RawMember> OtherMembers{};
+  std::vector<RawMember> otherMembers{};
 
   bool operator==(const WebSocketConfig&) const = default;
 };
 
 struct EnsureResult {
-  WebSocketConfig Config{};
-  bool Changed = false;  // the file was written by this call
-  std::string Path{};
+  WebSocketConfig config{};
+  bool changed = false;  // the file was written by this call
+  std::string path{};
   // global.ini's path when config.json was missing and the settings were
   // taken from its [OBSWebSocket] section; empty otherwise.
-  std::string TakenFrom{};
+  std::string takenFrom{};
   // The settings as read, before anything was switched on or filled in;
   // taken from global.ini, their port is zero when it named none.
-  WebSocketConfig AsFound{};
+  WebSocketConfig asFound{};
 };
 
 // Switches the server and authentication on and first-load off, fills in the
@@ -70,7 +70,7 @@ Result<EnsureResult> EnsureWebSocket(const std::string& path, int defaultPort,
                                      const std::string& legacyPath = {});
 
 // The settings in config.json, with the default port when none is set. Never writes.
-Result<WebSocketConfig> readOnly(const std::string& path, int defaultPort);
+Result<WebSocketConfig> ReadOnly(const std::string& path, int defaultPort);
 
 // Writes the server switch, authentication, port and password of `config` into
 // the [OBSWebSocket] section of global.ini, keeping the rest of the file,

@@ -3,7 +3,7 @@
 // passed on, and the other direction goes on until it ends too; an error or
 // a reset on either side closes both.
 //
-//   Route obs = [&](const Incoming& in) { return wsProxy(options.OBSAddr, in); };
+//   Route obs = [](const Incoming& in) { return RelayWebSocket("127.0.0.1:4455", in); };
 #pragma once
 
 #include <chrono>
@@ -21,7 +21,7 @@ namespace nuvra::server {
 // the Takeover forwards the rewritten handshake and relays both ways. A
 // relay on which OBS has not let the caller in `loginLimit` after the
 // upgrade is closed. Who may ask is the router's to settle.
-boost::asio::awaitable<Reply> wsProxy(
+boost::asio::awaitable<Reply> RelayWebSocket(
     std::string target, const Incoming& in,
     std::chrono::steady_clock::duration loginLimit = std::chrono::seconds(30));
 
@@ -34,7 +34,7 @@ enum class PipeEnd {
 // as it arrives, until the source finishes or either side fails. Closes
 // neither socket: the other direction may still be using both. `watch`, if
 // set, sees the bytes before they are sent, until it answers false.
-boost::asio::awaitable<PipeEnd> pipe(tcp::socket& destination, tcp::socket& source,
+boost::asio::awaitable<PipeEnd> Pipe(tcp::socket& destination, tcp::socket& source,
                                      std::string readAhead,
                                      std::function<bool(std::string_view)> watch = {});
 

@@ -20,7 +20,7 @@ namespace {
 namespace net = boost::asio;
 
 Options WithSharedStatus(Options options) {
-  options.Status = SharedForASecond(std::move(options.Status));
+  options.status = SharedForASecond(std::move(options.status));
   return options;
 }
 
@@ -54,7 +54,7 @@ Response NotAllowed(const Incoming& in) {
 // Outside the coroutine, so its frame does not hold the file answer twice.
 Reply ServeFile(const State& state, const Incoming& in, std::string_view path,
                 std::string_view query) {
-  FileReply file = ServeStatic(*state.options.Web, in.request, path, query);
+  FileReply file = ServeStatic(*state.options.web, in.request, path, query);
   if (auto* streamed = std::get_if<StreamedResponse>(&file)) return std::move(*streamed);
   return std::move(std::get<Response>(file));
 }
@@ -72,9 +72,9 @@ net::awaitable<Reply> RunBlocking(std::shared_ptr<State> state,
   co_return response;
 }
 
-net::awaitable<OBSTarget> OBSNow(const State& state) {
-  if (state.options.CurrentOBS) co_return co_await state.options.CurrentOBS();
-  co_return OBSTarget{state.options.OBSAddr, state.options.OBSPassword};
+net::awaitable<OBSLogin> OBSNow(const State& state) {
+  if (state.options.currentOBS) co_return co_await state.options.currentOBS();
+  co_return state.options.obs;
 }
 
 // g++ 12 takes the coroutine frame's own operator delete for a mismatch
@@ -107,26 +107,26 @@ net::awaitable<Reply> Dispatch(std::shared_ptr<State> state, const Incoming& in)
   // only in a phone link, which needs a LAN address.
   if (path == "/api/connection" || path == "/api/info") {
     const bool handsOutPassword =
-        IsLoopback(in) && (path == "/api/connection" || !state->options.LANAddrs().empty());
-    OBSTarget obs;
+        IsLoopback(in) && (path == "/api/connection" || !state->options.lanAddrs().empty());
+    OBSLogin obs;
     if (handsOutPassword) obs = co_await OBSNow(*state);
-    if (path == "/api/connection") co_return HandleConnection(state->options, in, obs.Password);
-    co_return co_await RunBlocking(state, HandleInfo, in, obs.Password);
+    if (path == "/api/connection") co_return HandleConnection(state->options, in, obs.password);
+    co_return co_await RunBlocking(state, HandleInfo, in, obs.password);
   }
   if (path.starts_with(kActionPrefix)) {
     co_return co_await RunBlocking(state, HandleAction, in, *target);
   }
   if (path == "/api/thumbnail") {
-    co_return co_await HandleThumbnail(state->options.Thumbnails, in, target->query);
+    co_return co_await HandleThumbnail(state->options.thumbnails, in, target->query);
   }
   if (path == "/obs") {
     // Browsers let any page open a WebSocket anywhere; only the companion's
     // own pages may take a place among the relays waiting for OBS.
-    if (!OriginIsOwn(in, state->options.Port)) {
+    if (!OriginIsOwn(in, state->options.port)) {
       co_return NotAllowed(in);
     }
-    OBSTarget obs = co_await OBSNow(*state);
-    co_return co_await wsProxy(std::move(obs.Addr), in);
+    const OBSLogin obs = co_await OBSNow(*state);
+    co_return co_await RelayWebSocket("127.0.0.1:" + std::to_string(obs.port), in);
   }
   co_return ServeFile(*state, in, path, target->query);
 }

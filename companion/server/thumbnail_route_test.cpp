@@ -169,8 +169,8 @@ class ThumbnailRoute : public ::testing::Test {
       done(ShotOutcome{shot.source + " #" + std::to_string(shots.size()), false});
     });
     Options options;
-    options.LANAddrs = [] { return std::vector<std::string>{}; };
-    options.Thumbnails = service;
+    options.lanAddrs = [] { return std::vector<std::string>{}; };
+    options.thumbnails = service;
     route = Handler(options);
     service->ScenesAre({"Camera", "Interview", "Gone"});
   }
