@@ -176,8 +176,9 @@ std::vector<RawMember> otherMembers(std::string_view text) {
   return others;
 }
 
-// A JSON string as Go's encoder writes it: markup characters and the two
-// line separators that break JavaScript are escaped too.
+// A JSON string, with markup characters and the two line separators that
+// break older JavaScript escaped too: json_escape.h's rule for every JSON
+// the companion writes.
 std::string QuoteJSON(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string quoted = "\"";

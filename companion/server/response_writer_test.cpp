@@ -160,7 +160,9 @@ TEST(WholeInMemory, IsOneSmallStretchOfBytesAlreadyInMemory) {
     SCOPED_TRACE(c.name);
     const std::optional<net::const_buffer> bytes = WholeInMemory(c.streamed);
     ASSERT_EQ(bytes.has_value(), c.want != nullptr);
-    if (bytes) EXPECT_EQ(std::string(static_cast<const char*>(bytes->data()), bytes->size()), c.want);
+    if (bytes) {
+      EXPECT_EQ(std::string(static_cast<const char*>(bytes->data()), bytes->size()), c.want);
+    }
   }
 }
 
