@@ -3,7 +3,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -19,9 +18,7 @@ namespace {
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
-namespace websocket = beast::websocket;
 namespace json = boost::json;
-using tcp = net::ip::tcp;
 constexpr auto kTuple = net::as_tuple(net::use_awaitable);
 constexpr auto kDialTimeout = std::chrono::seconds(5);
 
@@ -84,7 +81,7 @@ net::awaitable<bool> OBSSession::Link() {
   // Beast's own timeouts from here: pings while quiet, and a drop when
   // nothing, not even a pong, comes back.
   stream.expires_never();
-  websocket::stream_base::timeout timeouts{};
+  beast::websocket::stream_base::timeout timeouts{};
   timeouts.handshake_timeout = kDialTimeout;
   timeouts.idle_timeout = settings_.idleTimeout;
   timeouts.keep_alive_pings = true;

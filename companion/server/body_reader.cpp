@@ -9,8 +9,6 @@ namespace nuvra::server {
 namespace net = boost::asio;
 namespace beast = boost::beast;
 using boost::system::error_code;
-using net::as_tuple;
-using net::use_awaitable;
 
 namespace {
 
@@ -78,7 +76,7 @@ net::awaitable<error_code> DrainBody(beast::tcp_stream& stream, beast::flat_buff
       error = {};
     }
     auto [readError, n] =
-        co_await stream.async_read_some(buffer.prepare(kDrainReadSize), as_tuple(use_awaitable));
+        co_await stream.async_read_some(buffer.prepare(kDrainReadSize), net::as_tuple(net::use_awaitable));
     if (readError == net::error::eof) {
       error = http::error::partial_message;
       break;
