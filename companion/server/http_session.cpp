@@ -84,7 +84,7 @@ class HttpSession {
   // a word: the client left, stayed idle too long, or the slot was reclaimed.
   net::awaitable<std::optional<error_code>> ReadHeader(RequestParser& parser, bool first);
   // These three return false when the connection is to end.
-  net::awaitable<bool> Admit(const RequestParser& parser, error_code headerError);
+  net::awaitable<bool> AcceptHeader(const RequestParser& parser, error_code headerError);
   net::awaitable<bool> ReadBody(RequestParser& parser);
   net::awaitable<bool> Answer(RequestParser& parser);
   net::awaitable<std::optional<Reply>> AskRoute(const Request& request);
@@ -115,7 +115,7 @@ net::awaitable<void> HttpSession::Run() {
     parser.body_limit(Settings().bodyLimit);
     const std::optional<error_code> headerError = co_await ReadHeader(parser, first);
     if (!headerError || !slot_->Enter(ConnectionPhase::Busy)) co_return;
-    if (!co_await Admit(parser, *headerError)) co_return;
+    if (!co_await AcceptHeader(parser, *headerError)) co_return;
     if (!parser.is_done() && !co_await ReadBody(parser)) co_return;
     if (!co_await Answer(parser)) co_return;
   }
@@ -151,7 +151,7 @@ net::awaitable<std::optional<error_code>> HttpSession::ReadHeader(RequestParser&
   co_return headerError;
 }
 
-net::awaitable<bool> HttpSession::Admit(const RequestParser& parser, error_code headerError) {
+net::awaitable<bool> HttpSession::AcceptHeader(const RequestParser& parser, error_code headerError) {
   if (headerError == http::error::header_limit) {
     co_await Refuse(http::status::request_header_fields_too_large,
                     "431 Request Header Fields Too Large");
