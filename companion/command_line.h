@@ -1,8 +1,9 @@
 // The companion's command line: "-name" and "--name" alike, values after
-// "=" or as the next argument, switches alone or as "-name=false". The companion takes no other arguments, so one
-// that is not an option is refused rather than quietly ending the options:
-// "nuvra-live 9000" or "-no-obs false" would otherwise start a companion the
-// user did not ask for. Windows users ask for help with "/?".
+// "=" or as the next argument, switches alone or as "-name=false". The
+// companion takes no other arguments, so one that is not an option is
+// refused rather than quietly ending the options: "nuvra-live 9000" or
+// "-no-obs false" would otherwise start a companion the user did not ask
+// for. Windows users ask for help with "/?".
 //
 //   ParsedCommandLine parsed = ParseCommandLine({"--port", "9000", "-no-obs"});
 //   if (auto* options = std::get_if<CommandLine>(&parsed)) ...

@@ -133,7 +133,8 @@ void SetupLog() {
   logFile = fd;
   logFolder = folder;
   // The file gets this line once this copy has taken the port.
-  versionLine = LogTimestamp() + Sprintf("Nuvra Live %s on %s/%s\n", kVersion, kSystemPlatform, kArchitecture);
+  versionLine = LogTimestamp() +
+                Sprintf("Nuvra Live %s on %s/%s\n", kVersion, kSystemPlatform, kArchitecture);
   WriteAll(STDERR_FILENO, versionLine);
 }
 

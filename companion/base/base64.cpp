@@ -30,7 +30,6 @@ std::string Base64Encode(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-
 std::optional<std::string> Base64Decode(std::string_view text) {
   std::string out;
   std::uint32_t bits = 0;

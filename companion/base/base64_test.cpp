@@ -17,8 +17,12 @@ TEST(Base64, EncodesAndDecodesEveryPaddingLength) {
     const char* text;
   };
   // RFC 4648's test vectors: no padding, two "=" and one.
-  constexpr Case kCases[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
-                             {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
+  constexpr Case kCases[] = {{"", ""},
+                             {"f", "Zg=="},
+                             {"fo", "Zm8="},
+                             {"foo", "Zm9v"},
+                             {"foob", "Zm9vYg=="},
+                             {"fooba", "Zm9vYmE="},
                              {"foobar", "Zm9vYmFy"}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.bytes);

@@ -10,7 +10,7 @@
 namespace nuvra {
 
 struct OBSLogin {
-  int port = 0;  // at 127.0.0.1
+  int port = 0;          // at 127.0.0.1
   std::string password;  // possibly empty
   bool operator==(const OBSLogin&) const = default;
 };

@@ -122,8 +122,8 @@ TEST(ConfigDir, FollowsEachSystemsRules) {
       EXPECT_EQ(*dir, c.dir);
       EXPECT_EQ(*dir, JoinPath(c.system.platform, {*userDir, "obs-studio"}));
       EXPECT_EQ(*ini, JoinPath(c.system.platform, {c.dir, "global.ini"}));
-      EXPECT_EQ(*websocket,
-                JoinPath(c.system.platform, {c.dir, "plugin_config", "obs-websocket", "config.json"}));
+      EXPECT_EQ(*websocket, JoinPath(c.system.platform,
+                                     {c.dir, "plugin_config", "obs-websocket", "config.json"}));
     } else {
       ASSERT_FALSE(userDir || dir || ini || websocket);
       EXPECT_EQ(userDir.error().message(), c.error);
@@ -158,7 +158,9 @@ TEST(FindOBS, FollowsEachSystemsCandidates) {
       {"darwin in the user's applications",
        {.platform = "darwin", .home = "/Users/ann", .paths = {"/Users/ann/Applications/OBS.app"}},
        "/Users/ann/Applications/OBS.app"},
-      {"darwin without home", {.platform = "darwin", .paths = {"/Users/ann/Applications/OBS.app"}}, ""},
+      {"darwin without home",
+       {.platform = "darwin", .paths = {"/Users/ann/Applications/OBS.app"}},
+       ""},
       {"windows, only the x86 folder",
        {.platform = "windows", .vars = windowsVars, .paths = {x86}},
        x86},
@@ -239,7 +241,8 @@ TEST_F(IsOBSRunningTest, MatchesTheProcessNameExactly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.platform) + " " + c.running);
-    FakeSystem system{.platform = c.platform, .programs = {{"pgrep", Pgrep(c.running)}}, .user = "1000"};
+    FakeSystem system{
+        .platform = c.platform, .programs = {{"pgrep", Pgrep(c.running)}}, .user = "1000"};
     EXPECT_EQ(system.ToEnv().IsOBSRunning(), c.want);
   }
 }

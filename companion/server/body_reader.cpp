@@ -75,8 +75,8 @@ net::awaitable<error_code> DrainBody(beast::tcp_stream& stream, beast::flat_buff
       if (!error && used > 0) continue;
       error = {};
     }
-    auto [readError, n] =
-        co_await stream.async_read_some(buffer.prepare(kDrainReadSize), net::as_tuple(net::use_awaitable));
+    auto [readError, n] = co_await stream.async_read_some(buffer.prepare(kDrainReadSize),
+                                                          net::as_tuple(net::use_awaitable));
     if (readError == net::error::eof) {
       error = http::error::partial_message;
       break;

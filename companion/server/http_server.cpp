@@ -42,7 +42,7 @@ Result<void> Serve(net::io_context& io, tcp::acceptor& listener, Route handler,
   state->connections = std::make_unique<ConnectionTable>(ConnectionLimits{
       .descriptors = cap,
       .perDevice = state->settings.descriptorsPerDevice ? state->settings.descriptorsPerDevice
-                                                         : std::max<std::size_t>(1, cap / 4),
+                                                        : std::max<std::size_t>(1, cap / 4),
       .loopbackReserve = cap / 4,
       .newConnections = state->settings.newConnections,
   });

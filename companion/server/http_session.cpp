@@ -151,7 +151,8 @@ net::awaitable<std::optional<error_code>> HttpSession::ReadHeader(RequestParser&
   co_return headerError;
 }
 
-net::awaitable<bool> HttpSession::AcceptHeader(const RequestParser& parser, error_code headerError) {
+net::awaitable<bool> HttpSession::AcceptHeader(const RequestParser& parser,
+                                               error_code headerError) {
   if (headerError == http::error::header_limit) {
     co_await Refuse(http::status::request_header_fields_too_large,
                     "431 Request Header Fields Too Large");

@@ -28,7 +28,8 @@ TEST(Listen, TakesIPv4AndIPv6CallersOnOnePortThatNoOtherListenerGets) {
   }
   const Result<tcp::acceptor> second = Listen(io, port);
   ASSERT_FALSE(second);
-  EXPECT_TRUE(second.error().message().starts_with("listen tcp :" + std::to_string(port) + ": bind: "))
+  EXPECT_TRUE(
+      second.error().message().starts_with("listen tcp :" + std::to_string(port) + ": bind: "))
       << second.error().message();
 }
 

@@ -346,7 +346,7 @@ net::awaitable<PipeEnd> Pipe(tcp::socket& destination, tcp::socket& source, std:
 }
 
 net::awaitable<Reply> RelayWebSocket(std::string target, const Incoming& in,
-                              std::chrono::steady_clock::duration loginLimit) {
+                                     std::chrono::steady_clock::duration loginLimit) {
   const unsigned version = in.request.version();
   if (!boost::beast::iequals(in.request[http::field::upgrade], "websocket")) {
     co_return ErrorResponse(http::status::bad_request, "WebSocket only", version);

@@ -65,9 +65,10 @@ net::awaitable<error_code> SendFile(beast::tcp_stream& stream, int file, std::ui
 // Beast's serializer hands the socket every piece of the header as a buffer
 // of its own; one contiguous header beside the body costs the kernel far
 // less per answer.
-net::awaitable<std::tuple<error_code, std::size_t>> WriteResponse(
-    beast::tcp_stream& stream, Response& response, net::const_buffer after,
-    [[maybe_unused]] bool more) {
+net::awaitable<std::tuple<error_code, std::size_t>> WriteResponse(beast::tcp_stream& stream,
+                                                                  Response& response,
+                                                                  net::const_buffer after,
+                                                                  [[maybe_unused]] bool more) {
   if (response.chunked()) {
     co_return co_await http::async_write(stream, response, as_tuple(use_awaitable));
   }

@@ -55,7 +55,8 @@ TEST(WriteResponse, WritesWhatBeastWouldInOneBufferWithTheBytesAfter) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     const std::string got = Received([&](beast::tcp_stream& stream) -> net::awaitable<void> {
-      auto [error, n] = co_await WriteResponse(stream, *c.response, net::buffer("+after", 6), c.more);
+      auto [error, n] =
+          co_await WriteResponse(stream, *c.response, net::buffer("+after", 6), c.more);
       EXPECT_FALSE(error);
     });
     EXPECT_EQ(got, BeastWrites(*c.response) + "+after");
@@ -109,10 +110,10 @@ TEST(WriteStreamedBody, SendsEachPiecesTextAndRangeFromEveryKindOfSource) {
     bool file;
   };
   const Case kCases[] = {
-      {"in memory", true, false},
-      {"read piece by piece", false, false},
+    {"in memory", true, false},
+    {"read piece by piece", false, false},
 #if defined(__linux__)
-      {"sent by the kernel from a file", false, true},
+    {"sent by the kernel from a file", false, true},
 #endif
   };
   for (const Case& c : kCases) {
@@ -132,8 +133,8 @@ TEST(WriteStreamedBody, SendsEachPiecesTextAndRangeFromEveryKindOfSource) {
 TEST(WriteStreamedBody, StopsShortWithEofWhenTheSourceEndsEarly) {
   for (const bool inMemory : {true, false}) {
     SCOPED_TRACE(inMemory ? "in memory" : "read piece by piece");
-    const StreamedResponse streamed{Response(), std::make_shared<TestSource>("abc", inMemory),
-                                    {{"", 1, 10}}};
+    const StreamedResponse streamed{
+        Response(), std::make_shared<TestSource>("abc", inMemory), {{"", 1, 10}}};
     const std::string got = Received([&](beast::tcp_stream& stream) -> net::awaitable<void> {
       EXPECT_EQ(co_await WriteStreamedBody(stream, streamed, 1s), net::error::eof);
     });
