@@ -17,7 +17,7 @@ constexpr auto kEarlyExitWindow = std::chrono::seconds(10);
 // afresh, shows it as not running.
 obsconfig::EndWatch EarlyExitWatch(const OBSHost& host) {
   // macOS's "open" ends as soon as it has handed OBS over to the system.
-  const bool launcherEnds = host.env.platform == "darwin";
+  const bool launcherEnds = host.env.GOOS == "darwin";
   const auto startedAt = std::chrono::steady_clock::now();
   return [log = host.log, launcherEnds, startedAt](int exitStatus) {
     if (std::chrono::steady_clock::now() - startedAt > kEarlyExitWindow) return;
@@ -53,13 +53,13 @@ std::function<server::Status()> StatusProvider(OBSHost host, bool restartOBS,
                                                std::string configPath) {
   return [host = std::move(host), restartOBS, configPath = std::move(configPath)] {
     server::Status status;
-    status.version = std::string(kVersion);
-    status.obsPath = host.env.FindOBS();
-    status.obsFound = !status.obsPath.empty();
-    status.obsRunning = status.obsFound && host.isOBSRunning();
-    status.restartOBS = restartOBS;
-    status.configPath = configPath;
-    status.platform = host.env.platform;
+    status.Version = std::string(kVersion);
+    status.OBSPath = host.env.FindOBS();
+    status.OBSFound = !status.OBSPath.empty();
+    status.OBSRunning = status.OBSFound && host.isOBSRunning();
+    status.RestartOBS = restartOBS;
+    status.ConfigPath = configPath;
+    status.Platform = host.env.GOOS;
     return status;
   };
 }

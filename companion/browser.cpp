@@ -31,7 +31,7 @@ Opener PlatformOpener() {
 // to the log file, not to the user's terminal, and a failure gets one line of
 // ours with the address.
 Result<void> StartDetached(const Opener& opener, const std::string& address) {
-  Result<std::string> program = obsconfig::SystemEnv().lookPath(opener.program);
+  Result<std::string> program = obsconfig::SystemEnv().LookPath(opener.program);
   if (!program) return program.error();
   std::vector<std::string> args = opener.leadingArgs;
   args.push_back(address);
@@ -43,14 +43,12 @@ Result<void> StartDetached(const Opener& opener, const std::string& address) {
               exitStatus);
         }
       },
-      [name = opener.program](std::string_view line) {
-        LogToFile(Sprintf("%s: %s", name, line));
-      });
+      [name = opener.program](std::string_view line) { LogToFile(Sprintf("%s: %s", name, line)); });
 }
 
 }  // namespace
 
-void OpenBrowser(const std::string& address) {
+void openBrowser(const std::string& address) {
   Result<void> started = StartDetached(PlatformOpener(), address);
   if (!started) Log("open the panel yourself at %s (%v)", address, started.error());
 }

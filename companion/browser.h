@@ -9,6 +9,6 @@ namespace nuvra {
 // shell's opener on Windows) without waiting for it. A failure, to start it
 // or of the opener itself, is logged with the address, so the user can open
 // it by hand; what the opener prints goes to the log file only.
-void OpenBrowser(const std::string& address);
+void openBrowser(const std::string& address);
 
 }  // namespace nuvra

@@ -117,13 +117,13 @@ void FatalLine(std::string_view message) {
   std::_Exit(1);
 }
 
-void SetupLog() {
+void setupLog() {
   const obsconfig::Env env = obsconfig::SystemEnv();
   Result<std::string> configDir = env.UserConfigDir();
   if (!configDir) return;
-  const std::string folder = obsconfig::JoinPath(env.platform, {*configDir, "NuvraLive"});
+  const std::string folder = obsconfig::JoinPath(env.GOOS, {*configDir, "NuvraLive"});
   if (!obsconfig::MakeDirs(folder)) return;
-  const std::string file = obsconfig::JoinPath(env.platform, {folder, "nuvra-live.log"});
+  const std::string file = obsconfig::JoinPath(env.GOOS, {folder, "nuvra-live.log"});
   // Appending: lines of two copies writing at once never overwrite each
   // other, and emptying the file never leaves the other's writes behind a gap.
   const int fd = OpenLogFile(file);

@@ -1,5 +1,5 @@
 // The companion's one log: "2026/12/31 14:05:09 message", written whole to
-// the log file (once SetupLog has opened it) and then to standard error,
+// the log file (once setupLog has opened it) and then to standard error,
 // from any thread.
 //
 //   Log("port %d busy, assuming Nuvra Live is already running: %v", port, error);
@@ -17,7 +17,7 @@ namespace nuvra {
 // appending, without emptying it, and logs the version line on standard
 // error: a copy that finds the port taken adds only its busy-port line to
 // the running copy's log. Any failure leaves the log on standard error alone.
-void SetupLog();
+void setupLog();
 
 // Empties the log for this run and writes the version line into it. Only the
 // copy that took the port calls it, so a second copy on the same port never

@@ -11,7 +11,7 @@ namespace {
 using obsconfig::WebSocketConfig;
 
 bool Serves(const WebSocketConfig& config) {
-  return config.serverEnabled && !config.serverPassword.empty();
+  return config.ServerEnabled && !config.ServerPassword.empty();
 }
 
 // While OBS runs it owns its settings, and it reads them only when it
@@ -19,16 +19,16 @@ bool Serves(const WebSocketConfig& config) {
 // older serve by global.ini, newer versions by config.json: either may be
 // the one that switches the server on.
 WebSocketConfig ReadInUse(const OBSHost& host, const std::string& configPath, int obsPort,
-                          bool& restartOBS) {
+                          bool& restartObs) {
   WebSocketConfig inUse;
-  if (Result<WebSocketConfig> read = obsconfig::ReadOnly(configPath, obsPort)) inUse = *read;
+  if (Result<WebSocketConfig> read = obsconfig::readOnly(configPath, obsPort)) inUse = *read;
   if (Result<std::string> ini = host.env.GlobalIniPath(); ini && !Serves(inUse)) {
     Result<std::optional<WebSocketConfig>> legacy = obsconfig::ReadLegacyWebSocket(*ini, obsPort);
     if (legacy && *legacy && Serves(**legacy)) inUse = **legacy;
   }
   if (!Serves(inUse)) {
     host.log("OBS is open but its WebSocket server is off; close OBS and open Nuvra Live again");
-    restartOBS = true;
+    restartObs = true;
   }
   return inUse;
 }
@@ -39,27 +39,27 @@ WebSocketConfig ReadInUse(const OBSHost& host, const std::string& configPath, in
 // password itself.
 std::string TakenOver(const obsconfig::EnsureResult& ensured) {
   const WebSocketConfig& found = ensured.asFound;
-  const WebSocketConfig& now = ensured.config;
-  const bool portKept = found.serverPort != 0;
-  const bool passwordKept = found.serverPassword == now.serverPassword;
+  const WebSocketConfig& now = ensured.Config;
+  const bool portKept = found.ServerPort != 0;
+  const bool passwordKept = found.ServerPassword == now.ServerPassword;
   std::string done;
   const auto add = [&done](std::string_view what) {
     if (!done.empty()) done += "; ";
     done += what;
   };
   if (portKept && passwordKept) {
-    add(Sprintf("kept its port %d and password", now.serverPort));
+    add(Sprintf("kept its port %d and password", now.ServerPort));
   } else {
-    add(portKept ? Sprintf("kept its port %d", now.serverPort)
-                 : Sprintf("set port %d, as it named none", now.serverPort));
+    add(portKept ? Sprintf("kept its port %d", now.ServerPort)
+                 : Sprintf("set port %d, as it named none", now.ServerPort));
     add(passwordKept                   ? "kept its password"
-        : found.serverPassword.empty() ? "set a new password, as it had none"
+        : found.ServerPassword.empty() ? "set a new password, as it had none"
                                        : "set a new password, as its own was shorter than 8 bytes");
   }
-  if (!found.serverEnabled) add("switched the server on, as it was off");
-  if (!found.authRequired) add("switched the password check on, as it was off");
+  if (!found.ServerEnabled) add("switched the server on, as it was off");
+  if (!found.AuthRequired) add("switched the password check on, as it was off");
   return Sprintf("took the OBS WebSocket settings from %s: %s; wrote them into %s too",
-                 ensured.takenFrom, done, ensured.path);
+                 ensured.takenFrom, done, ensured.Path);
 }
 
 WebSocketConfig EnsureInUse(const OBSHost& host, const std::string& configPath, int obsPort) {
@@ -73,15 +73,15 @@ WebSocketConfig EnsureInUse(const OBSHost& host, const std::string& configPath, 
   }
   if (!ensured->takenFrom.empty()) {
     host.log(TakenOver(*ensured));
-  } else if (ensured->changed) {
-    host.log(Sprintf("turned on OBS WebSocket server in %s", ensured->path));
+  } else if (ensured->Changed) {
+    host.log(Sprintf("turned on OBS WebSocket server in %s", ensured->Path));
   }
   if (ini) {
-    if (Result<void> legacy = obsconfig::EnsureLegacyWebSocket(*ini, ensured->config); !legacy) {
+    if (Result<void> legacy = obsconfig::EnsureLegacyWebSocket(*ini, ensured->Config); !legacy) {
       host.log(Sprintf("could not update %s: %v", *ini, legacy.error()));
     }
   }
-  return ensured->config;
+  return ensured->Config;
 }
 
 }  // namespace
@@ -97,11 +97,11 @@ Result<Prepared> Prepare(const OBSHost& host, const PrepareOptions& options) {
 
   Prepared prepared;
   const WebSocketConfig inUse =
-      running ? ReadInUse(host, *configPath, options.obsPort, prepared.restartOBS)
+      running ? ReadInUse(host, *configPath, options.obsPort, prepared.restartObs)
               : EnsureInUse(host, *configPath, options.obsPort);
-  prepared.obsPort = inUse.serverPort;
-  prepared.obsPassword = inUse.serverPassword;
-  prepared.status = StatusProvider(host, prepared.restartOBS, *configPath);
+  prepared.obsPort = inUse.ServerPort;
+  prepared.obsPassword = inUse.ServerPassword;
+  prepared.status = StatusProvider(host, prepared.restartObs, *configPath);
   prepared.actions = {{"launch-obs", LaunchRoutine(host)}, {"quit", QuitRoutine(host)}};
 
   if (!obsPath.empty() && !running && !options.noOBS) {

@@ -22,7 +22,7 @@ struct Prepared {
   std::string obsPassword;
   // OBS was open with its server off or without a password: only a restart
   // of OBS and the companion can switch it on.
-  bool restartOBS = false;
+  bool restartObs = false;
   std::function<server::Status()> status;
   std::map<std::string, server::Action> actions;  // "launch-obs" and "quit"
 };

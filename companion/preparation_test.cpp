@@ -57,15 +57,15 @@ class FakeComputer {
 
   OBSHost Host() {
     obsconfig::Env env{
-        .platform = kGoos,
-        .getenv =
+        .GOOS = kGoos,
+        .Getenv =
             [this](const std::string& name) {
               if (name == "ProgramFiles" && installed) return std::string(kProgramFiles);
               return name == kConfigVariable ? configHome : std::string();
             },
-        .homeDir = []() -> Result<std::string> { return Error("HOME is not set"); },
-        .stat = [](const std::string&) -> Result<void> { return {}; },
-        .lookPath = [this](const std::string& name) -> Result<std::string> {
+        .HomeDir = []() -> Result<std::string> { return Error("HOME is not set"); },
+        .Stat = [](const std::string&) -> Result<void> { return {}; },
+        .LookPath = [this](const std::string& name) -> Result<std::string> {
           if (installed && name == "obs") return std::string(kOBS);
           return Error("executable file not found");
         },
@@ -172,8 +172,8 @@ TEST_F(PrepareTest, WritesOnlyWhileOBSIsClosedAndStartsItUnlessAskedNotTo) {
     if (c.wantLaunched) {
       EXPECT_EQ(computer.started[0], OBSLaunch());
     }
-    EXPECT_EQ(prepared->restartOBS, c.wantRestart);
-    EXPECT_EQ(prepared->status().restartOBS, c.wantRestart);
+    EXPECT_EQ(prepared->restartObs, c.wantRestart);
+    EXPECT_EQ(prepared->status().RestartOBS, c.wantRestart);
     EXPECT_EQ(prepared->obsPort, c.wantPort < 0 ? 4999 : c.wantPort);
     if (!c.installed) {
       EXPECT_EQ(computer.runningChecks, 0);
@@ -232,7 +232,7 @@ TEST_F(PrepareTest, ReadsGlobalIniTooWhileOBSRuns) {
     computer.running = true;
     Result<Prepared> prepared = Prepare(computer.Host(), {.obsPort = 4999});
     ASSERT_TRUE(prepared);
-    EXPECT_EQ(prepared->restartOBS, c.wantRestart);
+    EXPECT_EQ(prepared->restartObs, c.wantRestart);
     EXPECT_EQ(computer.lines.size(), c.wantRestart ? 1u : 0u);
     if (!c.wantRestart) {
       EXPECT_EQ(prepared->obsPort, c.wantPort);
@@ -391,8 +391,8 @@ TEST_F(PrepareTest, AnOBSThatEndsRightAfterItsStartIsLogged) {
     FakeComputer computer;
     computer.configHome = dir_.string();
     OBSHost host = computer.Host();
-    host.env.platform = c.platform;
-    host.env.homeDir = []() -> Result<std::string> { return std::string("/Users/ann"); };
+    host.env.GOOS = c.platform;
+    host.env.HomeDir = []() -> Result<std::string> { return std::string("/Users/ann"); };
     ASSERT_TRUE(LaunchRoutine(host)());
     ASSERT_EQ(computer.watches.size(), 1u);
     computer.watches[0](c.exitStatus);
@@ -404,27 +404,27 @@ TEST_F(PrepareTest, StatusFollowsTheComputerOnEveryCall) {
   auto status = StatusProvider(computer_.Host(), true, "/cfg/config.json");
   computer_.running = true;
   server::Status now = status();
-  EXPECT_EQ(now.version, "1.0.0");
-  EXPECT_TRUE(now.obsFound);
-  EXPECT_EQ(now.obsPath, kOBS);
-  EXPECT_TRUE(now.obsRunning);
-  EXPECT_TRUE(now.restartOBS);
-  EXPECT_EQ(now.configPath, "/cfg/config.json");
-  EXPECT_EQ(now.platform, kGoos);
-  EXPECT_EQ(now.phoneURL, "");
-  EXPECT_FALSE(now.panelURLs);
+  EXPECT_EQ(now.Version, "1.0.0");
+  EXPECT_TRUE(now.OBSFound);
+  EXPECT_EQ(now.OBSPath, kOBS);
+  EXPECT_TRUE(now.OBSRunning);
+  EXPECT_TRUE(now.RestartOBS);
+  EXPECT_EQ(now.ConfigPath, "/cfg/config.json");
+  EXPECT_EQ(now.Platform, kGoos);
+  EXPECT_EQ(now.PhoneURL, "");
+  EXPECT_FALSE(now.PanelURLs);
 
   computer_.running = false;
-  EXPECT_FALSE(status().obsRunning);
+  EXPECT_FALSE(status().OBSRunning);
 
   // Without OBS the running test is not even made.
   computer_.installed = false;
   computer_.running = true;
   const int checks = computer_.runningChecks;
   now = status();
-  EXPECT_FALSE(now.obsFound);
-  EXPECT_EQ(now.obsPath, "");
-  EXPECT_FALSE(now.obsRunning);
+  EXPECT_FALSE(now.OBSFound);
+  EXPECT_EQ(now.OBSPath, "");
+  EXPECT_FALSE(now.OBSRunning);
   EXPECT_EQ(computer_.runningChecks, checks);
 }
 

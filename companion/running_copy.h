@@ -4,7 +4,7 @@
 // copy's own "/api/info" answer counts.
 //
 //   if (NuvraLiveAnswers(8088, std::chrono::seconds(2))) {
-//     OpenBrowser("http://127.0.0.1:8088/panel/");  // that copy's panel
+//     openBrowser("http://127.0.0.1:8088/panel/");  // that copy's panel
 //   }
 #pragma once
 

@@ -126,13 +126,14 @@ std::function<OBSLogin()> WaitingLogin(std::shared_ptr<const OBSInUse> inUse) {
 server::Options ServerOptions(const CommandLine& options, int port, Prepared prepared,
                               std::shared_ptr<const OBSInUse> inUse) {
   server::Options out;
-  out.web = options.web.empty() ? server::BuiltInWebTree() : server::FolderWebTree(options.web);
-  out.obs = {.port = prepared.obsPort, .password = std::move(prepared.obsPassword)};
+  out.Web = options.web.empty() ? server::BuiltInWebTree() : server::FolderWebTree(options.web);
+  out.OBSAddr = Sprintf("127.0.0.1:%d", prepared.obsPort);
+  out.OBSPassword = std::move(prepared.obsPassword);
   out.currentOBS = CurrentOBS(std::move(inUse));
-  out.port = port;
-  out.lanAddrs = server::LANAddrs;
-  out.status = std::move(prepared.status);
-  out.actions = std::move(prepared.actions);
+  out.Port = port;
+  out.LANAddrs = server::LANAddrs;
+  out.Status = std::move(prepared.status);
+  out.Actions = std::move(prepared.actions);
   return out;
 }
 
@@ -140,7 +141,7 @@ server::Options ServerOptions(const CommandLine& options, int port, Prepared pre
 // since the log, OBS's settings and OBS itself live under it (as root, a
 // made-up HOME would otherwise be created), and a --web folder that exists.
 std::optional<std::string> StartupProblem(const CommandLine& options) {
-  const Result<std::string> home = obsconfig::SystemEnv().homeDir();
+  const Result<std::string> home = obsconfig::SystemEnv().HomeDir();
   if (!home) return home.error().message();
   std::error_code error;
   if (!std::filesystem::is_directory(*home, error)) {
@@ -153,7 +154,7 @@ std::optional<std::string> StartupProblem(const CommandLine& options) {
 }
 
 int Serve(const CommandLine& options) {
-  SetupLog();
+  setupLog();
   net::io_context io;
   Result<server::tcp::acceptor> listener = server::Listen(io, options.port);
   if (!listener) {
@@ -163,7 +164,7 @@ int Serve(const CommandLine& options) {
             options.port);
     }
     Log("port %d busy, assuming Nuvra Live is already running: %v", options.port, listener.error());
-    if (!options.noBrowser) OpenBrowser(Sprintf("http://127.0.0.1:%d/panel/", options.port));
+    if (!options.noBrowser) openBrowser(Sprintf("http://127.0.0.1:%d/panel/", options.port));
     return 0;
   }
   // With port 0 the system chose one; every address handed out names that one.
@@ -191,7 +192,7 @@ int Serve(const CommandLine& options) {
   net::steady_timer browserDelay(io, std::chrono::milliseconds(700));
   if (!options.noBrowser) {
     browserDelay.async_wait([panelAddress](const boost::system::error_code& error) {
-      if (!error) OpenBrowser(panelAddress);
+      if (!error) openBrowser(panelAddress);
     });
   }
 

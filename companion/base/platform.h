@@ -1,5 +1,5 @@
 // The names of the system and processor architecture this program was built
-// for, spelled as the start-up log line and Env's platform spell them ("linux",
+// for, spelled as the start-up log line and Env's GOOS spell them ("linux",
 // "amd64").
 #pragma once
 

@@ -50,14 +50,14 @@ struct OBSInUse::Chooser : std::enable_shared_from_this<Chooser> {
     Candidates found;
     const auto add = [&](const obsconfig::WebSocketConfig& config, std::string_view file) {
       // Refused at start-up, with a log line asking for another password.
-      if (obsconfig::HasControlCharacter(config.serverPassword)) return;
-      OBSLogin login{config.serverPort, config.serverPassword};
+      if (obsconfig::HasControlCharacter(config.ServerPassword)) return;
+      OBSLogin login{config.ServerPort, config.ServerPassword};
       if (std::find(found.logins.begin(), found.logins.end(), login) != found.logins.end()) return;
       found.logins.push_back(std::move(login));
       found.files.push_back(file);
     };
     if (Result<obsconfig::WebSocketConfig> config =
-            obsconfig::ReadOnly(files.configPath, files.defaultPort)) {
+            obsconfig::readOnly(files.configPath, files.defaultPort)) {
       add(*config, "config.json");
     }
     if (!files.iniPath.empty()) {

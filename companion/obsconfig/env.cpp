@@ -89,74 +89,74 @@ std::string ParentPath(std::string_view platform, std::string_view path) {
 }
 
 Result<std::string> Env::UserConfigDir() const {
-  if (IsMac(platform)) {
-    Result<std::string> home = homeDir();
+  if (IsMac(GOOS)) {
+    Result<std::string> home = HomeDir();
     if (!home) return home.error();
-    return JoinPath(platform, {*home, "Library", "Application Support"});
+    return JoinPath(GOOS, {*home, "Library", "Application Support"});
   }
-  if (IsWindows(platform)) {
-    std::string appData = getenv("APPDATA");
+  if (IsWindows(GOOS)) {
+    std::string appData = Getenv("APPDATA");
     if (appData.empty()) return Error("APPDATA is not set");
-    return JoinPath(platform, {appData});
+    return JoinPath(GOOS, {appData});
   }
-  if (std::string xdg = getenv("XDG_CONFIG_HOME"); !xdg.empty()) {
+  if (std::string xdg = Getenv("XDG_CONFIG_HOME"); !xdg.empty()) {
     // A relative folder would move with the working folder.
     if (xdg.front() != '/') return Error("path in $XDG_CONFIG_HOME is relative");
-    return JoinPath(platform, {xdg});
+    return JoinPath(GOOS, {xdg});
   }
-  Result<std::string> home = homeDir();
+  Result<std::string> home = HomeDir();
   if (!home) return home.error();
-  return JoinPath(platform, {*home, ".config"});
+  return JoinPath(GOOS, {*home, ".config"});
 }
 
 Result<std::string> Env::ConfigDir() const {
   Result<std::string> dir = UserConfigDir();
   if (!dir) return dir;
-  return JoinPath(platform, {*dir, "obs-studio"});
+  return JoinPath(GOOS, {*dir, "obs-studio"});
 }
 
 Result<std::string> Env::GlobalIniPath() const {
   Result<std::string> dir = ConfigDir();
   if (!dir) return dir;
-  return JoinPath(platform, {*dir, "global.ini"});
+  return JoinPath(GOOS, {*dir, "global.ini"});
 }
 
 Result<std::string> Env::WebSocketConfigPath() const {
   Result<std::string> dir = ConfigDir();
   if (!dir) return dir;
-  return JoinPath(platform, {*dir, "plugin_config", "obs-websocket", "config.json"});
+  return JoinPath(GOOS, {*dir, "plugin_config", "obs-websocket", "config.json"});
 }
 
 std::string Env::FindOBS() const {
   std::vector<std::string> candidates;
-  if (IsMac(platform)) {
+  if (IsMac(GOOS)) {
     candidates.push_back("/Applications/OBS.app");
-    if (Result<std::string> home = homeDir()) {
-      candidates.push_back(JoinPath(platform, {*home, "Applications", "OBS.app"}));
+    if (Result<std::string> home = HomeDir()) {
+      candidates.push_back(JoinPath(GOOS, {*home, "Applications", "OBS.app"}));
     }
-  } else if (IsWindows(platform)) {
+  } else if (IsWindows(GOOS)) {
     for (const char* variable : {"ProgramFiles", "ProgramW6432", "ProgramFiles(x86)"}) {
-      if (std::string root = getenv(variable); !root.empty()) {
-        candidates.push_back(JoinPath(platform, {root, "obs-studio", "bin", "64bit", "obs64.exe"}));
+      if (std::string root = Getenv(variable); !root.empty()) {
+        candidates.push_back(JoinPath(GOOS, {root, "obs-studio", "bin", "64bit", "obs64.exe"}));
       }
     }
-    if (std::string local = getenv("LOCALAPPDATA"); !local.empty()) {
+    if (std::string local = Getenv("LOCALAPPDATA"); !local.empty()) {
       candidates.push_back(
-          JoinPath(platform, {local, "Programs", "obs-studio", "bin", "64bit", "obs64.exe"}));
+          JoinPath(GOOS, {local, "Programs", "obs-studio", "bin", "64bit", "obs64.exe"}));
     }
   } else {
-    Result<std::string> found = lookPath("obs");
+    Result<std::string> found = LookPath("obs");
     return found ? *found : std::string();
   }
   for (const std::string& candidate : candidates) {
-    if (stat(candidate)) return candidate;
+    if (Stat(candidate)) return candidate;
   }
   return {};
 }
 
 bool Env::IsOBSRunning() const {
-  ProcessCheck check = ProcessCheckFor(platform, currentUser ? currentUser() : std::string());
-  Result<std::string> program = lookPath(check.program);
+  ProcessCheck check = ProcessCheckFor(GOOS, currentUser ? currentUser() : std::string());
+  Result<std::string> program = LookPath(check.program);
   if (!program) return false;
   Result<CommandOutcome> outcome = Run({.program = *program, .args = check.args});
   if (!outcome || outcome->exitStatus != 0) return false;
@@ -165,10 +165,10 @@ bool Env::IsOBSRunning() const {
 }
 
 Command Env::LaunchCommand(const std::string& path) const {
-  if (IsMac(platform)) return {.program = "open", .args = {"-a", path}};
+  if (IsMac(GOOS)) return {.program = "open", .args = {"-a", path}};
   Command command{.program = path, .args = {"--disable-shutdown-check"}};
   // OBS on Windows finds its data folders relative to the working folder.
-  if (IsWindows(platform)) command.dir = ParentPath(platform, path);
+  if (IsWindows(GOOS)) command.dir = ParentPath(GOOS, path);
   return command;
 }
 

@@ -24,14 +24,14 @@ namespace nuvra::obsconfig {
 
 struct Env {
   // "darwin", "windows", or the name of another (Unix) system such as "linux".
-  std::string platform;
+  std::string GOOS;
   // The value of an environment variable; empty when unset.
-  std::function<std::string(const std::string& name)> getenv;
-  std::function<Result<std::string>()> homeDir;
+  std::function<std::string(const std::string& name)> Getenv;
+  std::function<Result<std::string>()> HomeDir;
   // Succeeds when the path exists.
-  std::function<Result<void>(const std::string& path)> stat;
+  std::function<Result<void>(const std::string& path)> Stat;
   // Finds an executable on the program search path.
-  std::function<Result<std::string>(const std::string& name)> lookPath;
+  std::function<Result<std::string>(const std::string& name)> LookPath;
   // The user this program runs as, as the process lister names users: the
   // numeric user id on macOS and Linux, "DOMAIN\\name" on Windows. Empty,
   // or not set, when unknown.

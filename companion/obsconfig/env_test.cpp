@@ -23,21 +23,21 @@ struct FakeSystem {
 
   Env ToEnv() const {
     return Env{
-        .platform = platform,
-        .getenv =
+        .GOOS = platform,
+        .Getenv =
             [vars = vars](const std::string& name) {
               auto it = vars.find(name);
               return it == vars.end() ? std::string() : it->second;
             },
-        .homeDir = [home = home]() -> Result<std::string> {
+        .HomeDir = [home = home]() -> Result<std::string> {
           if (home.empty()) return Error("no home folder");
           return home;
         },
-        .stat = [paths = paths](const std::string& path) -> Result<void> {
+        .Stat = [paths = paths](const std::string& path) -> Result<void> {
           if (!paths.contains(path)) return Error("missing");
           return {};
         },
-        .lookPath = [programs = programs](const std::string& name) -> Result<std::string> {
+        .LookPath = [programs = programs](const std::string& name) -> Result<std::string> {
           auto it = programs.find(name);
           if (it == programs.end()) return Error("not found");
           return it->second;
@@ -222,8 +222,11 @@ class IsOBSRunningTest : public testing::Test {
     return Script("pgrep",
                   "if [ \"$1\" = -u ]; then user=$2; shift 2; fi\n"
                   "[ \"$1\" = -x ] || exit 3\n"
-                  "[ \"$2\" = '" + running + "' ] && [ \"${user:-1000}\" = 1000 ] && exit 0\n"
-                  "[ \"$2\" = '" + otherUsers + "' ] && [ \"${user:-1001}\" = 1001 ]");
+                  "[ \"$2\" = '" +
+                      running +
+                      "' ] && [ \"${user:-1000}\" = 1000 ] && exit 0\n"
+                      "[ \"$2\" = '" +
+                      otherUsers + "' ] && [ \"${user:-1001}\" = 1001 ]");
   }
 
   std::filesystem::path dir_;
@@ -307,27 +310,27 @@ TEST_F(IsOBSRunningTest, CountsAsNotRunningWhenTheListerIsMissingOrBroken) {
 
 TEST(SystemEnv, AnswersForThisComputer) {
   Env env = SystemEnv();
-  EXPECT_EQ(env.platform, "windows");
-  EXPECT_EQ(env.getenv("PATH"), std::getenv("PATH"));
-  EXPECT_EQ(env.getenv("NUVRA_SURELY_UNSET_VARIABLE"), "");
-  ASSERT_TRUE(env.homeDir());
-  EXPECT_EQ(*env.homeDir(), std::getenv("USERPROFILE"));
+  EXPECT_EQ(env.GOOS, "windows");
+  EXPECT_EQ(env.Getenv("PATH"), std::getenv("PATH"));
+  EXPECT_EQ(env.Getenv("NUVRA_SURELY_UNSET_VARIABLE"), "");
+  ASSERT_TRUE(env.HomeDir());
+  EXPECT_EQ(*env.HomeDir(), std::getenv("USERPROFILE"));
   EXPECT_EQ(*env.UserConfigDir(), std::getenv("APPDATA"));
-  EXPECT_TRUE(env.stat(std::getenv("SystemRoot")));
-  EXPECT_TRUE(env.stat("C:\\nonexistent\\path").error().Is(std::errc::no_such_file_or_directory));
+  EXPECT_TRUE(env.Stat(std::getenv("SystemRoot")));
+  EXPECT_TRUE(env.Stat("C:\\nonexistent\\path").error().Is(std::errc::no_such_file_or_directory));
   // Found with the extensions that PATHEXT lists.
-  Result<std::string> cmd = env.lookPath("cmd");
+  Result<std::string> cmd = env.LookPath("cmd");
   ASSERT_TRUE(cmd) << cmd.error().message();
   EXPECT_TRUE(std::filesystem::is_regular_file(*cmd));
   EXPECT_TRUE(std::string_view(*cmd).ends_with(".exe") || std::string_view(*cmd).ends_with(".EXE"))
       << *cmd;
-  EXPECT_FALSE(env.lookPath("nuvra-no-such-program"));
+  EXPECT_FALSE(env.LookPath("nuvra-no-such-program"));
 }
 
 TEST(SystemEnv, AsksTasklistWhetherOBSRuns) {
   // No obs64.exe runs here; the Windows process test starts one.
   Env env = SystemEnv();
-  ASSERT_TRUE(env.lookPath("tasklist"));
+  ASSERT_TRUE(env.LookPath("tasklist"));
   EXPECT_FALSE(env.IsOBSRunning());
 }
 
@@ -335,17 +338,17 @@ TEST(SystemEnv, AsksTasklistWhetherOBSRuns) {
 
 TEST(SystemEnv, AnswersForThisComputer) {
   Env env = SystemEnv();
-  EXPECT_EQ(env.platform, "linux");
-  EXPECT_EQ(env.getenv("PATH"), std::getenv("PATH"));
-  EXPECT_EQ(env.getenv("NUVRA_SURELY_UNSET_VARIABLE"), "");
-  ASSERT_TRUE(env.homeDir());
-  EXPECT_FALSE(env.homeDir()->empty());
-  EXPECT_TRUE(env.stat("/"));
-  EXPECT_TRUE(env.stat("/nonexistent/path").error().Is(std::errc::no_such_file_or_directory));
-  Result<std::string> sh = env.lookPath("sh");
+  EXPECT_EQ(env.GOOS, "linux");
+  EXPECT_EQ(env.Getenv("PATH"), std::getenv("PATH"));
+  EXPECT_EQ(env.Getenv("NUVRA_SURELY_UNSET_VARIABLE"), "");
+  ASSERT_TRUE(env.HomeDir());
+  EXPECT_FALSE(env.HomeDir()->empty());
+  EXPECT_TRUE(env.Stat("/"));
+  EXPECT_TRUE(env.Stat("/nonexistent/path").error().Is(std::errc::no_such_file_or_directory));
+  Result<std::string> sh = env.LookPath("sh");
   ASSERT_TRUE(sh);
   EXPECT_TRUE(std::filesystem::exists(*sh));
-  EXPECT_FALSE(env.lookPath("nuvra-no-such-program"));
+  EXPECT_FALSE(env.LookPath("nuvra-no-such-program"));
   EXPECT_EQ(env.currentUser(), std::to_string(geteuid()));
 }
 

@@ -166,11 +166,11 @@ Result<std::string> LookPath(const std::string& name) {
 }  // namespace
 
 Env SystemEnv() {
-  return Env{.platform = std::string(kSystemPlatform),
-             .getenv = Getenv,
-             .homeDir = HomeDir,
-             .stat = Stat,
-             .lookPath = LookPath,
+  return Env{.GOOS = std::string(kSystemPlatform),
+             .Getenv = Getenv,
+             .HomeDir = HomeDir,
+             .Stat = Stat,
+             .LookPath = LookPath,
              .currentUser = User};
 }
 

@@ -268,12 +268,12 @@ std::optional<WebSocketConfig> LegacySection(std::string_view text) {
                                    firstLoad = value("FirstLoad"), alerts = value("AlertsEnabled"),
                                    password = value("ServerPassword"), port = value("ServerPort");
   if (!enabled && !auth && !firstLoad && !alerts && !password && !port) return std::nullopt;
-  return WebSocketConfig{.alertsEnabled = IniTrue(alerts),
-                         .authRequired = !auth || IniTrue(auth),
-                         .firstLoad = !firstLoad || IniTrue(firstLoad),
-                         .serverEnabled = IniTrue(enabled),
-                         .serverPassword = password.value_or(""),
-                         .serverPort = IniPort(port).value_or(0)};
+  return WebSocketConfig{.AlertsEnabled = IniTrue(alerts),
+                         .AuthRequired = !auth || IniTrue(auth),
+                         .FirstLoad = !firstLoad || IniTrue(firstLoad),
+                         .ServerEnabled = IniTrue(enabled),
+                         .ServerPassword = password.value_or(""),
+                         .ServerPort = IniPort(port).value_or(0)};
 }
 
 Result<void> WriteBesideFolder(const std::string& path, std::string_view text) {
@@ -312,12 +312,12 @@ Result<void> DecodeWebSocketConfig(std::string_view text, WebSocketConfig& confi
 
   // Decode into a copy, so a failure leaves the record as it was.
   WebSocketConfig decoded = config;
-  for (Result<void> step : {DecodeBool(object, "alerts_enabled", decoded.alertsEnabled),
-                            DecodeBool(object, "auth_required", decoded.authRequired),
-                            DecodeBool(object, "first_load", decoded.firstLoad),
-                            DecodeBool(object, "server_enabled", decoded.serverEnabled),
-                            DecodeString(object, "server_password", decoded.serverPassword),
-                            DecodePort(object, "server_port", decoded.serverPort)}) {
+  for (Result<void> step : {DecodeBool(object, "alerts_enabled", decoded.AlertsEnabled),
+                            DecodeBool(object, "auth_required", decoded.AuthRequired),
+                            DecodeBool(object, "first_load", decoded.FirstLoad),
+                            DecodeBool(object, "server_enabled", decoded.ServerEnabled),
+                            DecodeString(object, "server_password", decoded.ServerPassword),
+                            DecodePort(object, "server_port", decoded.ServerPort)}) {
     if (!step) return step;
   }
   decoded.otherMembers = otherMembers(text);
@@ -327,12 +327,12 @@ Result<void> DecodeWebSocketConfig(std::string_view text, WebSocketConfig& confi
 
 std::string EncodeWebSocketConfig(const WebSocketConfig& config) {
   std::vector<std::pair<std::string, std::string>> members = {
-      {"\"alerts_enabled\"", Bool(config.alertsEnabled)},
-      {"\"auth_required\"", Bool(config.authRequired)},
-      {"\"first_load\"", Bool(config.firstLoad)},
-      {"\"server_enabled\"", Bool(config.serverEnabled)},
-      {"\"server_password\"", QuoteJSON(config.serverPassword)},
-      {"\"server_port\"", std::to_string(config.serverPort)},
+      {"\"alerts_enabled\"", Bool(config.AlertsEnabled)},
+      {"\"auth_required\"", Bool(config.AuthRequired)},
+      {"\"first_load\"", Bool(config.FirstLoad)},
+      {"\"server_enabled\"", Bool(config.ServerEnabled)},
+      {"\"server_password\"", QuoteJSON(config.ServerPassword)},
+      {"\"server_port\"", std::to_string(config.ServerPort)},
   };
   for (const RawMember& other : config.otherMembers) members.emplace_back(other.key, other.value);
   std::string text = "{\n";
@@ -346,7 +346,7 @@ std::string EncodeWebSocketConfig(const WebSocketConfig& config) {
 
 Result<EnsureResult> EnsureWebSocket(const std::string& path, int defaultPort,
                                      const std::string& legacyPath) {
-  WebSocketConfig config{.serverPort = defaultPort};
+  WebSocketConfig config{.ServerPort = defaultPort};
   bool absent = false;
   std::string takenFrom;
   if (Result<std::string> text = ReadFile(path); text) {
@@ -368,18 +368,18 @@ Result<EnsureResult> EnsureWebSocket(const std::string& path, int defaultPort,
   }
 
   const WebSocketConfig asRead = config;
-  if (config.serverPort == 0) config.serverPort = defaultPort;
-  config.serverEnabled = true;
-  config.authRequired = true;
-  config.firstLoad = false;
-  if (config.serverPassword.size() < kMinPasswordBytes) {
+  if (config.ServerPort == 0) config.ServerPort = defaultPort;
+  config.ServerEnabled = true;
+  config.AuthRequired = true;
+  config.FirstLoad = false;
+  if (config.ServerPassword.size() < kMinPasswordBytes) {
     Result<std::string> password = NewPassword(kNewPasswordLength);
     if (!password) return password.error();
-    config.serverPassword = *password;
+    config.ServerPassword = *password;
   }
 
   // A password too short to keep has been replaced by now.
-  if (HasControlCharacter(config.serverPassword)) {
+  if (HasControlCharacter(config.ServerPassword)) {
     return Error::Wrap(
         "OBS WebSocket settings cannot be used (" + (takenFrom.empty() ? path : takenFrom) + "): ",
         ControlCharacterInPassword());
@@ -393,17 +393,17 @@ Result<EnsureResult> EnsureWebSocket(const std::string& path, int defaultPort,
     }
   }
   return EnsureResult{
-      .config = config, .changed = write, .path = path, .takenFrom = takenFrom, .asFound = asRead};
+      .Config = config, .Changed = write, .Path = path, .takenFrom = takenFrom, .asFound = asRead};
 }
 
-Result<WebSocketConfig> ReadOnly(const std::string& path, int defaultPort) {
+Result<WebSocketConfig> readOnly(const std::string& path, int defaultPort) {
   Result<std::string> text = ReadFile(path);
   if (!text) return text.error();
   WebSocketConfig config;
   if (Result<void> decoded = DecodeWebSocketConfig(*text, config); !decoded) {
     return Unreadable(path, decoded.error());
   }
-  if (config.serverPort == 0) config.serverPort = defaultPort;
+  if (config.ServerPort == 0) config.ServerPort = defaultPort;
   return config;
 }
 
@@ -419,18 +419,18 @@ Result<std::optional<WebSocketConfig>> ReadLegacyWebSocket(const std::string& pa
   if (!GetIniValue(*text, "OBSWebSocket", "ServerPassword"))
     return std::optional<WebSocketConfig>();
   std::optional<WebSocketConfig> config = LegacySection(*text);
-  if (config->serverPort == 0) config->serverPort = defaultPort;
+  if (config->ServerPort == 0) config->ServerPort = defaultPort;
   return config;
 }
 
 Result<void> EnsureLegacyWebSocket(const std::string& path, const WebSocketConfig& config) {
-  if (HasControlCharacter(config.serverPassword)) return ControlCharacterInPassword();
+  if (HasControlCharacter(config.ServerPassword)) return ControlCharacterInPassword();
   const IniPairs pairs = {
       {"FirstLoad", "false"},
       {"ServerEnabled", "true"},
       {"AuthRequired", "true"},
-      {"ServerPassword", config.serverPassword},
-      {"ServerPort", std::to_string(config.serverPort)},
+      {"ServerPassword", config.ServerPassword},
+      {"ServerPort", std::to_string(config.ServerPort)},
   };
   std::string text;
   bool absent = false;

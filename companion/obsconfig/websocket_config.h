@@ -8,9 +8,9 @@
 //       EnsureWebSocket(*env.WebSocketConfigPath(), 4455, *env.GlobalIniPath());
 //   // ensured->takenFrom is global.ini's path when its port and password were the start.
 //   if (ensured) Result<void> legacy =
-//       EnsureLegacyWebSocket(*env.GlobalIniPath(), ensured->config);
+//       EnsureLegacyWebSocket(*env.GlobalIniPath(), ensured->Config);
 //
-// While OBS runs, only read them: ReadOnly(path, 4455).
+// While OBS runs, only read them: readOnly(path, 4455).
 #pragma once
 
 #include <optional>
@@ -30,12 +30,12 @@ struct RawMember {
 };
 
 struct WebSocketConfig {
-  bool alertsEnabled = false;
-  bool authRequired = false;
-  bool firstLoad = false;
-  bool serverEnabled = false;
-  std::string serverPassword{};
-  int serverPort = 0;
+  bool AlertsEnabled = false;
+  bool AuthRequired = false;
+  bool FirstLoad = false;
+  bool ServerEnabled = false;
+  std::string ServerPassword{};
+  int ServerPort = 0;
   // Members OBS may store beside ours, in the file's order; they are written
   // back after ours, unchanged, so rewriting the file loses nothing of OBS's.
   std::vector<RawMember> otherMembers{};
@@ -44,9 +44,9 @@ struct WebSocketConfig {
 };
 
 struct EnsureResult {
-  WebSocketConfig config{};
-  bool changed = false;  // the file was written by this call
-  std::string path{};
+  WebSocketConfig Config{};
+  bool Changed = false;  // the file was written by this call
+  std::string Path{};
   // global.ini's path when config.json was missing and the settings were
   // taken from its [OBSWebSocket] section; empty otherwise.
   std::string takenFrom{};
@@ -70,7 +70,7 @@ Result<EnsureResult> EnsureWebSocket(const std::string& path, int defaultPort,
                                      const std::string& legacyPath = {});
 
 // The settings in config.json, with the default port when none is set. Never writes.
-Result<WebSocketConfig> ReadOnly(const std::string& path, int defaultPort);
+Result<WebSocketConfig> readOnly(const std::string& path, int defaultPort);
 
 // Writes the server switch, authentication, port and password of `config` into
 // the [OBSWebSocket] section of global.ini, keeping the rest of the file,

@@ -23,12 +23,12 @@ const std::string kReadyConfig = ConfigText(
     "4460");
 
 TEST(EncodeWebSocketConfig, WritesTheLayoutByteForByte) {
-  WebSocketConfig config{.alertsEnabled = true,
-                         .authRequired = true,
-                         .firstLoad = false,
-                         .serverEnabled = true,
-                         .serverPassword = "a<b>&\"\\\n\x01\xE2\x80\xA8\xC3\xA9",
-                         .serverPort = 4455};
+  WebSocketConfig config{.AlertsEnabled = true,
+                         .AuthRequired = true,
+                         .FirstLoad = false,
+                         .ServerEnabled = true,
+                         .ServerPassword = "a<b>&\"\\\n\x01\xE2\x80\xA8\xC3\xA9",
+                         .ServerPort = 4455};
   EXPECT_EQ(
       EncodeWebSocketConfig(config),
       "{\n"
@@ -46,15 +46,15 @@ TEST(EncodeWebSocketConfig, WritesTheLayoutByteForByte) {
 }
 
 TEST(DecodeWebSocketConfig, ReadsMembersInAnyOrderAndRoundTrips) {
-  WebSocketConfig config{.alertsEnabled = true, .serverPort = 99};
+  WebSocketConfig config{.AlertsEnabled = true, .ServerPort = 99};
   ASSERT_TRUE(DecodeWebSocketConfig(
       R"({"server_password": "p\u00e9", "other": {"deep": [1, {"a": "}"}]}, "first_load": true})",
       config));
   // Absent members keep what the record had.
-  EXPECT_TRUE(config.alertsEnabled);
-  EXPECT_EQ(config.serverPort, 99);
-  EXPECT_TRUE(config.firstLoad);
-  EXPECT_EQ(config.serverPassword, "p\xC3\xA9");
+  EXPECT_TRUE(config.AlertsEnabled);
+  EXPECT_EQ(config.ServerPort, 99);
+  EXPECT_TRUE(config.FirstLoad);
+  EXPECT_EQ(config.ServerPassword, "p\xC3\xA9");
   EXPECT_EQ(config.otherMembers,
             (std::vector<RawMember>{{"\"other\"", R"({"deep": [1, {"a": "}"}]})"}}));
 
@@ -71,16 +71,16 @@ TEST_F(EnsureWebSocketTest, CreatesAMissingFileAndFolder) {
   Result<EnsureResult> ensured = EnsureWebSocket(path, 4455);
   umask(mask);
   ASSERT_TRUE(ensured) << ensured.error().message();
-  EXPECT_TRUE(ensured->changed);
-  EXPECT_EQ(ensured->path, path);
-  const WebSocketConfig& config = ensured->config;
-  EXPECT_FALSE(config.alertsEnabled);
-  EXPECT_TRUE(config.authRequired);
-  EXPECT_FALSE(config.firstLoad);
-  EXPECT_TRUE(config.serverEnabled);
-  EXPECT_EQ(config.serverPort, 4455);
-  ASSERT_EQ(config.serverPassword.size(), 16u);
-  EXPECT_EQ(config.serverPassword.find_first_not_of(kPasswordAlphabet), std::string::npos);
+  EXPECT_TRUE(ensured->Changed);
+  EXPECT_EQ(ensured->Path, path);
+  const WebSocketConfig& config = ensured->Config;
+  EXPECT_FALSE(config.AlertsEnabled);
+  EXPECT_TRUE(config.AuthRequired);
+  EXPECT_FALSE(config.FirstLoad);
+  EXPECT_TRUE(config.ServerEnabled);
+  EXPECT_EQ(config.ServerPort, 4455);
+  ASSERT_EQ(config.ServerPassword.size(), 16u);
+  EXPECT_EQ(config.ServerPassword.find_first_not_of(kPasswordAlphabet), std::string::npos);
 
   EXPECT_EQ(ReadText(path), EncodeWebSocketConfig(config));
 #ifndef _WIN32  // Windows files have no permission bits
@@ -100,9 +100,9 @@ TEST_F(EnsureWebSocketTest, LeavesAReadyFileUntouched) {
 #endif
   Result<EnsureResult> ensured = EnsureWebSocket(path, 4455);
   ASSERT_TRUE(ensured);
-  EXPECT_FALSE(ensured->changed);
-  EXPECT_EQ(ensured->config.serverPort, 4460);
-  EXPECT_EQ(ensured->config.serverPassword, "abcdefgh");
+  EXPECT_FALSE(ensured->Changed);
+  EXPECT_EQ(ensured->Config.ServerPort, 4460);
+  EXPECT_EQ(ensured->Config.ServerPassword, "abcdefgh");
   EXPECT_EQ(ReadText(path), text);
 #ifndef _WIN32
   EXPECT_EQ(ModeOf(path), 0640u);
@@ -150,15 +150,15 @@ TEST_F(EnsureWebSocketTest, RewritesWhatIsMissing) {
     WriteText(path, c.file);
     Result<EnsureResult> ensured = EnsureWebSocket(path, 4455);
     ASSERT_TRUE(ensured) << ensured.error().message();
-    const WebSocketConfig& config = ensured->config;
-    EXPECT_EQ(ensured->changed, c.changed);
-    EXPECT_EQ(config.serverPort, c.port);
-    EXPECT_EQ(config.alertsEnabled, c.alerts);
-    EXPECT_TRUE(config.serverEnabled && config.authRequired && !config.firstLoad);
+    const WebSocketConfig& config = ensured->Config;
+    EXPECT_EQ(ensured->Changed, c.changed);
+    EXPECT_EQ(config.ServerPort, c.port);
+    EXPECT_EQ(config.AlertsEnabled, c.alerts);
+    EXPECT_TRUE(config.ServerEnabled && config.AuthRequired && !config.FirstLoad);
     if (*c.password) {
-      EXPECT_EQ(config.serverPassword, c.password);
+      EXPECT_EQ(config.ServerPassword, c.password);
     } else {
-      EXPECT_EQ(config.serverPassword.size(), 16u);
+      EXPECT_EQ(config.ServerPassword.size(), 16u);
     }
     EXPECT_EQ(ReadText(path), c.changed ? EncodeWebSocketConfig(config) : c.file);
   }
@@ -176,12 +176,12 @@ TEST_F(EnsureWebSocketTest, KeepsUnknownMembersAfterOursInTheirOrder) {
 })");
   Result<EnsureResult> ensured = EnsureWebSocket(path, 4455);
   ASSERT_TRUE(ensured);
-  ASSERT_TRUE(ensured->changed);
+  ASSERT_TRUE(ensured->Changed);
   EXPECT_EQ(ReadText(path),
             "{\n    \"alerts_enabled\": false,\n    \"auth_required\": true,\n    \"first_load\": "
             "false,\n"
             "    \"server_enabled\": true,\n    \"server_password\": \"" +
-                ensured->config.serverPassword +
+                ensured->Config.ServerPassword +
                 "\",\n    \"server_port\": 4444,\n"
                 "    \"zeta\": {\"list\": [1, 2.50, \"x\"],\n           \"flag\": true},\n"
                 "    \"alpha\": 1e3,\n    \"empty\": \"\"\n}");
@@ -228,7 +228,7 @@ TEST_F(EnsureWebSocketTest, RejectsBadFilesAndWritesNothing) {
     EXPECT_EQ(ReadText(path), c.file);
     EXPECT_EQ(EntriesIn(dir_), 1u);
 
-    Result<WebSocketConfig> read = ReadOnly(path, 4455);
+    Result<WebSocketConfig> read = readOnly(path, 4455);
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().message(), ensured.error().message());
   }
@@ -242,7 +242,7 @@ TEST_F(EnsureWebSocketTest, KeepsTheDecodersErrorTestable) {
   EXPECT_TRUE(ensured.error().Is(boost::system::error_code(boost::json::error::syntax)));
   EXPECT_FALSE(ensured.error().Is(boost::system::error_code(boost::json::error::incomplete)));
   EXPECT_TRUE(
-      ReadOnly(path, 4455).error().Is(boost::system::error_code(boost::json::error::syntax)));
+      readOnly(path, 4455).error().Is(boost::system::error_code(boost::json::error::syntax)));
 }
 
 TEST_F(EnsureWebSocketTest, AcceptsALargeValidFile) {
@@ -251,7 +251,7 @@ TEST_F(EnsureWebSocketTest, AcceptsALargeValidFile) {
   WriteText(path, R"({"server_port": 4460, "blob": ")" + big + "\"}");
   Result<EnsureResult> ensured = EnsureWebSocket(path, 4455);
   ASSERT_TRUE(ensured);
-  EXPECT_EQ(ensured->config.serverPort, 4460);
+  EXPECT_EQ(ensured->Config.ServerPort, 4460);
   EXPECT_TRUE(ReadText(path).ends_with("    \"blob\": \"" + big + "\"\n}"));
 }
 
@@ -263,7 +263,7 @@ TEST_F(EnsureWebSocketTest, ReturnsReadErrorsUnchanged) {
   EXPECT_TRUE(folder.error().Is(std::errc::is_a_directory));
   EXPECT_EQ(folder.error().message(), "read " + path + ": Is a directory");
   EXPECT_TRUE(std::filesystem::is_empty(path));
-  EXPECT_TRUE(ReadOnly(path, 4455).error().Is(std::errc::is_a_directory));
+  EXPECT_TRUE(readOnly(path, 4455).error().Is(std::errc::is_a_directory));
 
   // Below a file instead of a folder.
   WriteText(Path("plugin_config"), "");
@@ -280,7 +280,7 @@ TEST_F(EnsureWebSocketTest, UnreadableByPermissionsWritesNothing) {
   chmod(dir_.c_str(), 0777);
   ExpectUnprivileged([&] {
     Result<EnsureResult> ensured = EnsureWebSocket(path, 4455);
-    Result<WebSocketConfig> read = ReadOnly(path, 4455);
+    Result<WebSocketConfig> read = readOnly(path, 4455);
     return !ensured && ensured.error().Is(std::errc::permission_denied) && !read &&
            read.error().Is(std::errc::permission_denied) && EntriesIn(dir_) == 1;
   });
@@ -309,22 +309,22 @@ using ReadOnlyTest = TempDirTest;
 
 TEST_F(ReadOnlyTest, ReadsWithoutWriting) {
   const std::string path = Path("config.json");
-  Result<WebSocketConfig> missing = ReadOnly(path, 4455);
+  Result<WebSocketConfig> missing = readOnly(path, 4455);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().Is(std::errc::no_such_file_or_directory));
   EXPECT_FALSE(std::filesystem::exists(path));
 
   WriteText(path, R"({"server_password": "short", "alerts_enabled": true})");
-  Result<WebSocketConfig> read = ReadOnly(path, 4455);
+  Result<WebSocketConfig> read = readOnly(path, 4455);
   ASSERT_TRUE(read);
-  EXPECT_EQ(read->serverPort, 4455);
-  EXPECT_EQ(read->serverPassword, "short");
-  EXPECT_TRUE(read->alertsEnabled);
-  EXPECT_FALSE(read->serverEnabled || read->authRequired || read->firstLoad);
+  EXPECT_EQ(read->ServerPort, 4455);
+  EXPECT_EQ(read->ServerPassword, "short");
+  EXPECT_TRUE(read->AlertsEnabled);
+  EXPECT_FALSE(read->ServerEnabled || read->AuthRequired || read->FirstLoad);
   EXPECT_EQ(ReadText(path), R"({"server_password": "short", "alerts_enabled": true})");
 
   WriteText(path, kReadyConfig);
-  EXPECT_EQ(ReadOnly(path, 4455)->serverPort, 4460);
+  EXPECT_EQ(readOnly(path, 4455)->ServerPort, 4460);
 }
 
 // OBS 28 and 29 keep their settings only in global.ini: without config.json,
@@ -377,15 +377,15 @@ TEST_F(EnsureWebSocketTest, StartsFromGlobalIniWhenConfigJsonIsMissing) {
 
     Result<EnsureResult> ensured = EnsureWebSocket(path, 4999, ini);
     ASSERT_TRUE(ensured) << ensured.error().message();
-    const WebSocketConfig& config = ensured->config;
-    EXPECT_EQ(config.serverPort, c.wantPort);
+    const WebSocketConfig& config = ensured->Config;
+    EXPECT_EQ(config.ServerPort, c.wantPort);
     if (c.wantPassword) {
-      EXPECT_EQ(config.serverPassword, c.wantPassword);
+      EXPECT_EQ(config.ServerPassword, c.wantPassword);
     } else {
-      EXPECT_EQ(config.serverPassword.size(), 16u);
+      EXPECT_EQ(config.ServerPassword.size(), 16u);
     }
-    EXPECT_TRUE(config.serverEnabled && config.authRequired && !config.firstLoad);
-    EXPECT_EQ(config.alertsEnabled, c.wantAlerts);
+    EXPECT_TRUE(config.ServerEnabled && config.AuthRequired && !config.FirstLoad);
+    EXPECT_EQ(config.AlertsEnabled, c.wantAlerts);
     EXPECT_EQ(ensured->takenFrom, c.wantTakenFromIni ? ini : "");
     EXPECT_EQ(ReadText(path), c.configJson ? c.configJson : EncodeWebSocketConfig(config));
     EXPECT_EQ(ReadText(ini), c.ini) << "global.ini is EnsureLegacyWebSocket's to write";
@@ -399,13 +399,13 @@ TEST_F(EnsureWebSocketTest, ReportsWhatGlobalIniHeldAndRefusesWhatCannotBeUsed) 
   Result<EnsureResult> ensured = EnsureWebSocket(path, 4999, ini);
   ASSERT_TRUE(ensured);
   // Switches the section does not name have obs-websocket's own defaults.
-  EXPECT_EQ(ensured->asFound, (WebSocketConfig{.alertsEnabled = false,
-                                               .authRequired = true,
-                                               .firstLoad = true,
-                                               .serverEnabled = false,
-                                               .serverPassword = "short",
-                                               .serverPort = 0}));
-  EXPECT_NE(ensured->config.serverPassword, "short");
+  EXPECT_EQ(ensured->asFound, (WebSocketConfig{.AlertsEnabled = false,
+                                               .AuthRequired = true,
+                                               .FirstLoad = true,
+                                               .ServerEnabled = false,
+                                               .ServerPassword = "short",
+                                               .ServerPort = 0}));
+  EXPECT_NE(ensured->Config.ServerPassword, "short");
 
   // A control character is refused as in config.json, naming the file it is in.
   std::filesystem::remove(path);
@@ -457,15 +457,15 @@ TEST_F(ReadLegacyWebSocketTest, ReadsTheSectionAsOBSDoes) {
     ASSERT_TRUE(read) << read.error().message();
     ASSERT_EQ(read->has_value(), c.found);
     if (!c.found) continue;
-    EXPECT_EQ((*read)->serverEnabled, c.enabled);
-    EXPECT_EQ((*read)->serverPassword, c.password);
-    EXPECT_EQ((*read)->serverPort, c.port);
+    EXPECT_EQ((*read)->ServerEnabled, c.enabled);
+    EXPECT_EQ((*read)->ServerPassword, c.password);
+    EXPECT_EQ((*read)->ServerPort, c.port);
   }
 }
 
 using EnsureLegacyWebSocketTest = TempDirTest;
 
-const WebSocketConfig kSettings{.serverPassword = "Pass2345word6789", .serverPort = 4460};
+const WebSocketConfig kSettings{.ServerPassword = "Pass2345word6789", .ServerPort = 4460};
 
 TEST_F(EnsureLegacyWebSocketTest, CreatesAMissingFile) {
   const std::string path = Path("obs-studio/global.ini");
@@ -515,7 +515,7 @@ TEST_F(EnsureLegacyWebSocketTest, EditsTheSectionAndWritesOnlyWhatChanges) {
   EXPECT_EQ(ReadText(path), edited);
   // A change of password is.
   ASSERT_TRUE(EnsureLegacyWebSocket(
-      path, {.serverPassword = "Other2345word6789", .serverPort = kSettings.serverPort}));
+      path, {.ServerPassword = "Other2345word6789", .ServerPort = kSettings.ServerPort}));
 #ifndef _WIN32
   stat(path.c_str(), &before);
   EXPECT_NE(before.st_ino, after.st_ino);
@@ -607,12 +607,12 @@ TEST_F(EnsureWebSocketTest, RefusesPortsOutsideTheRangeAndControlCharactersInPas
   WriteText(Path("config.json"), R"({"server_password": "a\nb"})");
   Result<EnsureResult> replaced = EnsureWebSocket(Path("config.json"), 4455);
   ASSERT_TRUE(replaced);
-  EXPECT_EQ(replaced->config.serverPassword.size(), 16u);
+  EXPECT_EQ(replaced->Config.ServerPassword.size(), 16u);
   for (const int port : {1, 65535}) {
     WriteText(Path("config.json"), R"({"server_port": )" + std::to_string(port) + "}");
     Result<EnsureResult> ensured = EnsureWebSocket(Path("config.json"), 4455);
     ASSERT_TRUE(ensured);
-    EXPECT_EQ(ensured->config.serverPort, port);
+    EXPECT_EQ(ensured->Config.ServerPort, port);
   }
 }
 
@@ -622,7 +622,7 @@ TEST_F(EnsureLegacyWebSocketTest, NeverWritesAPasswordWithAControlCharacter) {
   for (const char* password :
        {"pass\nword-one", "pass\rword-one", "password\x01", "password\x7f"}) {
     SCOPED_TRACE(password);
-    const WebSocketConfig config{.serverPassword = password, .serverPort = 4460};
+    const WebSocketConfig config{.ServerPassword = password, .ServerPort = 4460};
     Result<void> written = EnsureLegacyWebSocket(path, config);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().message(),
@@ -630,7 +630,7 @@ TEST_F(EnsureLegacyWebSocketTest, NeverWritesAPasswordWithAControlCharacter) {
               "choose another password in OBS");
     EXPECT_EQ(ReadText(path), "[General]\nName=x\n");
   }
-  EXPECT_FALSE(EnsureLegacyWebSocket(Path("missing.ini"), {.serverPassword = "a\nb"}));
+  EXPECT_FALSE(EnsureLegacyWebSocket(Path("missing.ini"), {.ServerPassword = "a\nb"}));
   EXPECT_FALSE(std::filesystem::exists(Path("missing.ini")));
 }
 

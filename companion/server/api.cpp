@@ -122,16 +122,16 @@ boost::json::object StatusJSON(const Status& status) {
   boost::json::object record;
   // What tells a second copy on a busy port that the one there is ours.
   record["product"] = kProductName;
-  record["version"] = status.version;
-  record["obsFound"] = status.obsFound;
-  record["obsPath"] = status.obsPath;
-  record["obsRunning"] = status.obsRunning;
-  record["restartObs"] = status.restartOBS;
-  record["configPath"] = status.configPath;
-  record["platform"] = status.platform;
-  if (!status.phoneURL.empty()) record["phoneUrl"] = status.phoneURL;
-  if (status.panelURLs) {
-    record["panelUrls"] = boost::json::array(status.panelURLs->begin(), status.panelURLs->end());
+  record["version"] = status.Version;
+  record["obsFound"] = status.OBSFound;
+  record["obsPath"] = status.OBSPath;
+  record["obsRunning"] = status.OBSRunning;
+  record["restartObs"] = status.RestartOBS;
+  record["configPath"] = status.ConfigPath;
+  record["platform"] = status.Platform;
+  if (!status.PhoneURL.empty()) record["phoneUrl"] = status.PhoneURL;
+  if (status.PanelURLs) {
+    record["panelUrls"] = boost::json::array(status.PanelURLs->begin(), status.PanelURLs->end());
   } else {
     record["panelUrls"] = nullptr;
   }
@@ -140,7 +140,7 @@ boost::json::object StatusJSON(const Status& status) {
 
 Response JSONResponse(const Incoming& in, const boost::json::value& value) {
   Response response(http::status::ok, in.request.version());
-  WriteJSON(response, value);
+  writeJSON(response, value);
   return response;
 }
 
@@ -150,7 +150,7 @@ bool IsLoopback(const Incoming& in) {
   return IsLoopbackAddress(in.peer.address()) && HostNamesLoopback(in.request[http::field::host]);
 }
 
-bool SameOrigin(const Incoming& in) {
+bool sameOrigin(const Incoming& in) {
   const std::string_view origin = in.request[http::field::origin];
   if (origin.empty()) return true;
   const std::string_view host = OriginHost(origin);
@@ -175,7 +175,7 @@ std::vector<std::string> ThisComputerNames() {
 }
 
 bool OriginIsOwn(const Incoming& in, int port) {
-  if (SameOrigin(in)) return true;
+  if (sameOrigin(in)) return true;
   if (!IsLoopback(in)) return false;
   // Another loopback name for the same companion: nothing else can listen
   // on this computer's loopback at its port.
@@ -204,39 +204,39 @@ Response HandleConnection(const Options& options, const Incoming& in,
   record["host"] = "127.0.0.1";
   record["password"] = obsPassword;
   record["path"] = "/obs";
-  record["port"] = options.port;
+  record["port"] = options.Port;
   return JSONResponse(in, record);
 }
 
 Response HandleInfo(const Options& options, const Incoming& in, const std::string& obsPassword) {
-  Status status = options.status ? options.status() : Status{};
-  status.panelURLs.reset();
-  const std::vector<std::string> addresses = options.lanAddrs();
+  Status status = options.Status ? options.Status() : Status{};
+  status.PanelURLs.reset();
+  const std::vector<std::string> addresses = options.LANAddrs();
   for (const std::string& address : addresses) {
-    if (!status.panelURLs) status.panelURLs.emplace();
-    status.panelURLs->push_back("http://" + address + ":" + std::to_string(options.port) +
+    if (!status.PanelURLs) status.PanelURLs.emplace();
+    status.PanelURLs->push_back("http://" + address + ":" + std::to_string(options.Port) +
                                 "/panel/");
   }
-  status.phoneURL.clear();
+  status.PhoneURL.clear();
   if (IsLoopback(in)) {
     if (!addresses.empty())
-      status.phoneURL = PhoneURL(addresses.front(), options.port, obsPassword);
+      status.PhoneURL = PhoneURL(addresses.front(), options.Port, obsPassword);
   } else {
-    status.obsPath.clear();
-    status.configPath.clear();
+    status.OBSPath.clear();
+    status.ConfigPath.clear();
   }
   return JSONResponse(in, StatusJSON(status));
 }
 
 Response HandleAction(const Options& options, const Incoming& in, const Target& target) {
-  if (in.request.method() != http::verb::post || !IsLoopback(in) || !SameOrigin(in)) {
+  if (in.request.method() != http::verb::post || !IsLoopback(in) || !sameOrigin(in)) {
     return ErrorResponse(http::status::forbidden, "Not allowed", in.request.version());
   }
   const std::string_view path = target.path;
   const auto action = path.starts_with(kActionPrefix)
-                          ? options.actions.find(std::string(path.substr(kActionPrefix.size())))
-                          : options.actions.end();
-  if (action == options.actions.end()) {
+                          ? options.Actions.find(std::string(path.substr(kActionPrefix.size())))
+                          : options.Actions.end();
+  if (action == options.Actions.end()) {
     return ErrorResponse(http::status::not_found, "404 page not found", in.request.version());
   }
   if (Result<void> done = action->second(); !done) {

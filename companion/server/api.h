@@ -14,7 +14,7 @@ namespace nuvra::server {
 // True when the caller is on this computer.
 bool IsLoopback(const Incoming& in);
 // True when the request carries no foreign "Origin".
-bool SameOrigin(const Incoming& in);
+bool sameOrigin(const Incoming& in);
 // True when "Host" names this computer in a way no DNS rebinding can fake:
 // an IP literal, "localhost", or one of `ownNames` (letter case ignored),
 // each with or without a port.
@@ -26,7 +26,7 @@ bool HostIsThisComputer(const Incoming& in, const std::vector<std::string>& ownN
 // This computer's own names: its host name, and that name under ".local".
 std::vector<std::string> ThisComputerNames();
 // True when a WebSocket handshake comes from no web page ("Origin" absent),
-// from a page at the very address it connects to (`SameOrigin`), or, on
+// from a page at the very address it connects to (`sameOrigin`), or, on
 // this computer, from a page at a loopback name and the companion's `port`
 // (the panel opened at localhost connects to 127.0.0.1).
 bool OriginIsOwn(const Incoming& in, int port);

@@ -32,18 +32,18 @@ struct Call {
 
 Options TestOptions() {
   Options options;
-  options.obs.password = "s3cret pass/word";
-  options.port = 8088;
-  options.lanAddrs = [] { return std::vector<std::string>{"192.168.1.20", "10.0.0.5"}; };
-  options.status = [] {
+  options.OBSPassword = "s3cret pass/word";
+  options.Port = 8088;
+  options.LANAddrs = [] { return std::vector<std::string>{"192.168.1.20", "10.0.0.5"}; };
+  options.Status = [] {
     Status status;
-    status.version = "1.0.0";
-    status.obsFound = true;
-    status.obsPath = "/usr/bin/obs";
-    status.obsRunning = true;
-    status.restartOBS = false;
-    status.configPath = "/home/u/.config/obs-studio/plugin_config/obs-websocket/config.json";
-    status.platform = "linux";
+    status.Version = "1.0.0";
+    status.OBSFound = true;
+    status.OBSPath = "/usr/bin/obs";
+    status.OBSRunning = true;
+    status.RestartOBS = false;
+    status.ConfigPath = "/home/u/.config/obs-studio/plugin_config/obs-websocket/config.json";
+    status.Platform = "linux";
     return status;
   };
   return options;
@@ -95,7 +95,7 @@ TEST(IsLoopback, IgnoresForwardingHeaders) {
   EXPECT_FALSE(IsLoopback(call.In("192.168.1.30")));
 }
 
-TEST(SameOrigin, ComparesOriginHostWithHostHeaderExactly) {
+TEST(sameOrigin, ComparesOriginHostWithHostHeaderExactly) {
   struct Case {
     const char* origin;
     const char* host;
@@ -119,7 +119,7 @@ TEST(SameOrigin, ComparesOriginHostWithHostHeaderExactly) {
     f.origin = c.origin;
     f.host = c.host;
     Call call(f);
-    EXPECT_EQ(SameOrigin(call.In(kLocalPeer)), c.same);
+    EXPECT_EQ(sameOrigin(call.In(kLocalPeer)), c.same);
   }
 }
 
@@ -223,7 +223,7 @@ TEST(HandleConnection, AnswersTheRelayRecordToLocalCallersWithAnyMethod) {
     RequestFixture f;
     f.method = method;
     Call call(f);
-    const Response response = HandleConnection(options, call.In(kLocalPeer), options.obs.password);
+    const Response response = HandleConnection(options, call.In(kLocalPeer), options.OBSPassword);
     EXPECT_EQ(response.result_int(), 200);
     EXPECT_EQ(response[http::field::content_type], "application/json");
     EXPECT_EQ(response[http::field::cache_control], "no-store");
@@ -241,7 +241,7 @@ TEST(HandleConnection, RefusesOtherComputersAndRebindingNames) {
   for (const auto& [fixture, peer] :
        {std::pair{RequestFixture{}, "192.168.1.30"}, std::pair{rebound, kLocalPeer}}) {
     Call call(fixture);
-    const Response response = HandleConnection(options, call.In(peer), options.obs.password);
+    const Response response = HandleConnection(options, call.In(peer), options.OBSPassword);
     EXPECT_EQ(response.result_int(), 403);
     EXPECT_EQ(response.body(), "Only available on the computer running Nuvra Live\n");
   }
@@ -249,7 +249,7 @@ TEST(HandleConnection, RefusesOtherComputersAndRebindingNames) {
 
 TEST(HandleInfo, LocalCallerGetsPathsPanelAddressesAndPhoneLink) {
   Call call(RequestFixture{});
-  const Response response = HandleInfo(TestOptions(), call.In("::1"), TestOptions().obs.password);
+  const Response response = HandleInfo(TestOptions(), call.In("::1"), TestOptions().OBSPassword);
   EXPECT_EQ(response.result_int(), 200);
   EXPECT_EQ(response[http::field::content_type], "application/json");
   EXPECT_EQ(
@@ -275,10 +275,10 @@ TEST(HandleInfo, OtherComputerGetsNoPathsAndNoPhoneLink) {
 
 TEST(HandleInfo, WithoutLANAddressOrStatusProviderListsNullAndNoPhoneLink) {
   Options options = TestOptions();
-  options.lanAddrs = [] { return std::vector<std::string>{}; };
-  options.status = nullptr;
+  options.LANAddrs = [] { return std::vector<std::string>{}; };
+  options.Status = nullptr;
   Call call(RequestFixture{});
-  const Response response = HandleInfo(options, call.In(kLocalPeer), options.obs.password);
+  const Response response = HandleInfo(options, call.In(kLocalPeer), options.OBSPassword);
   EXPECT_EQ(
       response.body(),
       R"({"product":"Nuvra Live","version":"","obsFound":false,"obsPath":"","obsRunning":false,)"
@@ -331,11 +331,11 @@ TEST(HandleAction, RunsOnlyLocalSameOriginPostsOfKnownNames) {
     SCOPED_TRACE(c.name);
     int runs = 0;
     Options options = TestOptions();
-    options.actions["quit"] = [&runs]() -> Result<void> {
+    options.Actions["quit"] = [&runs]() -> Result<void> {
       ++runs;
       return {};
     };
-    options.actions["launch-obs"] = []() -> Result<void> {
+    options.Actions["launch-obs"] = []() -> Result<void> {
       return Error("OBS Studio is not installed. Download it from obsproject.com");
     };
     Call call(c.request);

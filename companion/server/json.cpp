@@ -10,7 +10,7 @@ std::string EncodeJSON(const boost::json::value& value) {
   return EscapeMarkupInJSON(boost::json::serialize(value));
 }
 
-void WriteJSON(Response& response, const boost::json::value& value) {
+void writeJSON(Response& response, const boost::json::value& value) {
   response.result(http::status::ok);
   response.set(http::field::content_type, "application/json");
   response.set(http::field::cache_control, "no-store");

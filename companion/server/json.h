@@ -14,6 +14,6 @@ namespace nuvra::server {
 std::string EncodeJSON(const boost::json::value& value);
 
 // Status 200, "application/json", "no-store", the value and a line feed.
-void WriteJSON(Response& response, const boost::json::value& value);
+void writeJSON(Response& response, const boost::json::value& value);
 
 }  // namespace nuvra::server

@@ -15,9 +15,9 @@ TEST(EncodeJSON, EscapesMarkupAndLineSeparatorsInsideTexts) {
             R"({"b":"\u003ca href=\"x\"\u003e\u0026\u003c/a\u003e\u2028\u2029","a":null})");
 }
 
-TEST(WriteJSON, SetsHeadersAndEndsWithLineFeed) {
+TEST(writeJSON, SetsHeadersAndEndsWithLineFeed) {
   Response response;
-  WriteJSON(response, boost::json::object{{"ok", true}});
+  writeJSON(response, boost::json::object{{"ok", true}});
   EXPECT_EQ(response.result(), http::status::ok);
   EXPECT_EQ(response[http::field::content_type], "application/json");
   EXPECT_EQ(response[http::field::cache_control], "no-store");

@@ -345,8 +345,8 @@ net::awaitable<PipeEnd> Pipe(tcp::socket& destination, tcp::socket& source, std:
   co_return error ? PipeEnd::Failed : PipeEnd::Finished;
 }
 
-net::awaitable<Reply> RelayWebSocket(std::string target, const Incoming& in,
-                                     std::chrono::steady_clock::duration loginLimit) {
+net::awaitable<Reply> wsProxy(std::string target, const Incoming& in,
+                              std::chrono::steady_clock::duration loginLimit) {
   const unsigned version = in.request.version();
   if (!boost::beast::iequals(in.request[http::field::upgrade], "websocket")) {
     co_return ErrorResponse(http::status::bad_request, "WebSocket only", version);

@@ -3,7 +3,7 @@
 // passed on, and the other direction goes on until it ends too; an error or
 // a reset on either side closes both.
 //
-//   Route obs = [](const Incoming& in) { return RelayWebSocket("127.0.0.1:4455", in); };
+//   Route obs = [&](const Incoming& in) { return wsProxy(options.OBSAddr, in); };
 #pragma once
 
 #include <chrono>
@@ -21,7 +21,7 @@ namespace nuvra::server {
 // the Takeover forwards the rewritten handshake and relays both ways. A
 // relay on which OBS has not let the caller in `loginLimit` after the
 // upgrade is closed. Who may ask is the router's to settle.
-boost::asio::awaitable<Reply> RelayWebSocket(
+boost::asio::awaitable<Reply> wsProxy(
     std::string target, const Incoming& in,
     std::chrono::steady_clock::duration loginLimit = std::chrono::seconds(30));
 

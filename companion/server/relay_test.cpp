@@ -31,8 +31,7 @@ class RelayServer {
       ServerSettings settings;
       settings.threads = 1;
       [[maybe_unused]] Result<void> ended = Serve(
-          io_, listener_,
-          [target](const Incoming& in) { return RelayWebSocket(target, in, kLoginLimit); },
+          io_, listener_, [target](const Incoming& in) { return wsProxy(target, in, kLoginLimit); },
           settings);
     });
   }

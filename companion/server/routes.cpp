@@ -20,7 +20,7 @@ namespace {
 namespace net = boost::asio;
 
 Options WithSharedStatus(Options options) {
-  options.status = SharedForASecond(std::move(options.status));
+  options.Status = SharedForASecond(std::move(options.Status));
   return options;
 }
 
@@ -54,7 +54,7 @@ Response NotAllowed(const Incoming& in) {
 // Outside the coroutine, so its frame does not hold the file answer twice.
 Reply ServeFile(const State& state, const Incoming& in, std::string_view path,
                 std::string_view query) {
-  FileReply file = ServeStatic(*state.options.web, in.request, path, query);
+  FileReply file = ServeStatic(*state.options.Web, in.request, path, query);
   if (auto* streamed = std::get_if<StreamedResponse>(&file)) return std::move(*streamed);
   return std::move(std::get<Response>(file));
 }
@@ -72,9 +72,18 @@ net::awaitable<Reply> RunBlocking(std::shared_ptr<State> state,
   co_return response;
 }
 
-net::awaitable<OBSLogin> OBSNow(const State& state) {
-  if (state.options.currentOBS) co_return co_await state.options.currentOBS();
-  co_return state.options.obs;
+// Where the relay reaches OBS now, and the password the API hands out.
+struct OBSTarget {
+  std::string addr;  // "127.0.0.1:<OBS WebSocket port>"
+  std::string password;
+};
+
+net::awaitable<OBSTarget> OBSNow(const State& state) {
+  if (state.options.currentOBS) {
+    const OBSLogin now = co_await state.options.currentOBS();
+    co_return OBSTarget{"127.0.0.1:" + std::to_string(now.port), now.password};
+  }
+  co_return OBSTarget{state.options.OBSAddr, state.options.OBSPassword};
 }
 
 // g++ 12 takes the coroutine frame's own operator delete for a mismatch
@@ -107,8 +116,8 @@ net::awaitable<Reply> Dispatch(std::shared_ptr<State> state, const Incoming& in)
   // only in a phone link, which needs a LAN address.
   if (path == "/api/connection" || path == "/api/info") {
     const bool handsOutPassword =
-        IsLoopback(in) && (path == "/api/connection" || !state->options.lanAddrs().empty());
-    OBSLogin obs;
+        IsLoopback(in) && (path == "/api/connection" || !state->options.LANAddrs().empty());
+    OBSTarget obs;
     if (handsOutPassword) obs = co_await OBSNow(*state);
     if (path == "/api/connection") co_return HandleConnection(state->options, in, obs.password);
     co_return co_await RunBlocking(state, HandleInfo, in, obs.password);
@@ -122,11 +131,11 @@ net::awaitable<Reply> Dispatch(std::shared_ptr<State> state, const Incoming& in)
   if (path == "/obs") {
     // Browsers let any page open a WebSocket anywhere; only the companion's
     // own pages may take a place among the relays waiting for OBS.
-    if (!OriginIsOwn(in, state->options.port)) {
+    if (!OriginIsOwn(in, state->options.Port)) {
       co_return NotAllowed(in);
     }
-    const OBSLogin obs = co_await OBSNow(*state);
-    co_return co_await RelayWebSocket("127.0.0.1:" + std::to_string(obs.port), in);
+    OBSTarget obs = co_await OBSNow(*state);
+    co_return co_await wsProxy(std::move(obs.addr), in);
   }
   co_return ServeFile(*state, in, path, target->query);
 }

@@ -3,7 +3,7 @@
 // answer, and a client asking hundreds of times a second must not keep
 // cores busy with them.
 //
-//   std::function<Status()> status = SharedForASecond(options.status);
+//   std::function<Status()> status = SharedForASecond(options.Status);
 //   status();  // looks
 //   status();  // within the second: the same record, no look
 #pragma once

@@ -14,16 +14,16 @@ TEST(SharedForASecond, LooksOnceASecondHoweverManyAsk) {
       [&] {
         ++looks;
         Status record;
-        record.obsRunning = looks % 2 == 1;
+        record.OBSRunning = looks % 2 == 1;
         return record;
       },
       [&] { return clock; });
-  for (int i = 0; i < 100; ++i) EXPECT_TRUE(status().obsRunning);
+  for (int i = 0; i < 100; ++i) EXPECT_TRUE(status().OBSRunning);
   clock += 999ms;
-  EXPECT_TRUE(status().obsRunning);
+  EXPECT_TRUE(status().OBSRunning);
   EXPECT_EQ(looks, 1);
   clock += 1ms;
-  EXPECT_FALSE(status().obsRunning);
+  EXPECT_FALSE(status().OBSRunning);
   EXPECT_EQ(looks, 2);
   EXPECT_FALSE(SharedForASecond({}));
 }

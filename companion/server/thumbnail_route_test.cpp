@@ -169,7 +169,7 @@ class ThumbnailRoute : public ::testing::Test {
       done(ShotOutcome{shot.source + " #" + std::to_string(shots.size()), false});
     });
     Options options;
-    options.lanAddrs = [] { return std::vector<std::string>{}; };
+    options.LANAddrs = [] { return std::vector<std::string>{}; };
     options.thumbnails = service;
     route = Handler(options);
     service->ScenesAre({"Camera", "Interview", "Gone"});
