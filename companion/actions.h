@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "companion/obs_host.h"
+#include "companion/obs/host.h"
 #include "companion/server/options.h"
 
 namespace nuvra {

@@ -36,16 +36,14 @@ Result<void> StartDetached(const Opener& opener, const std::string& address) {
   std::vector<std::string> args = opener.leadingArgs;
   args.push_back(address);
   return obsconfig::Start(
-      {.Program = *program, .Args = std::move(args)},
+      {.program = *program, .args = std::move(args)},
       [name = opener.program, address](int exitStatus) {
         if (exitStatus != 0) {
           Log("open the panel yourself at %s (%s exited with status %d)", address, name,
               exitStatus);
         }
       },
-      [name = opener.program](std::string_view line) {
-        LogToFile(Sprintf("%s: %s", name, line));
-      });
+      [name = opener.program](std::string_view line) { LogToFile(Sprintf("%s: %s", name, line)); });
 }
 
 }  // namespace

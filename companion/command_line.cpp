@@ -152,7 +152,7 @@ std::optional<std::string> SetPort(int& target, std::string_view name, std::stri
 
 void SetSwitch(CommandLine& options, std::string_view name, bool value) {
   if (name == "no-browser") options.noBrowser = value;
-  if (name == "no-obs") options.noObs = value;
+  if (name == "no-obs") options.noOBS = value;
   if (name == "version") options.version = value;
 }
 

@@ -1,9 +1,9 @@
-// The companion's command line, parsed the way Go programs parse theirs:
-// "-name" or "--name", values after "=" or as the next argument, switches
-// alone or as "-name=false". The companion takes no other arguments, so one
-// that is not an option is refused rather than quietly ending the options:
-// "nuvra-live 9000" or "-no-obs false" would otherwise start a companion the
-// user did not ask for. Windows users ask for help with "/?".
+// The companion's command line: "-name" and "--name" alike, values after
+// "=" or as the next argument, switches alone or as "-name=false". The
+// companion takes no other arguments, so one that is not an option is
+// refused rather than quietly ending the options: "nuvra-live 9000" or
+// "-no-obs false" would otherwise start a companion the user did not ask
+// for. Windows users ask for help with "/?".
 //
 //   ParsedCommandLine parsed = ParseCommandLine({"--port", "9000", "-no-obs"});
 //   if (auto* options = std::get_if<CommandLine>(&parsed)) ...
@@ -21,7 +21,7 @@ struct CommandLine {
   int port = 8088;
   int obsPort = 4455;
   bool noBrowser = false;
-  bool noObs = false;
+  bool noOBS = false;
   std::string web;
   bool version = false;
 };

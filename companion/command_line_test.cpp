@@ -25,7 +25,7 @@ TEST(ParseCommandLine, AcceptsTheFormsGoProgramsAccept) {
       {{"--obs-port=4456"}, With([](CommandLine& o) { o.obsPort = 4456; })},
       {{"-port", "0x1F90"}, With([](CommandLine& o) { o.port = 8080; })},
       {{"-port", "0"}, With([](CommandLine& o) { o.port = 0; })},
-      {{"-no-obs"}, With([](CommandLine& o) { o.noObs = true; })},
+      {{"-no-obs"}, With([](CommandLine& o) { o.noOBS = true; })},
       {{"--no-browser"}, With([](CommandLine& o) { o.noBrowser = true; })},
       {{"-no-browser=true"}, With([](CommandLine& o) { o.noBrowser = true; })},
       {{"-no-browser=1"}, With([](CommandLine& o) { o.noBrowser = true; })},
@@ -52,7 +52,7 @@ TEST(ParseCommandLine, AcceptsTheFormsGoProgramsAccept) {
     EXPECT_EQ(got->port, c.want.port);
     EXPECT_EQ(got->obsPort, c.want.obsPort);
     EXPECT_EQ(got->noBrowser, c.want.noBrowser);
-    EXPECT_EQ(got->noObs, c.want.noObs);
+    EXPECT_EQ(got->noOBS, c.want.noOBS);
     EXPECT_EQ(got->web, c.want.web);
     EXPECT_EQ(got->version, c.want.version);
   }

@@ -133,7 +133,8 @@ void setupLog() {
   logFile = fd;
   logFolder = folder;
   // The file gets this line once this copy has taken the port.
-  versionLine = LogTimestamp() + Sprintf("Nuvra Live %s on %s/%s\n", kVersion, kSystemGOOS, kArchitecture);
+  versionLine = LogTimestamp() +
+                Sprintf("Nuvra Live %s on %s/%s\n", kVersion, kSystemPlatform, kArchitecture);
   WriteAll(STDERR_FILENO, versionLine);
 }
 
@@ -146,7 +147,7 @@ void StartRunLog(int port) {
   if (!alone) {
     // Another copy, serving another port, writes this log and keeps it.
     const int own = OpenLogFile(
-        obsconfig::JoinPath(kSystemGOOS, {logFolder, Sprintf("nuvra-live-%d.log", port)}));
+        obsconfig::JoinPath(kSystemPlatform, {logFolder, Sprintf("nuvra-live-%d.log", port)}));
     if (own >= 0) {
       ::close(logFile);
       logFile = own;

@@ -38,7 +38,7 @@ WebSocketConfig ReadInUse(const OBSHost& host, const std::string& configPath, in
 // password, so the log says whether they were kept, and why not. Never the
 // password itself.
 std::string TakenOver(const obsconfig::EnsureResult& ensured) {
-  const WebSocketConfig& found = ensured.AsFound;
+  const WebSocketConfig& found = ensured.asFound;
   const WebSocketConfig& now = ensured.Config;
   const bool portKept = found.ServerPort != 0;
   const bool passwordKept = found.ServerPassword == now.ServerPassword;
@@ -59,7 +59,7 @@ std::string TakenOver(const obsconfig::EnsureResult& ensured) {
   if (!found.ServerEnabled) add("switched the server on, as it was off");
   if (!found.AuthRequired) add("switched the password check on, as it was off");
   return Sprintf("took the OBS WebSocket settings from %s: %s; wrote them into %s too",
-                 ensured.TakenFrom, done, ensured.Path);
+                 ensured.takenFrom, done, ensured.Path);
 }
 
 WebSocketConfig EnsureInUse(const OBSHost& host, const std::string& configPath, int obsPort) {
@@ -71,7 +71,7 @@ WebSocketConfig EnsureInUse(const OBSHost& host, const std::string& configPath, 
     host.log(Sprintf("could not update OBS WebSocket settings: %v", ensured.error()));
     return {};
   }
-  if (!ensured->TakenFrom.empty()) {
+  if (!ensured->takenFrom.empty()) {
     host.log(TakenOver(*ensured));
   } else if (ensured->Changed) {
     host.log(Sprintf("turned on OBS WebSocket server in %s", ensured->Path));
@@ -104,7 +104,7 @@ Result<Prepared> Prepare(const OBSHost& host, const PrepareOptions& options) {
   prepared.status = StatusProvider(host, prepared.restartObs, *configPath);
   prepared.actions = {{"launch-obs", LaunchRoutine(host)}, {"quit", QuitRoutine(host)}};
 
-  if (!obsPath.empty() && !running && !options.noObs) {
+  if (!obsPath.empty() && !running && !options.noOBS) {
     if (Result<void> launched = prepared.actions.at("launch-obs")(); !launched) {
       host.log(Sprintf("could not start OBS: %v", launched.error()));
     } else {
@@ -116,7 +116,7 @@ Result<Prepared> Prepare(const OBSHost& host, const PrepareOptions& options) {
 
 Prepared PrepareOBS(const CommandLine& options) {
   Result<Prepared> prepared =
-      Prepare(SystemOBSHost(), {.obsPort = options.obsPort, .noObs = options.noObs});
+      Prepare(SystemOBSHost(LogLine), {.obsPort = options.obsPort, .noOBS = options.noOBS});
   if (!prepared) Fatal("cannot find OBS settings folder: %v", prepared.error());
   return std::move(*prepared);
 }

@@ -3,7 +3,7 @@
 // open), OBS started if it is installed and closed, and the status and
 // actions the web server exposes.
 //
-//   Result<Prepared> prepared = Prepare(SystemOBSHost(), {.obsPort = 4455});
+//   Result<Prepared> prepared = Prepare(SystemOBSHost(LogLine), {.obsPort = 4455});
 //   // prepared->obsPort and obsPassword are what the relay and the API hand on.
 #pragma once
 
@@ -12,7 +12,7 @@
 #include <string>
 
 #include "companion/command_line.h"
-#include "companion/obs_host.h"
+#include "companion/obs/host.h"
 #include "companion/server/options.h"
 
 namespace nuvra {
@@ -29,7 +29,7 @@ struct Prepared {
 
 struct PrepareOptions {
   int obsPort = 4455;  // OBS's WebSocket port when its settings hold none
-  bool noObs = false;  // prepare the settings but do not start OBS
+  bool noOBS = false;  // prepare the settings but do not start OBS
 };
 
 // Fails only when OBS's settings folder cannot be found; every other problem

@@ -25,13 +25,13 @@ using testing::StartsWith;
 constexpr const char* kGoos = "windows";
 constexpr const char* kConfigVariable = "APPDATA";
 constexpr const char* kProgramFiles = "C:\\Program Files";
-constexpr const char* kObs = "C:\\Program Files\\obs-studio\\bin\\64bit\\obs64.exe";
+constexpr const char* kOBS = "C:\\Program Files\\obs-studio\\bin\\64bit\\obs64.exe";
 constexpr const char* kNoSettingsFolder = "APPDATA is not set";
 #else
 constexpr const char* kGoos = "linux";
 constexpr const char* kConfigVariable = "XDG_CONFIG_HOME";
 constexpr const char* kProgramFiles = "";
-constexpr const char* kObs = "/opt/obs/bin/obs";
+constexpr const char* kOBS = "/opt/obs/bin/obs";
 constexpr const char* kNoSettingsFolder = "HOME is not set";
 #endif
 constexpr const char* kGoodConfig =
@@ -66,10 +66,10 @@ class FakeComputer {
         .HomeDir = []() -> Result<std::string> { return Error("HOME is not set"); },
         .Stat = [](const std::string&) -> Result<void> { return {}; },
         .LookPath = [this](const std::string& name) -> Result<std::string> {
-          if (installed && name == "obs") return std::string(kObs);
+          if (installed && name == "obs") return std::string(kOBS);
           return Error("executable file not found");
         },
-        .User = [] { return std::string("1000"); },
+        .currentUser = [] { return std::string("1000"); },
     };
     return OBSHost{
         .env = env,
@@ -86,7 +86,7 @@ class FakeComputer {
   }
 };
 
-Command OBSLaunch() { return FakeComputer().Host().env.LaunchCommand(kObs); }
+Command OBSLaunch() { return FakeComputer().Host().env.LaunchCommand(kOBS); }
 
 class PrepareTest : public obsconfig::TempDirTest {
  protected:
@@ -116,7 +116,7 @@ struct DecisionCase {
   const char* name;
   bool installed;
   bool running;
-  bool noObs;
+  bool noOBS;
   const char* configJson;  // null: no config.json
   bool wantConfigWritten;
   bool wantIniWritten;
@@ -128,7 +128,7 @@ struct DecisionCase {
 
 TEST_F(PrepareTest, WritesOnlyWhileOBSIsClosedAndStartsItUnlessAskedNotTo) {
   const std::string turnedOn = "turned on OBS WebSocket server in $CONFIG";
-  const std::string startedFrom = std::string("started OBS from ") + kObs;
+  const std::string startedFrom = std::string("started OBS from ") + kOBS;
   const std::string restart =
       "OBS is open but its WebSocket server is off; close OBS and open Nuvra Live again";
   // clang-format off
@@ -161,7 +161,7 @@ TEST_F(PrepareTest, WritesOnlyWhileOBSIsClosedAndStartsItUnlessAskedNotTo) {
     computer.running = c.running;
     if (c.configJson) WriteText(ConfigPath(), c.configJson);
 
-    Result<Prepared> prepared = Prepare(computer.Host(), {.obsPort = 4999, .noObs = c.noObs});
+    Result<Prepared> prepared = Prepare(computer.Host(), {.obsPort = 4999, .noOBS = c.noOBS});
     ASSERT_TRUE(prepared) << prepared.error().message();
 
     const bool configWritten = c.configJson ? ReadText(ConfigPath()) != c.configJson
@@ -369,7 +369,7 @@ TEST_F(PrepareTest, LaunchStartsOBSOnlyWhenItIsInstalledAndClosed) {
 TEST_F(PrepareTest, AnOBSThatEndsRightAfterItsStartIsLogged) {
   struct Case {
     const char* name;
-    const char* goos;
+    const char* platform;
     int exitStatus;
     std::vector<std::string> wantLines;
   };
@@ -391,7 +391,7 @@ TEST_F(PrepareTest, AnOBSThatEndsRightAfterItsStartIsLogged) {
     FakeComputer computer;
     computer.configHome = dir_.string();
     OBSHost host = computer.Host();
-    host.env.GOOS = c.goos;
+    host.env.GOOS = c.platform;
     host.env.HomeDir = []() -> Result<std::string> { return std::string("/Users/ann"); };
     ASSERT_TRUE(LaunchRoutine(host)());
     ASSERT_EQ(computer.watches.size(), 1u);
@@ -406,7 +406,7 @@ TEST_F(PrepareTest, StatusFollowsTheComputerOnEveryCall) {
   server::Status now = status();
   EXPECT_EQ(now.Version, "1.0.0");
   EXPECT_TRUE(now.OBSFound);
-  EXPECT_EQ(now.OBSPath, kObs);
+  EXPECT_EQ(now.OBSPath, kOBS);
   EXPECT_TRUE(now.OBSRunning);
   EXPECT_TRUE(now.RestartOBS);
   EXPECT_EQ(now.ConfigPath, "/cfg/config.json");

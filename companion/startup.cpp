@@ -23,9 +23,9 @@
 #include "companion/browser.h"
 #include "companion/command_line.h"
 #include "companion/log.h"
-#include "companion/obs_in_use.h"
-#include "companion/obs_login.h"
-#include "companion/obs_pictures.h"
+#include "companion/obs/in_use.h"
+#include "companion/obs/login.h"
+#include "companion/obs/pictures.h"
 #include "companion/obsconfig/env.h"
 #include "companion/preparation.h"
 #include "companion/running_copy.h"
@@ -104,11 +104,9 @@ std::shared_ptr<const OBSInUse> WatchOBSSettings(const CommandLine& options,
   });
 }
 
-std::function<net::awaitable<server::OBSTarget>()> CurrentOBS(
-    std::shared_ptr<const OBSInUse> inUse) {
-  return [inUse = std::move(inUse)]() -> net::awaitable<server::OBSTarget> {
-    const OBSLogin now = co_await inUse->Current();
-    co_return server::OBSTarget{Sprintf("127.0.0.1:%d", now.port), now.password};
+std::function<net::awaitable<OBSLogin>()> CurrentOBS(std::shared_ptr<const OBSInUse> inUse) {
+  return [inUse = std::move(inUse)]() -> net::awaitable<OBSLogin> {
+    co_return co_await inUse->Current();
   };
 }
 
@@ -130,8 +128,8 @@ server::Options ServerOptions(const CommandLine& options, int port, Prepared pre
   server::Options out;
   out.Web = options.web.empty() ? server::BuiltInWebTree() : server::FolderWebTree(options.web);
   out.OBSAddr = Sprintf("127.0.0.1:%d", prepared.obsPort);
-  out.CurrentOBS = CurrentOBS(std::move(inUse));
   out.OBSPassword = std::move(prepared.obsPassword);
+  out.currentOBS = CurrentOBS(std::move(inUse));
   out.Port = port;
   out.LANAddrs = server::LANAddrs;
   out.Status = std::move(prepared.status);
@@ -180,10 +178,10 @@ int Serve(const CommandLine& options) {
   std::shared_ptr<const OBSInUse> inUse = WatchOBSSettings(options, prepared);
   // One OBS session and one set of pictures for every page that shows them,
   // at the OBS the relay reaches.
-  const std::unique_ptr<ObsPictures> pictures = ObsPictures::Start(WaitingLogin(inUse));
+  const std::unique_ptr<OBSPictures> pictures = OBSPictures::Start(WaitingLogin(inUse));
   server::Options serverOptions =
       ServerOptions(options, port, std::move(prepared), std::move(inUse));
-  serverOptions.Thumbnails = pictures->Service();
+  serverOptions.thumbnails = pictures->Service();
   server::Route handler = server::Handler(serverOptions);
   server::ServerSettings settings;
   settings.threads = std::max(2u, UsableCPUs());

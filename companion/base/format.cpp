@@ -28,15 +28,15 @@ Expanded Expand(std::string_view format, std::span<const FormatArg> args) {
       continue;
     }
     const FormatArg& arg = args[next++];
-    if (verb == 'w' && arg.error() && !out.cause) {
-      out.cause = arg.error();
+    if (verb == 'w' && arg.AsError() && !out.cause) {
+      out.cause = arg.AsError();
       out.causeStart = out.text.size();
     }
-    out.text += arg.text();
+    out.text += arg.Text();
   }
   if (next < args.size()) {
     out.text += "%!(EXTRA";
-    for (; next < args.size(); ++next) out.text += " " + args[next].text();
+    for (; next < args.size(); ++next) out.text += " " + args[next].Text();
     out.text += ")";
   }
   return out;

@@ -31,9 +31,9 @@ class FormatArg {
   FormatArg(const Error& error) : text_(error.message()), error_(&error) {}
   FormatArg(const std::error_code& code) : text_(code.message()) {}
 
-  const std::string& text() const { return text_; }
+  const std::string& Text() const { return text_; }
   // The error behind the value, or null when it is not an Error.
-  const Error* error() const { return error_; }
+  const Error* AsError() const { return error_; }
 
  private:
   std::string text_;

@@ -8,19 +8,19 @@
 namespace nuvra {
 
 #if defined(_WIN32)
-inline constexpr std::string_view kSystemGOOS = "windows";
+inline constexpr std::string_view kSystemPlatform = "windows";
 #elif defined(__APPLE__)
-inline constexpr std::string_view kSystemGOOS = "darwin";
+inline constexpr std::string_view kSystemPlatform = "darwin";
 #elif defined(__linux__)
-inline constexpr std::string_view kSystemGOOS = "linux";
+inline constexpr std::string_view kSystemPlatform = "linux";
 #elif defined(__FreeBSD__)
-inline constexpr std::string_view kSystemGOOS = "freebsd";
+inline constexpr std::string_view kSystemPlatform = "freebsd";
 #elif defined(__OpenBSD__)
-inline constexpr std::string_view kSystemGOOS = "openbsd";
+inline constexpr std::string_view kSystemPlatform = "openbsd";
 #elif defined(__NetBSD__)
-inline constexpr std::string_view kSystemGOOS = "netbsd";
+inline constexpr std::string_view kSystemPlatform = "netbsd";
 #else
-inline constexpr std::string_view kSystemGOOS = "unix";
+inline constexpr std::string_view kSystemPlatform = "unix";
 #endif
 
 #if defined(__x86_64__) || defined(_M_X64)

@@ -59,13 +59,13 @@ extern "C" char** environ;
 namespace {
 
 Error SpawnError(const Command& command, int err) {
-  return Errorf("start %s: %w", command.Program, Error::FromErrno(err));
+  return Errorf("start %s: %w", command.program, Error::FromErrno(err));
 }
 
 std::vector<char*> Argv(const Command& command) {
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(command.Program.c_str()));
-  for (const std::string& arg : command.Args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(const_cast<char*>(command.program.c_str()));
+  for (const std::string& arg : command.args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   return argv;
 }
@@ -84,8 +84,8 @@ class SpawnSetup {
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-  posix_spawnattr_t* attr() { return &attr_; }
-  posix_spawn_file_actions_t* actions() { return &actions_; }
+  posix_spawnattr_t* Attr() { return &attr_; }
+  posix_spawn_file_actions_t* Actions() { return &actions_; }
 
   int Prepare(const Command& command, short flags) {
 #ifdef POSIX_SPAWN_CLOEXEC_DEFAULT
@@ -96,8 +96,8 @@ class SpawnSetup {
     if (int err = posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0)) {
       return err;
     }
-    if (!command.Dir.empty()) {
-      return posix_spawn_file_actions_addchdir_np(&actions_, command.Dir.c_str());
+    if (!command.dir.empty()) {
+      return posix_spawn_file_actions_addchdir_np(&actions_, command.dir.c_str());
     }
     return 0;
   }
@@ -143,12 +143,12 @@ Result<CommandOutcome> Run(const Command& command) {
   if (int err = OpenPipe(fds)) return Errorf("pipe: %w", Error::FromErrno(err));
   SpawnSetup setup;
   int err = setup.Prepare(command, 0);
-  if (!err) err = posix_spawn_file_actions_adddup2(setup.actions(), fds[1], 1);
-  if (!err) err = posix_spawn_file_actions_addopen(setup.actions(), 2, "/dev/null", O_WRONLY, 0);
+  if (!err) err = posix_spawn_file_actions_adddup2(setup.Actions(), fds[1], 1);
+  if (!err) err = posix_spawn_file_actions_addopen(setup.Actions(), 2, "/dev/null", O_WRONLY, 0);
   if (!err) err = setup.CloseTheRest();
   pid_t pid = -1;
   std::vector<char*> argv = Argv(command);
-  if (!err) err = posix_spawnp(&pid, argv[0], setup.actions(), setup.attr(), argv.data(), environ);
+  if (!err) err = posix_spawnp(&pid, argv[0], setup.Actions(), setup.Attr(), argv.data(), environ);
   close(fds[1]);
   if (err) {
     close(fds[0]);
@@ -160,7 +160,7 @@ Result<CommandOutcome> Run(const Command& command) {
   for (;;) {
     ssize_t n = read(fds[0], buffer, sizeof buffer);
     if (n > 0) {
-      outcome.Output.append(buffer, static_cast<size_t>(n));
+      outcome.output.append(buffer, static_cast<size_t>(n));
     } else if (n == 0 || errno != EINTR) {
       break;
     }
@@ -169,9 +169,9 @@ Result<CommandOutcome> Run(const Command& command) {
 
   int waitStatus = 0;
   while (waitpid(pid, &waitStatus, 0) < 0) {
-    if (errno != EINTR) return Errorf("wait for %s: %w", command.Program, Error::FromErrno());
+    if (errno != EINTR) return Errorf("wait for %s: %w", command.program, Error::FromErrno());
   }
-  outcome.ExitStatus = ExitStatusOf(waitStatus);
+  outcome.exitStatus = ExitStatusOf(waitStatus);
   return outcome;
 }
 
@@ -192,14 +192,14 @@ Result<void> Start(const Command& command, EndWatch ended, LineWatch output) {
 #endif
   int err = setup.Prepare(command, flags);
   if (!err) {
-    err = output ? posix_spawn_file_actions_adddup2(setup.actions(), fds[1], 1)
-                 : posix_spawn_file_actions_addopen(setup.actions(), 1, "/dev/null", O_WRONLY, 0);
+    err = output ? posix_spawn_file_actions_adddup2(setup.Actions(), fds[1], 1)
+                 : posix_spawn_file_actions_addopen(setup.Actions(), 1, "/dev/null", O_WRONLY, 0);
   }
-  if (!err) err = posix_spawn_file_actions_adddup2(setup.actions(), 1, 2);
+  if (!err) err = posix_spawn_file_actions_adddup2(setup.Actions(), 1, 2);
   if (!err) err = setup.CloseTheRest();
   pid_t pid = -1;
   std::vector<char*> argv = Argv(command);
-  if (!err) err = posix_spawnp(&pid, argv[0], setup.actions(), setup.attr(), argv.data(), environ);
+  if (!err) err = posix_spawnp(&pid, argv[0], setup.Actions(), setup.Attr(), argv.data(), environ);
   if (output) close(fds[1]);
   if (err) {
     if (output) close(fds[0]);
@@ -263,14 +263,14 @@ std::wstring QuoteArgument(const std::wstring& arg) {
 }
 
 std::wstring CommandLine(const Command& command) {
-  std::wstring line = QuoteArgument(Wide(command.Program));
-  for (const std::string& arg : command.Args) line += L" " + QuoteArgument(Wide(arg));
+  std::wstring line = QuoteArgument(Wide(command.program));
+  for (const std::string& arg : command.args) line += L" " + QuoteArgument(Wide(arg));
   return line;
 }
 
 Error LastError(std::string_view what, const Command& command) {
   std::error_code code(static_cast<int>(GetLastError()), std::system_category());
-  return Errorf("%s %s: %w", what, command.Program, Error::FromCode(code));
+  return Errorf("%s %s: %w", what, command.program, Error::FromCode(code));
 }
 
 HANDLE OpenNul(DWORD access) {
@@ -308,8 +308,8 @@ class InheritOnly {
   InheritOnly& operator=(const InheritOnly&) = delete;
 
   // Null when the list could not be made; the child then inherits nothing.
-  LPPROC_THREAD_ATTRIBUTE_LIST list() const { return list_; }
-  bool empty() const { return handles_.empty(); }
+  LPPROC_THREAD_ATTRIBUTE_LIST List() const { return list_; }
+  bool Empty() const { return handles_.empty(); }
 
  private:
   std::vector<HANDLE> handles_;
@@ -328,13 +328,13 @@ Result<void> Spawn(const Command& command, HANDLE out, HANDLE err, DWORD flags,
   startup.StartupInfo.hStdOutput = out;
   startup.StartupInfo.hStdError = err;
   InheritOnly inherit({in, out, err});
-  const BOOL inheritHandles = inherit.list() && !inherit.empty();
+  const BOOL inheritHandles = inherit.List() && !inherit.Empty();
   if (inheritHandles) {
-    startup.lpAttributeList = inherit.list();
+    startup.lpAttributeList = inherit.List();
     flags |= EXTENDED_STARTUPINFO_PRESENT;
   }
   std::wstring line = CommandLine(command);
-  std::wstring dir = Wide(command.Dir);
+  std::wstring dir = Wide(command.dir);
   BOOL ok = CreateProcessW(nullptr, line.data(), nullptr, nullptr, inheritHandles, flags, nullptr,
                            dir.empty() ? nullptr : dir.c_str(), &startup.StartupInfo, &info);
   Result<void> result = ok ? Result<void>() : Result<void>(LastError("start", command));
@@ -363,12 +363,12 @@ Result<CommandOutcome> Run(const Command& command) {
   char buffer[4096];
   DWORD n = 0;
   while (ReadFile(readEnd, buffer, sizeof buffer, &n, nullptr) && n > 0)
-    outcome.Output.append(buffer, n);
+    outcome.output.append(buffer, n);
   CloseHandle(readEnd);
   WaitForSingleObject(info.hProcess, INFINITE);
   DWORD code = 0;
   GetExitCodeProcess(info.hProcess, &code);
-  outcome.ExitStatus = static_cast<int>(code);
+  outcome.exitStatus = static_cast<int>(code);
   CloseHandle(info.hThread);
   CloseHandle(info.hProcess);
   return outcome;

@@ -1,8 +1,8 @@
 // Running other programs: for their exit status and output, or started and
 // left to run on their own.
 //
-//   Result<CommandOutcome> r = Run({.Program = "/usr/bin/pgrep", .Args = {"-x", "obs"}});
-//   bool running = r && r->ExitStatus == 0;
+//   Result<CommandOutcome> r = Run({.program = "/usr/bin/pgrep", .args = {"-x", "obs"}});
+//   bool running = r && r->exitStatus == 0;
 #pragma once
 
 #include <functional>
@@ -16,19 +16,19 @@ namespace nuvra::obsconfig {
 
 struct Command {
   // A path, or a bare name looked up on the program search path.
-  std::string Program{};
-  std::vector<std::string> Args{};
+  std::string program{};
+  std::vector<std::string> args{};
   // The working folder; empty keeps this process's.
-  std::string Dir{};
+  std::string dir{};
 
   bool operator==(const Command&) const = default;
 };
 
 struct CommandOutcome {
   // The exit status; -1 when the program was ended by a signal.
-  int ExitStatus = -1;
+  int exitStatus = -1;
   // Everything the program wrote to its standard output.
-  std::string Output{};
+  std::string output{};
 };
 
 // Runs the command with no input, its error output discarded, and waits for it.

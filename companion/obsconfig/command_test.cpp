@@ -22,20 +22,20 @@ using namespace std::chrono_literals;
 
 TEST(Run, GivesExitStatusAndOutput) {
   Result<CommandOutcome> ok =
-      obsconfig::Run({.Program = "cmd", .Args = {"/c", "echo out& echo err 1>&2& exit 0"}});
+      obsconfig::Run({.program = "cmd", .args = {"/c", "echo out& echo err 1>&2& exit 0"}});
   ASSERT_TRUE(ok) << ok.error().message();
-  EXPECT_EQ(ok->ExitStatus, 0);
-  EXPECT_EQ(ok->Output, "out\r\n");
+  EXPECT_EQ(ok->exitStatus, 0);
+  EXPECT_EQ(ok->output, "out\r\n");
 
-  Result<CommandOutcome> failed = obsconfig::Run({.Program = "cmd", .Args = {"/c", "exit 7"}});
+  Result<CommandOutcome> failed = obsconfig::Run({.program = "cmd", .args = {"/c", "exit 7"}});
   ASSERT_TRUE(failed);
-  EXPECT_EQ(failed->ExitStatus, 7);
+  EXPECT_EQ(failed->exitStatus, 7);
 
   const std::string windows = std::getenv("SystemRoot");
   Result<CommandOutcome> inDir =
-      obsconfig::Run({.Program = "cmd", .Args = {"/c", "cd"}, .Dir = windows});
+      obsconfig::Run({.program = "cmd", .args = {"/c", "cd"}, .dir = windows});
   ASSERT_TRUE(inDir);
-  EXPECT_EQ(inDir->Output, windows + "\r\n");
+  EXPECT_EQ(inDir->output, windows + "\r\n");
 }
 
 TEST(Start, ReturnsAtOnceAndRunsTheProgram) {
@@ -43,8 +43,8 @@ TEST(Start, ReturnsAtOnceAndRunsTheProgram) {
                       ("nuvra-start-" + std::to_string(GetCurrentProcessId()));
   std::filesystem::remove(marker);
   const auto before = std::chrono::steady_clock::now();
-  ASSERT_TRUE(Start({.Program = "cmd",
-                     .Args = {"/c", "ping -n 2 127.0.0.1 >NUL & echo done>" + marker.string()}}));
+  ASSERT_TRUE(Start({.program = "cmd",
+                     .args = {"/c", "ping -n 2 127.0.0.1 >NUL & echo done>" + marker.string()}}));
   EXPECT_LT(std::chrono::steady_clock::now() - before, 400ms);
   for (int i = 0; i < 250 && !std::filesystem::exists(marker); ++i)
     std::this_thread::sleep_for(20ms);
@@ -65,32 +65,32 @@ TEST(ConsoleTextToUtf8, ReadsTheConsoleCodePage) {
 
 TEST(Run, GivesExitStatusAndOutput) {
   Result<CommandOutcome> ok =
-      obsconfig::Run({.Program = "sh", .Args = {"-c", "echo out; echo err >&2; exit 0"}});
+      obsconfig::Run({.program = "sh", .args = {"-c", "echo out; echo err >&2; exit 0"}});
   ASSERT_TRUE(ok) << ok.error().message();
-  EXPECT_EQ(ok->ExitStatus, 0);
-  EXPECT_EQ(ok->Output, "out\n");
+  EXPECT_EQ(ok->exitStatus, 0);
+  EXPECT_EQ(ok->output, "out\n");
 
-  Result<CommandOutcome> failed = obsconfig::Run({.Program = "sh", .Args = {"-c", "exit 7"}});
+  Result<CommandOutcome> failed = obsconfig::Run({.program = "sh", .args = {"-c", "exit 7"}});
   ASSERT_TRUE(failed);
-  EXPECT_EQ(failed->ExitStatus, 7);
+  EXPECT_EQ(failed->exitStatus, 7);
 
-  Result<CommandOutcome> killed = obsconfig::Run({.Program = "sh", .Args = {"-c", "kill -9 $$"}});
+  Result<CommandOutcome> killed = obsconfig::Run({.program = "sh", .args = {"-c", "kill -9 $$"}});
   ASSERT_TRUE(killed);
-  EXPECT_EQ(killed->ExitStatus, -1);
+  EXPECT_EQ(killed->exitStatus, -1);
 
   // Arguments reach the program one by one, spaces and all, with no shell between.
   Result<CommandOutcome> args =
-      obsconfig::Run({.Program = "printf", .Args = {"[%s]", "a b", "$HOME;"}});
+      obsconfig::Run({.program = "printf", .args = {"[%s]", "a b", "$HOME;"}});
   ASSERT_TRUE(args);
-  EXPECT_EQ(args->Output, "[a b][$HOME;]");
+  EXPECT_EQ(args->output, "[a b][$HOME;]");
 
-  Result<CommandOutcome> inDir = obsconfig::Run({.Program = "pwd", .Dir = "/"});
+  Result<CommandOutcome> inDir = obsconfig::Run({.program = "pwd", .dir = "/"});
   ASSERT_TRUE(inDir);
-  EXPECT_EQ(inDir->Output, "/\n");
+  EXPECT_EQ(inDir->output, "/\n");
 }
 
 TEST(Run, FailsForAMissingProgram) {
-  Result<CommandOutcome> missing = obsconfig::Run({.Program = "nuvra-no-such-program"});
+  Result<CommandOutcome> missing = obsconfig::Run({.program = "nuvra-no-such-program"});
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().Is(std::errc::no_such_file_or_directory));
   EXPECT_EQ(missing.error().message().rfind("start nuvra-no-such-program: ", 0), 0u);
@@ -105,8 +105,8 @@ TEST(Start, ReturnsAtOnceAndLeavesNoZombie) {
   auto before = std::chrono::steady_clock::now();
   // The program writes its id and lives a little; Start must not wait for it.
   ASSERT_TRUE(
-      Start({.Program = "sh",
-             .Args = {"-c", "echo $$ > " + pidFile.string() + ".part && mv " + pidFile.string() +
+      Start({.program = "sh",
+             .args = {"-c", "echo $$ > " + pidFile.string() + ".part && mv " + pidFile.string() +
                                 ".part " + pidFile.string() + " && sleep 0.5"}}));
   EXPECT_LT(std::chrono::steady_clock::now() - before, 400ms);
 
@@ -134,7 +134,7 @@ TEST(Start, TellsTheWatchHowTheProgramEnded) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.script);
     std::promise<int> ended;
-    ASSERT_TRUE(Start({.Program = "sh", .Args = {"-c", c.script}},
+    ASSERT_TRUE(Start({.program = "sh", .args = {"-c", c.script}},
                       [&ended](int exitStatus) { ended.set_value(exitStatus); }));
     std::future<int> status = ended.get_future();
     ASSERT_EQ(status.wait_for(10s), std::future_status::ready);
@@ -149,7 +149,7 @@ TEST(ConsoleTextToUtf8, LeavesTextAsItIs) {
 #endif
 
 TEST(Start, FailsForAMissingProgram) {
-  Result<void> missing = Start({.Program = "/nonexistent/obs"});
+  Result<void> missing = Start({.program = "/nonexistent/obs"});
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().Is(std::errc::no_such_file_or_directory));
 }

@@ -8,11 +8,11 @@ namespace nuvra::obsconfig {
 
 namespace {
 
-bool IsWindows(std::string_view goos) { return goos == "windows"; }
-bool IsMac(std::string_view goos) { return goos == "darwin"; }
+bool IsWindows(std::string_view platform) { return platform == "windows"; }
+bool IsMac(std::string_view platform) { return platform == "darwin"; }
 
-bool IsSeparator(std::string_view goos, char c) {
-  return c == '/' || (IsWindows(goos) && c == '\\');
+bool IsSeparator(std::string_view platform, char c) {
+  return c == '/' || (IsWindows(platform) && c == '\\');
 }
 
 std::string Lowered(std::string text) {
@@ -23,69 +23,69 @@ std::string Lowered(std::string text) {
 
 // The command that lists OBS's process, and how to read its answer.
 struct ProcessCheck {
-  std::string Program;
-  std::vector<std::string> Args;
-  bool ByOutput;  // the answer is in the output, not in the exit status
+  std::string program;
+  std::vector<std::string> args;
+  bool byOutput;  // the answer is in the output, not in the exit status
 };
 
-ProcessCheck ProcessCheckFor(std::string_view goos, const std::string& user) {
-  if (IsWindows(goos)) {
+ProcessCheck ProcessCheckFor(std::string_view platform, const std::string& user) {
+  if (IsWindows(platform)) {
     ProcessCheck check{"tasklist", {"/FI", "IMAGENAME eq obs64.exe"}, true};
-    if (!user.empty()) check.Args.insert(check.Args.end(), {"/FI", "USERNAME eq " + user});
-    check.Args.push_back("/NH");
+    if (!user.empty()) check.args.insert(check.args.end(), {"/FI", "USERNAME eq " + user});
+    check.args.push_back("/NH");
     return check;
   }
   ProcessCheck check{"pgrep", {}, false};
-  if (!user.empty()) check.Args = {"-u", user};
+  if (!user.empty()) check.args = {"-u", user};
   // pgrep -x compares the process name exactly: the macOS program is "OBS".
-  check.Args.insert(check.Args.end(), {"-x", IsMac(goos) ? "OBS" : "obs"});
+  check.args.insert(check.args.end(), {"-x", IsMac(platform) ? "OBS" : "obs"});
   return check;
 }
 
 }  // namespace
 
-std::string JoinPath(std::string_view goos, std::initializer_list<std::string_view> parts) {
-  const char separator = IsWindows(goos) ? '\\' : '/';
+std::string JoinPath(std::string_view platform, std::initializer_list<std::string_view> parts) {
+  const char separator = IsWindows(platform) ? '\\' : '/';
   std::string joined;
   bool first = true;
   for (std::string_view part : parts) {
     if (part.empty()) continue;
     if (first) {
       first = false;
-      if (IsWindows(goos) && part.size() >= 2 && IsSeparator(goos, part[0]) &&
-          IsSeparator(goos, part[1])) {
+      if (IsWindows(platform) && part.size() >= 2 && IsSeparator(platform, part[0]) &&
+          IsSeparator(platform, part[1])) {
         joined = "\\\\";  // \\server\share stays a network path
-      } else if (IsSeparator(goos, part[0])) {
+      } else if (IsSeparator(platform, part[0])) {
         joined.push_back(separator);
       }
     }
     for (char c : part) {
-      if (!IsSeparator(goos, c)) {
+      if (!IsSeparator(platform, c)) {
         joined.push_back(c);
-      } else if (!joined.empty() && !IsSeparator(goos, joined.back())) {
+      } else if (!joined.empty() && !IsSeparator(platform, joined.back())) {
         joined.push_back(separator);
       }
     }
-    if (!joined.empty() && !IsSeparator(goos, joined.back())) joined.push_back(separator);
+    if (!joined.empty() && !IsSeparator(platform, joined.back())) joined.push_back(separator);
   }
   // No trailing separator, unless the whole path is a root: "/", the "\\" of
   // a network path, or a drive's "C:\", which "C:" alone would not name.
   size_t minimum = 1;
   if (joined.starts_with("\\\\")) {
     minimum = 2;
-  } else if (IsWindows(goos) && joined.size() >= 3 && joined[1] == ':' &&
+  } else if (IsWindows(platform) && joined.size() >= 3 && joined[1] == ':' &&
              std::isalpha(static_cast<unsigned char>(joined[0]))) {
     minimum = 3;
   }
-  while (joined.size() > minimum && IsSeparator(goos, joined.back())) joined.pop_back();
+  while (joined.size() > minimum && IsSeparator(platform, joined.back())) joined.pop_back();
   return joined;
 }
 
-std::string ParentPath(std::string_view goos, std::string_view path) {
+std::string ParentPath(std::string_view platform, std::string_view path) {
   size_t end = path.size();
-  while (end > 0 && !IsSeparator(goos, path[end - 1])) --end;
+  while (end > 0 && !IsSeparator(platform, path[end - 1])) --end;
   if (end == 0) return ".";
-  return JoinPath(goos, {path.substr(0, end)});
+  return JoinPath(platform, {path.substr(0, end)});
 }
 
 Result<std::string> Env::UserConfigDir() const {
@@ -155,20 +155,20 @@ std::string Env::FindOBS() const {
 }
 
 bool Env::IsOBSRunning() const {
-  ProcessCheck check = ProcessCheckFor(GOOS, User ? User() : std::string());
-  Result<std::string> program = LookPath(check.Program);
+  ProcessCheck check = ProcessCheckFor(GOOS, currentUser ? currentUser() : std::string());
+  Result<std::string> program = LookPath(check.program);
   if (!program) return false;
-  Result<CommandOutcome> outcome = Run({.Program = *program, .Args = check.Args});
-  if (!outcome || outcome->ExitStatus != 0) return false;
-  return !check.ByOutput ||
-         Lowered(ConsoleTextToUtf8(outcome->Output)).find("obs64.exe") != std::string::npos;
+  Result<CommandOutcome> outcome = Run({.program = *program, .args = check.args});
+  if (!outcome || outcome->exitStatus != 0) return false;
+  return !check.byOutput ||
+         Lowered(ConsoleTextToUtf8(outcome->output)).find("obs64.exe") != std::string::npos;
 }
 
 Command Env::LaunchCommand(const std::string& path) const {
-  if (IsMac(GOOS)) return {.Program = "open", .Args = {"-a", path}};
-  Command command{.Program = path, .Args = {"--disable-shutdown-check"}};
+  if (IsMac(GOOS)) return {.program = "open", .args = {"-a", path}};
+  Command command{.program = path, .args = {"--disable-shutdown-check"}};
   // OBS on Windows finds its data folders relative to the working folder.
-  if (IsWindows(GOOS)) command.Dir = ParentPath(GOOS, path);
+  if (IsWindows(GOOS)) command.dir = ParentPath(GOOS, path);
   return command;
 }
 

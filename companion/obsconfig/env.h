@@ -35,7 +35,7 @@ struct Env {
   // The user this program runs as, as the process lister names users: the
   // numeric user id on macOS and Linux, "DOMAIN\\name" on Windows. Empty,
   // or not set, when unknown.
-  std::function<std::string()> User;
+  std::function<std::string()> currentUser;
 
   // The user's configuration folder, where OBS's settings folder and the
   // companion's log folder sit: ~/Library/Application Support on macOS,
@@ -49,7 +49,7 @@ struct Env {
   // The OBS program's path; empty when it is not installed.
   std::string FindOBS() const;
   // Runs the system's process lister on every call; any failure of it counts
-  // as "not running". Only OBS run by User counts: on a shared computer
+  // as "not running". Only OBS run by the current user counts: on a shared computer
   // another user's OBS has settings and a server of its own.
   bool IsOBSRunning() const;
   // The command that starts the OBS program at `path`; not started yet.
@@ -59,12 +59,12 @@ struct Env {
 // The Env of the computer this program runs on.
 Env SystemEnv();
 
-// The parts joined with the separator of the system `goos` names, with empty
+// The parts joined with the separator of the system `platform` names, with empty
 // parts dropped and repeated separators collapsed. A leading separator (and,
 // on Windows, a leading "\\" of a network path) is kept.
-std::string JoinPath(std::string_view goos, std::initializer_list<std::string_view> parts);
+std::string JoinPath(std::string_view platform, std::initializer_list<std::string_view> parts);
 
-// The folder that holds `path`, by the rules of the system `goos` names.
-std::string ParentPath(std::string_view goos, std::string_view path);
+// The folder that holds `path`, by the rules of the system `platform` names.
+std::string ParentPath(std::string_view platform, std::string_view path);
 
 }  // namespace nuvra::obsconfig

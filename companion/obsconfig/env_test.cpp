@@ -14,7 +14,7 @@ namespace {
 // A computer made up for a test: its variables, home folder, existing paths
 // and programs on the search path.
 struct FakeSystem {
-  std::string goos{};
+  std::string platform{};
   std::map<std::string, std::string> vars{};
   std::string home{};  // empty: the lookup fails
   std::set<std::string> paths{};
@@ -23,7 +23,7 @@ struct FakeSystem {
 
   Env ToEnv() const {
     return Env{
-        .GOOS = goos,
+        .GOOS = platform,
         .Getenv =
             [vars = vars](const std::string& name) {
               auto it = vars.find(name);
@@ -42,7 +42,7 @@ struct FakeSystem {
           if (it == programs.end()) return Error("not found");
           return it->second;
         },
-        .User = [user = user] { return user; },
+        .currentUser = [user = user] { return user; },
     };
   }
 };
@@ -80,35 +80,35 @@ TEST(ConfigDir, FollowsEachSystemsRules) {
   };
   const Case cases[] = {
       {"darwin",
-       {.goos = "darwin", .home = "/Users/ann"},
+       {.platform = "darwin", .home = "/Users/ann"},
        "/Users/ann/Library/Application Support/obs-studio",
        ""},
-      {"darwin without home", {.goos = "darwin"}, "", "no home folder"},
+      {"darwin without home", {.platform = "darwin"}, "", "no home folder"},
       {"windows",
-       {.goos = "windows", .vars = {{"APPDATA", "C:\\Users\\ann\\AppData\\Roaming"}}},
+       {.platform = "windows", .vars = {{"APPDATA", "C:\\Users\\ann\\AppData\\Roaming"}}},
        "C:\\Users\\ann\\AppData\\Roaming\\obs-studio",
        ""},
       {"windows without APPDATA",
-       {.goos = "windows", .home = "C:\\Users\\ann"},
+       {.platform = "windows", .home = "C:\\Users\\ann"},
        "",
        "APPDATA is not set"},
       {"linux with XDG_CONFIG_HOME",
-       {.goos = "linux", .vars = {{"XDG_CONFIG_HOME", "/xdg/"}}, .home = "/home/ann"},
+       {.platform = "linux", .vars = {{"XDG_CONFIG_HOME", "/xdg/"}}, .home = "/home/ann"},
        "/xdg/obs-studio",
        ""},
       {"linux with XDG_CONFIG_HOME relative",
-       {.goos = "linux", .vars = {{"XDG_CONFIG_HOME", "xdg"}}, .home = "/home/ann"},
+       {.platform = "linux", .vars = {{"XDG_CONFIG_HOME", "xdg"}}, .home = "/home/ann"},
        "",
        "path in $XDG_CONFIG_HOME is relative"},
       {"linux with XDG_CONFIG_HOME empty",
-       {.goos = "linux", .vars = {{"XDG_CONFIG_HOME", ""}}, .home = "/home/ann"},
+       {.platform = "linux", .vars = {{"XDG_CONFIG_HOME", ""}}, .home = "/home/ann"},
        "/home/ann/.config/obs-studio",
        ""},
       {"freebsd",
-       {.goos = "freebsd", .home = "/usr/home/ann"},
+       {.platform = "freebsd", .home = "/usr/home/ann"},
        "/usr/home/ann/.config/obs-studio",
        ""},
-      {"linux without home", {.goos = "linux"}, "", "no home folder"},
+      {"linux without home", {.platform = "linux"}, "", "no home folder"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -120,10 +120,10 @@ TEST(ConfigDir, FollowsEachSystemsRules) {
     if (*c.dir) {
       ASSERT_TRUE(userDir && dir && ini && websocket);
       EXPECT_EQ(*dir, c.dir);
-      EXPECT_EQ(*dir, JoinPath(c.system.goos, {*userDir, "obs-studio"}));
-      EXPECT_EQ(*ini, JoinPath(c.system.goos, {c.dir, "global.ini"}));
-      EXPECT_EQ(*websocket,
-                JoinPath(c.system.goos, {c.dir, "plugin_config", "obs-websocket", "config.json"}));
+      EXPECT_EQ(*dir, JoinPath(c.system.platform, {*userDir, "obs-studio"}));
+      EXPECT_EQ(*ini, JoinPath(c.system.platform, {c.dir, "global.ini"}));
+      EXPECT_EQ(*websocket, JoinPath(c.system.platform,
+                                     {c.dir, "plugin_config", "obs-websocket", "config.json"}));
     } else {
       ASSERT_FALSE(userDir || dir || ini || websocket);
       EXPECT_EQ(userDir.error().message(), c.error);
@@ -151,29 +151,31 @@ TEST(FindOBS, FollowsEachSystemsCandidates) {
   };
   const Case cases[] = {
       {"darwin in both places",
-       {.goos = "darwin",
+       {.platform = "darwin",
         .home = "/Users/ann",
         .paths = {"/Applications/OBS.app", "/Users/ann/Applications/OBS.app"}},
        "/Applications/OBS.app"},
       {"darwin in the user's applications",
-       {.goos = "darwin", .home = "/Users/ann", .paths = {"/Users/ann/Applications/OBS.app"}},
+       {.platform = "darwin", .home = "/Users/ann", .paths = {"/Users/ann/Applications/OBS.app"}},
        "/Users/ann/Applications/OBS.app"},
-      {"darwin without home", {.goos = "darwin", .paths = {"/Users/ann/Applications/OBS.app"}}, ""},
+      {"darwin without home",
+       {.platform = "darwin", .paths = {"/Users/ann/Applications/OBS.app"}},
+       ""},
       {"windows, only the x86 folder",
-       {.goos = "windows", .vars = windowsVars, .paths = {x86}},
+       {.platform = "windows", .vars = windowsVars, .paths = {x86}},
        x86},
       {"windows, per-user install",
-       {.goos = "windows", .vars = windowsVars, .paths = {local}},
+       {.platform = "windows", .vars = windowsVars, .paths = {local}},
        local},
-      {"windows, not installed", {.goos = "windows", .vars = windowsVars}, ""},
+      {"windows, not installed", {.platform = "windows", .vars = windowsVars}, ""},
       {"windows, variables unset",
-       {.goos = "windows", .paths = {"obs-studio\\bin\\64bit\\obs64.exe"}},
+       {.platform = "windows", .paths = {"obs-studio\\bin\\64bit\\obs64.exe"}},
        ""},
       {"linux on the search path",
-       {.goos = "linux", .programs = {{"obs", "/usr/bin/obs"}}},
+       {.platform = "linux", .programs = {{"obs", "/usr/bin/obs"}}},
        "/usr/bin/obs"},
       // Only the search path counts on Linux, even when the program exists elsewhere.
-      {"linux off the search path", {.goos = "linux", .paths = {"/opt/obs/bin/obs"}}, ""},
+      {"linux off the search path", {.platform = "linux", .paths = {"/opt/obs/bin/obs"}}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -182,15 +184,15 @@ TEST(FindOBS, FollowsEachSystemsCandidates) {
 }
 
 TEST(LaunchCommand, FollowsEachSystemsRules) {
-  EXPECT_EQ(FakeSystem{.goos = "darwin"}.ToEnv().LaunchCommand("/Applications/OBS.app"),
-            (Command{.Program = "open", .Args = {"-a", "/Applications/OBS.app"}}));
-  EXPECT_EQ(FakeSystem{.goos = "windows"}.ToEnv().LaunchCommand(
+  EXPECT_EQ(FakeSystem{.platform = "darwin"}.ToEnv().LaunchCommand("/Applications/OBS.app"),
+            (Command{.program = "open", .args = {"-a", "/Applications/OBS.app"}}));
+  EXPECT_EQ(FakeSystem{.platform = "windows"}.ToEnv().LaunchCommand(
                 "C:\\Program Files\\obs-studio\\bin\\64bit\\obs64.exe"),
-            (Command{.Program = "C:\\Program Files\\obs-studio\\bin\\64bit\\obs64.exe",
-                     .Args = {"--disable-shutdown-check"},
-                     .Dir = "C:\\Program Files\\obs-studio\\bin\\64bit"}));
-  EXPECT_EQ(FakeSystem{.goos = "linux"}.ToEnv().LaunchCommand("/usr/bin/obs"),
-            (Command{.Program = "/usr/bin/obs", .Args = {"--disable-shutdown-check"}}));
+            (Command{.program = "C:\\Program Files\\obs-studio\\bin\\64bit\\obs64.exe",
+                     .args = {"--disable-shutdown-check"},
+                     .dir = "C:\\Program Files\\obs-studio\\bin\\64bit"}));
+  EXPECT_EQ(FakeSystem{.platform = "linux"}.ToEnv().LaunchCommand("/usr/bin/obs"),
+            (Command{.program = "/usr/bin/obs", .args = {"--disable-shutdown-check"}}));
 }
 
 #ifndef _WIN32  // the stand-ins are shell scripts
@@ -220,8 +222,11 @@ class IsOBSRunningTest : public testing::Test {
     return Script("pgrep",
                   "if [ \"$1\" = -u ]; then user=$2; shift 2; fi\n"
                   "[ \"$1\" = -x ] || exit 3\n"
-                  "[ \"$2\" = '" + running + "' ] && [ \"${user:-1000}\" = 1000 ] && exit 0\n"
-                  "[ \"$2\" = '" + otherUsers + "' ] && [ \"${user:-1001}\" = 1001 ]");
+                  "[ \"$2\" = '" +
+                      running +
+                      "' ] && [ \"${user:-1000}\" = 1000 ] && exit 0\n"
+                      "[ \"$2\" = '" +
+                      otherUsers + "' ] && [ \"${user:-1001}\" = 1001 ]");
   }
 
   std::filesystem::path dir_;
@@ -229,7 +234,7 @@ class IsOBSRunningTest : public testing::Test {
 
 TEST_F(IsOBSRunningTest, MatchesTheProcessNameExactly) {
   struct Case {
-    const char* goos;
+    const char* platform;
     const char* running;
     bool want;
   };
@@ -238,8 +243,9 @@ TEST_F(IsOBSRunningTest, MatchesTheProcessNameExactly) {
       {"linux", "OBS", false}, {"freebsd", "obs", true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.goos) + " " + c.running);
-    FakeSystem system{.goos = c.goos, .programs = {{"pgrep", Pgrep(c.running)}}, .user = "1000"};
+    SCOPED_TRACE(std::string(c.platform) + " " + c.running);
+    FakeSystem system{
+        .platform = c.platform, .programs = {{"pgrep", Pgrep(c.running)}}, .user = "1000"};
     EXPECT_EQ(system.ToEnv().IsOBSRunning(), c.want);
   }
 }
@@ -259,7 +265,7 @@ TEST_F(IsOBSRunningTest, CountsOnlyTheCurrentUsersOBS) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeSystem system{
-        .goos = "linux", .programs = {{"pgrep", Pgrep(c.mine, c.others)}}, .user = c.user};
+        .platform = "linux", .programs = {{"pgrep", Pgrep(c.mine, c.others)}}, .user = c.user};
     EXPECT_EQ(system.ToEnv().IsOBSRunning(), c.want);
   }
 }
@@ -282,7 +288,7 @@ TEST_F(IsOBSRunningTest, ReadsTasklistsAnswerOnWindows) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeSystem system{.goos = "windows",
+    FakeSystem system{.platform = "windows",
                       .programs = {{"tasklist", Script("tasklist", c.body)}},
                       .user = "PC\\ann"};
     EXPECT_EQ(system.ToEnv().IsOBSRunning(), c.want);
@@ -290,11 +296,11 @@ TEST_F(IsOBSRunningTest, ReadsTasklistsAnswerOnWindows) {
 }
 
 TEST_F(IsOBSRunningTest, CountsAsNotRunningWhenTheListerIsMissingOrBroken) {
-  EXPECT_FALSE(FakeSystem{.goos = "linux"}.ToEnv().IsOBSRunning());
-  EXPECT_FALSE(FakeSystem{.goos = "windows"}.ToEnv().IsOBSRunning());
-  FakeSystem gone{.goos = "linux", .programs = {{"pgrep", (dir_ / "deleted").string()}}};
+  EXPECT_FALSE(FakeSystem{.platform = "linux"}.ToEnv().IsOBSRunning());
+  EXPECT_FALSE(FakeSystem{.platform = "windows"}.ToEnv().IsOBSRunning());
+  FakeSystem gone{.platform = "linux", .programs = {{"pgrep", (dir_ / "deleted").string()}}};
   EXPECT_FALSE(gone.ToEnv().IsOBSRunning());
-  FakeSystem crashing{.goos = "linux", .programs = {{"pgrep", Script("pgrep", "kill -9 $$")}}};
+  FakeSystem crashing{.platform = "linux", .programs = {{"pgrep", Script("pgrep", "kill -9 $$")}}};
   EXPECT_FALSE(crashing.ToEnv().IsOBSRunning());
 }
 
@@ -343,7 +349,7 @@ TEST(SystemEnv, AnswersForThisComputer) {
   ASSERT_TRUE(sh);
   EXPECT_TRUE(std::filesystem::exists(*sh));
   EXPECT_FALSE(env.LookPath("nuvra-no-such-program"));
-  EXPECT_EQ(env.User(), std::to_string(geteuid()));
+  EXPECT_EQ(env.currentUser(), std::to_string(geteuid()));
 }
 
 #endif

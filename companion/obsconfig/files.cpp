@@ -45,7 +45,7 @@ class Fd {
   }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
+  int Get() const { return fd_; }
   int Release() { return std::exchange(fd_, -1); }
 
  private:
@@ -99,11 +99,11 @@ void SyncFolder(const std::string& dir) {
 
 Result<std::string> ReadFile(const std::string& path) {
   Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return Failed("open", path, Error::FromErrno());
+  if (fd.Get() < 0) return Failed("open", path, Error::FromErrno());
   std::string data;
   char buffer[65536];
   for (;;) {
-    ssize_t n = read(fd.get(), buffer, sizeof buffer);
+    ssize_t n = read(fd.Get(), buffer, sizeof buffer);
     if (n > 0) {
       data.append(buffer, static_cast<size_t>(n));
     } else if (n == 0) {
@@ -153,13 +153,13 @@ Result<void> WriteFileAtomically(const std::string& path, std::string_view data)
   // others before the final mode is set.
   std::string temp = dir + "/" + TempPrefix(targetPath) + "XXXXXX";
   Fd fd(mkostemp(temp.data(), O_CLOEXEC));
-  if (fd.get() < 0) return Failed("write", path, Error::FromErrno());
+  if (fd.Get() < 0) return Failed("write", path, Error::FromErrno());
 
   auto fail = [&](int err) {
     unlink(temp.c_str());
     return Failed("write", path, Error::FromErrno(err));
   };
-  if (Result<void> written = WriteAll(fd.get(), data); !written) {
+  if (Result<void> written = WriteAll(fd.Get(), data); !written) {
     unlink(temp.c_str());
     return Failed("write", path, written.error());
   }
@@ -167,9 +167,9 @@ Result<void> WriteFileAtomically(const std::string& path, std::string_view data)
   // OBS, running as that user, could no longer save its settings after we ran
   // with more rights (sudo). Without the right to do so the file is ours anyway.
   if (exists && (existing.st_uid != geteuid() || existing.st_gid != getegid())) {
-    [[maybe_unused]] int ignored = fchown(fd.get(), existing.st_uid, existing.st_gid);
+    [[maybe_unused]] int ignored = fchown(fd.Get(), existing.st_uid, existing.st_gid);
   }
-  if (fchmod(fd.get(), mode) != 0 || fsync(fd.get()) != 0) return fail(errno);
+  if (fchmod(fd.Get(), mode) != 0 || fsync(fd.Get()) != 0) return fail(errno);
   if (close(fd.Release()) != 0) return fail(errno);
   if (rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
   SyncFolder(dir);

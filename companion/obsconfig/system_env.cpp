@@ -155,7 +155,7 @@ Result<std::string> LookPath(const std::string& name) {
   for (const std::string& entry : Split(Getenv("PATH"), ':')) {
     // An empty entry is the working folder, as for the shell.
     const std::string_view dir = entry.empty() ? std::string_view(".") : std::string_view(entry);
-    std::string candidate = JoinPath(kSystemGOOS, {dir, name});
+    std::string candidate = JoinPath(kSystemPlatform, {dir, name});
     if (IsProgram(candidate)) return candidate;
   }
   return NotFound(name);
@@ -166,12 +166,12 @@ Result<std::string> LookPath(const std::string& name) {
 }  // namespace
 
 Env SystemEnv() {
-  return Env{.GOOS = std::string(kSystemGOOS),
+  return Env{.GOOS = std::string(kSystemPlatform),
              .Getenv = Getenv,
              .HomeDir = HomeDir,
              .Stat = Stat,
              .LookPath = LookPath,
-             .User = User};
+             .currentUser = User};
 }
 
 }  // namespace nuvra::obsconfig

@@ -112,11 +112,11 @@ class MemberScanner {
         SkipSpace();
       }
       RawMember member;
-      member.Key = std::string(ValueText());
+      member.key = std::string(ValueText());
       SkipSpace();
       ++at_;  // ':'
       SkipSpace();
-      member.Value = std::string(ValueText());
+      member.value = std::string(ValueText());
       members.push_back(std::move(member));
     }
   }
@@ -165,19 +165,20 @@ class MemberScanner {
   size_t at_ = 0;
 };
 
-std::vector<RawMember> OtherMembers(std::string_view text) {
+std::vector<RawMember> otherMembers(std::string_view text) {
   std::vector<RawMember> others;
   for (RawMember& member : MemberScanner(text).Members()) {
     boost::system::error_code ec;
-    json::value key = json::parse(member.Key, ec);
+    json::value key = json::parse(member.key, ec);
     if (ec || !key.is_string() || !IsKnownKey(key.get_string()))
       others.push_back(std::move(member));
   }
   return others;
 }
 
-// A JSON string as Go's encoder writes it: markup characters and the two
-// line separators that break JavaScript are escaped too.
+// A JSON string, with markup characters and the two line separators that
+// break older JavaScript escaped too: json_escape.h's rule for every JSON
+// the companion writes.
 std::string QuoteJSON(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string quoted = "\"";
@@ -319,7 +320,7 @@ Result<void> DecodeWebSocketConfig(std::string_view text, WebSocketConfig& confi
                             DecodePort(object, "server_port", decoded.ServerPort)}) {
     if (!step) return step;
   }
-  decoded.OtherMembers = OtherMembers(text);
+  decoded.otherMembers = otherMembers(text);
   config = std::move(decoded);
   return {};
 }
@@ -333,7 +334,7 @@ std::string EncodeWebSocketConfig(const WebSocketConfig& config) {
       {"\"server_password\"", QuoteJSON(config.ServerPassword)},
       {"\"server_port\"", std::to_string(config.ServerPort)},
   };
-  for (const RawMember& other : config.OtherMembers) members.emplace_back(other.Key, other.Value);
+  for (const RawMember& other : config.otherMembers) members.emplace_back(other.key, other.value);
   std::string text = "{\n";
   for (size_t i = 0; i < members.size(); ++i) {
     text += "    " + members[i].first + ": " + members[i].second;
@@ -392,7 +393,7 @@ Result<EnsureResult> EnsureWebSocket(const std::string& path, int defaultPort,
     }
   }
   return EnsureResult{
-      .Config = config, .Changed = write, .Path = path, .TakenFrom = takenFrom, .AsFound = asRead};
+      .Config = config, .Changed = write, .Path = path, .takenFrom = takenFrom, .asFound = asRead};
 }
 
 Result<WebSocketConfig> readOnly(const std::string& path, int defaultPort) {

@@ -6,7 +6,7 @@
 //
 //   Result<EnsureResult> ensured =
 //       EnsureWebSocket(*env.WebSocketConfigPath(), 4455, *env.GlobalIniPath());
-//   // ensured->TakenFrom is global.ini's path when its port and password were the start.
+//   // ensured->takenFrom is global.ini's path when its port and password were the start.
 //   if (ensured) Result<void> legacy =
 //       EnsureLegacyWebSocket(*env.GlobalIniPath(), ensured->Config);
 //
@@ -24,8 +24,8 @@ namespace nuvra::obsconfig {
 
 // A member of config.json that we do not know, exactly as the file spells it.
 struct RawMember {
-  std::string Key;    // the key with its quotes and escapes
-  std::string Value;  // the JSON value's text
+  std::string key;    // the key with its quotes and escapes
+  std::string value;  // the JSON value's text
   bool operator==(const RawMember&) const = default;
 };
 
@@ -38,7 +38,7 @@ struct WebSocketConfig {
   int ServerPort = 0;
   // Members OBS may store beside ours, in the file's order; they are written
   // back after ours, unchanged, so rewriting the file loses nothing of OBS's.
-  std::vector<RawMember> OtherMembers{};
+  std::vector<RawMember> otherMembers{};
 
   bool operator==(const WebSocketConfig&) const = default;
 };
@@ -49,10 +49,10 @@ struct EnsureResult {
   std::string Path{};
   // global.ini's path when config.json was missing and the settings were
   // taken from its [OBSWebSocket] section; empty otherwise.
-  std::string TakenFrom{};
+  std::string takenFrom{};
   // The settings as read, before anything was switched on or filled in;
   // taken from global.ini, their port is zero when it named none.
-  WebSocketConfig AsFound{};
+  WebSocketConfig asFound{};
 };
 
 // Switches the server and authentication on and first-load off, fills in the

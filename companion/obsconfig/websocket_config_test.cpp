@@ -40,7 +40,7 @@ TEST(EncodeWebSocketConfig, WritesTheLayoutByteForByte) {
       "    \"server_port\": 4455\n"
       "}");
 
-  config.OtherMembers = {{"\"z\"", "[1, 2.50]"}, {"\"a\\u0062\"", "{\"x\": null}"}};
+  config.otherMembers = {{"\"z\"", "[1, 2.50]"}, {"\"a\\u0062\"", "{\"x\": null}"}};
   EXPECT_TRUE(EncodeWebSocketConfig(config).ends_with(
       "    \"server_port\": 4455,\n    \"z\": [1, 2.50],\n    \"a\\u0062\": {\"x\": null}\n}"));
 }
@@ -55,7 +55,7 @@ TEST(DecodeWebSocketConfig, ReadsMembersInAnyOrderAndRoundTrips) {
   EXPECT_EQ(config.ServerPort, 99);
   EXPECT_TRUE(config.FirstLoad);
   EXPECT_EQ(config.ServerPassword, "p\xC3\xA9");
-  EXPECT_EQ(config.OtherMembers,
+  EXPECT_EQ(config.otherMembers,
             (std::vector<RawMember>{{"\"other\"", R"({"deep": [1, {"a": "}"}]})"}}));
 
   WebSocketConfig again;
@@ -386,7 +386,7 @@ TEST_F(EnsureWebSocketTest, StartsFromGlobalIniWhenConfigJsonIsMissing) {
     }
     EXPECT_TRUE(config.ServerEnabled && config.AuthRequired && !config.FirstLoad);
     EXPECT_EQ(config.AlertsEnabled, c.wantAlerts);
-    EXPECT_EQ(ensured->TakenFrom, c.wantTakenFromIni ? ini : "");
+    EXPECT_EQ(ensured->takenFrom, c.wantTakenFromIni ? ini : "");
     EXPECT_EQ(ReadText(path), c.configJson ? c.configJson : EncodeWebSocketConfig(config));
     EXPECT_EQ(ReadText(ini), c.ini) << "global.ini is EnsureLegacyWebSocket's to write";
   }
@@ -399,7 +399,7 @@ TEST_F(EnsureWebSocketTest, ReportsWhatGlobalIniHeldAndRefusesWhatCannotBeUsed) 
   Result<EnsureResult> ensured = EnsureWebSocket(path, 4999, ini);
   ASSERT_TRUE(ensured);
   // Switches the section does not name have obs-websocket's own defaults.
-  EXPECT_EQ(ensured->AsFound, (WebSocketConfig{.AlertsEnabled = false,
+  EXPECT_EQ(ensured->asFound, (WebSocketConfig{.AlertsEnabled = false,
                                                .AuthRequired = true,
                                                .FirstLoad = true,
                                                .ServerEnabled = false,

@@ -216,8 +216,8 @@ Response HandleConnection(const Options& options, const Incoming& in, const OBST
   }
   boost::json::object record;
   record["host"] = "127.0.0.1";
-  record["obsPort"] = PortOf(obs.Addr);
-  record["password"] = obs.Password;
+  record["obsPort"] = PortOf(obs.addr);
+  record["password"] = obs.password;
   record["path"] = "/obs";
   record["port"] = options.Port;
   return JSONResponse(in, record);

@@ -36,6 +36,12 @@ std::string PhoneURL(const std::string& address, int port, const std::string& pa
 // The paths of the named actions begin with this; the rest is the name.
 inline constexpr std::string_view kActionPrefix = "/api/action/";
 
+// Where the relay reaches OBS now, and the password the API hands out.
+struct OBSTarget {
+  std::string addr;  // "127.0.0.1:<OBS WebSocket port>"
+  std::string password;
+};
+
 // The relay's record for this computer's pages, with the password to hand
 // out now and OBS's own WebSocket port (`obsPort`, 0 when unknown), which a
 // page fills into its form for a direct connection:

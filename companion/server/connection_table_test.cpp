@@ -20,8 +20,8 @@ class Table {
   std::shared_ptr<ConnectionSlot> Admit(const std::string& address, const std::string& name) {
     return table_.Admit(make_address(address), [this, name] { reclaimed_.push_back(name); });
   }
-  const std::vector<std::string>& reclaimed() const { return reclaimed_; }
-  std::size_t descriptors() const { return table_.Descriptors(); }
+  const std::vector<std::string>& Reclaimed() const { return reclaimed_; }
+  std::size_t Descriptors() const { return table_.Descriptors(); }
 
  private:
   ConnectionTable table_;
@@ -49,7 +49,7 @@ TEST(ConnectionTable, AtTheCapReclaimsTheLongestIdleThenTheLongestWaitingNeverTh
     ASSERT_TRUE(newcomers.back()) << i;
     ASSERT_TRUE(newcomers.back()->Enter(ConnectionPhase::Busy));
   }
-  EXPECT_EQ(table.reclaimed(), (std::vector<std::string>{"idle, longer", "idle, shorter",
+  EXPECT_EQ(table.Reclaimed(), (std::vector<std::string>{"idle, longer", "idle, shorter",
                                                          "waiting, older", "waiting, newer"}));
   EXPECT_TRUE(idleOld->Reclaimed());
   // Its owner learns of it when it next changes phase.
@@ -57,9 +57,9 @@ TEST(ConnectionTable, AtTheCapReclaimsTheLongestIdleThenTheLongestWaitingNeverTh
 
   // All four are busy now: a newcomer is refused.
   EXPECT_FALSE(table.Admit("10.0.0.6", "refused"));
-  EXPECT_EQ(table.descriptors(), 4u);
+  EXPECT_EQ(table.Descriptors(), 4u);
   newcomers.pop_back();
-  EXPECT_EQ(table.descriptors(), 3u);
+  EXPECT_EQ(table.Descriptors(), 3u);
   EXPECT_TRUE(table.Admit("10.0.0.6", "admitted"));
 }
 
@@ -80,7 +80,7 @@ TEST(ConnectionTable, OneAddressGetsItsShareAndMakesRoomOnlyAmongItsOwn) {
   ASSERT_TRUE(another);
   ASSERT_TRUE(another->Enter(ConnectionPhase::Busy));
   EXPECT_FALSE(table.Admit("192.168.1.30", "refused"));
-  EXPECT_EQ(table.reclaimed(), (std::vector<std::string>{"own, idle", "own, waiting"}));
+  EXPECT_EQ(table.Reclaimed(), (std::vector<std::string>{"own, idle", "own, waiting"}));
   EXPECT_FALSE(other->Reclaimed());
   EXPECT_TRUE(table.Admit("192.168.1.40", "a third client"));
 }
@@ -94,7 +94,7 @@ TEST(ConnectionTable, CountsTheRelaysDescriptorAndItsUnidentifiedRelaysPerAddres
     ASSERT_TRUE(relays.back()->BeginRelay());
     ASSERT_TRUE(relays.back()->HoldDescriptor());
   }
-  EXPECT_EQ(table.descriptors(), 4u);
+  EXPECT_EQ(table.Descriptors(), 4u);
   auto third = table.Admit("10.0.0.7", "third");
   EXPECT_FALSE(third->BeginRelay());
   EXPECT_TRUE(table.Admit("10.0.0.8", "elsewhere")->BeginRelay());
@@ -115,7 +115,7 @@ TEST(ConnectionTable, GivesTheDialsDescriptorOnlyWhenRoomCanBeMade) {
   auto busy = table.Admit("10.0.0.3", "busy");
   ASSERT_TRUE(busy->Enter(ConnectionPhase::Busy));
   EXPECT_TRUE(relay->HoldDescriptor());
-  EXPECT_EQ(table.reclaimed(), std::vector<std::string>{"idle"});
+  EXPECT_EQ(table.Reclaimed(), std::vector<std::string>{"idle"});
   EXPECT_FALSE(busy->HoldDescriptor());
 }
 
@@ -214,15 +214,15 @@ TEST(ConnectionTable, KeepsAQuarterForThisComputerThatOtherComputersCannotTake) 
   auto tool = table.Admit("::1", "a tool");
   ASSERT_TRUE(tool);
   ASSERT_TRUE(tool->Enter(ConnectionPhase::Busy));
-  EXPECT_EQ(table.descriptors(), 8u);
+  EXPECT_EQ(table.Descriptors(), 8u);
   // At the whole cap this computer still makes room among what it holds.
   EXPECT_TRUE(table.Admit("127.0.0.1", "the panel again"));
-  EXPECT_EQ(table.reclaimed(), std::vector<std::string>{"the panel"});
+  EXPECT_EQ(table.Reclaimed(), std::vector<std::string>{"the panel"});
 
   // An idle connection of another computer's makes room for a third one.
   lan[5]->Rest(ConnectionPhase::Idle);
   EXPECT_TRUE(table.Admit("10.0.0.3", "another computer"));
-  EXPECT_EQ(table.reclaimed(), (std::vector<std::string>{"the panel", "busy"}));
+  EXPECT_EQ(table.Reclaimed(), (std::vector<std::string>{"the panel", "busy"}));
 }
 
 TEST(TokenBucket, GivesABurstThenTheRate) {

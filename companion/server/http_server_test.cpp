@@ -44,7 +44,7 @@ class Server {
     net::post(io_, [this] { listener_.close(); });
     thread_.join();
   }
-  unsigned short port() const { return port_; }
+  unsigned short Port() const { return port_; }
 
  private:
   net::io_context io_;
@@ -96,7 +96,7 @@ TEST(Serve, ClosesIdleKeptAliveConnectionsAndUnfinishedBodiesAfterTheirTimeOuts)
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    tcp::socket socket = Connect(io, server.port());
+    tcp::socket socket = Connect(io, server.Port());
     Send(socket, c.request);
     const auto [data, took] = ReadToClose(socket);
     EXPECT_TRUE(data.ends_with(c.answerEnd)) << data;
@@ -108,7 +108,7 @@ TEST(Serve, ClosesIdleKeptAliveConnectionsAndUnfinishedBodiesAfterTheirTimeOuts)
 TEST(Serve, GivesUpOnAClientThatDoesNotTakeItsAnswer) {
   Server server(Short());
   net::io_context io;
-  tcp::socket socket = Connect(io, server.port());
+  tcp::socket socket = Connect(io, server.Port());
   Send(socket, "GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
   std::this_thread::sleep_for(1s);
   const auto [data, took] = ReadToClose(socket);
@@ -118,7 +118,7 @@ TEST(Serve, GivesUpOnAClientThatDoesNotTakeItsAnswer) {
 TEST(Serve, NeverTimesAConnectionTakenOver) {
   Server server(Short());
   net::io_context io;
-  tcp::socket socket = Connect(io, server.port());
+  tcp::socket socket = Connect(io, server.Port());
   Send(socket, "GET /hold HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(ReadToClose(socket).first, "held");
 }
@@ -135,14 +135,14 @@ TEST(Serve, MakesRoomAtTheCapByClosingTheLongestIdleAndRefusesWhenNoneIsIdle) {
     char answer[256];
     return std::string(answer, socket.read_some(net::buffer(answer)));
   };
-  tcp::socket first = Connect(io, server.port());
+  tcp::socket first = Connect(io, server.Port());
   EXPECT_TRUE(ask(first).ends_with("ok"));
   std::this_thread::sleep_for(20ms);
-  tcp::socket second = Connect(io, server.port());
+  tcp::socket second = Connect(io, server.Port());
   EXPECT_TRUE(ask(second).ends_with("ok"));
 
   // Both are kept alive and idle: the one idle longer makes room.
-  tcp::socket third = Connect(io, server.port());
+  tcp::socket third = Connect(io, server.Port());
   EXPECT_TRUE(ask(third).ends_with("ok"));
   const auto [reclaimed, took] = ReadToClose(first);
   EXPECT_EQ(reclaimed, "");
@@ -153,7 +153,7 @@ TEST(Serve, MakesRoomAtTheCapByClosingTheLongestIdleAndRefusesWhenNoneIsIdle) {
   Send(second, "GET /hold HTTP/1.1\r\nHost: x\r\n\r\n");
   Send(third, "GET /hold HTTP/1.1\r\nHost: x\r\n\r\n");
   std::this_thread::sleep_for(100ms);
-  tcp::socket fourth = Connect(io, server.port());
+  tcp::socket fourth = Connect(io, server.Port());
   const auto [refused, refusedIn] = ReadToClose(fourth);
   EXPECT_EQ(refused, "");
   EXPECT_LT(refusedIn, 500ms);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "companion/base/obs_login.h"
 #include "companion/base/result.h"
 
 namespace nuvra::server {
@@ -31,12 +32,6 @@ struct Status {
 
 using Action = std::function<Result<void>()>;
 
-// Where the relay reaches OBS, and the password the API hands out for it.
-struct OBSTarget {
-  std::string Addr;  // "127.0.0.1:<OBS WebSocket port>"
-  std::string Password;
-};
-
 struct Options {
   std::shared_ptr<const WebTree> Web;
   std::string OBSAddr;      // "127.0.0.1:<OBS WebSocket port>"
@@ -44,14 +39,14 @@ struct Options {
   // Asked at each request instead of OBSAddr and OBSPassword when set: the
   // settings the running OBS uses may change while the companion runs. It
   // may wait for OBS, suspended, without holding a thread.
-  std::function<boost::asio::awaitable<OBSTarget>()> CurrentOBS;
+  std::function<boost::asio::awaitable<OBSLogin>()> currentOBS;
   int Port = 0;  // the companion's own HTTP port
   std::function<std::vector<std::string>()> LANAddrs;
   std::function<server::Status()> Status;  // may be empty
   std::map<std::string, Action> Actions;
   // The shared screenshot cache behind "/api/thumbnail"; may be absent, and
   // the route then has no picture to give.
-  std::shared_ptr<ThumbnailService> Thumbnails;
+  std::shared_ptr<ThumbnailService> thumbnails;
 };
 
 }  // namespace nuvra::server

@@ -144,7 +144,7 @@ void DirectionEnded(Link& link, PipeEnd end) {
 // Until OBS tells, the caller counts against its device's relays that have
 // not identified. Built outside the coroutines: g++ 12 mistranslates lambdas
 // that capture inside one.
-std::function<bool(std::string_view)> ObsWatch(Link& link) {
+std::function<bool(std::string_view)> OBSWatch(Link& link) {
   return [&link](std::string_view bytes) {
     const IdentifyWatch::Outcome outcome = link.identify.Feed(bytes);
     if (outcome == IdentifyWatch::Outcome::Identified) {
@@ -156,12 +156,12 @@ std::function<bool(std::string_view)> ObsWatch(Link& link) {
   };
 }
 
-net::awaitable<void> CopyToObs(std::shared_ptr<Link> link, std::string readAhead) {
-  DirectionEnded(*link, co_await pipe(link->obs, link->caller, std::move(readAhead)));
+net::awaitable<void> CopyToOBS(std::shared_ptr<Link> link, std::string readAhead) {
+  DirectionEnded(*link, co_await Pipe(link->obs, link->caller, std::move(readAhead)));
 }
 
 net::awaitable<void> CopyToCaller(std::shared_ptr<Link> link) {
-  DirectionEnded(*link, co_await pipe(link->caller, link->obs, {}, ObsWatch(*link)));
+  DirectionEnded(*link, co_await Pipe(link->caller, link->obs, {}, OBSWatch(*link)));
 }
 
 // Whatever else passes on it (pings, pongs, a Hello, frames OBS ignores), a
@@ -201,7 +201,7 @@ net::awaitable<void> RelayOnLoop(tcp::socket caller, tcp::socket obs, std::strin
 
   auto link = std::make_shared<Link>(std::move(caller), std::move(obs), std::move(connection));
   WatchLogin(link, loginLimit);
-  co_await (CopyToObs(link, std::move(readAhead)) && CopyToCaller(link));
+  co_await (CopyToOBS(link, std::move(readAhead)) && CopyToCaller(link));
 }
 
 net::awaitable<void> Relay(tcp::socket caller, tcp::socket obs, std::string handshake,
@@ -308,7 +308,7 @@ Response Refusal(http::status status, std::string_view message, unsigned version
 
 }  // namespace
 
-net::awaitable<PipeEnd> pipe(tcp::socket& destination, tcp::socket& source, std::string readAhead,
+net::awaitable<PipeEnd> Pipe(tcp::socket& destination, tcp::socket& source, std::string readAhead,
                              std::function<bool(std::string_view)> watch) {
   boost::system::error_code error;
   const auto seen = [&watch](std::string_view bytes) {

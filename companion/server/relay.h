@@ -34,7 +34,7 @@ enum class PipeEnd {
 // as it arrives, until the source finishes or either side fails. Closes
 // neither socket: the other direction may still be using both. `watch`, if
 // set, sees the bytes before they are sent, until it answers false.
-boost::asio::awaitable<PipeEnd> pipe(tcp::socket& destination, tcp::socket& source,
+boost::asio::awaitable<PipeEnd> Pipe(tcp::socket& destination, tcp::socket& source,
                                      std::string readAhead,
                                      std::function<bool(std::string_view)> watch = {});
 

@@ -39,7 +39,7 @@ class RelayServer {
     net::post(io_, [this] { listener_.close(); });
     thread_.join();
   }
-  unsigned short port() const { return port_; }
+  unsigned short Port() const { return port_; }
 
  private:
   net::io_context io_;
@@ -66,7 +66,7 @@ const std::string kIdentified = Frame(1, R"({"op":2,"d":{"negotiatedRpcVersion":
 TEST(Relay, ClosesARelayOnWhichOBSHasNotLetTheCallerInByTheDeadline) {
   struct Case {
     const char* name;
-    std::string fromObs;     // after the upgrade answer
+    std::string fromOBS;     // after the upgrade answer
     std::string fromCaller;  // after the handshake
     bool staysOpen;
   };
@@ -85,7 +85,7 @@ TEST(Relay, ClosesARelayOnWhichOBSHasNotLetTheCallerInByTheDeadline) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     tcp::socket caller(io);
-    caller.connect({net::ip::make_address("127.0.0.1"), server.port()});
+    caller.connect({net::ip::make_address("127.0.0.1"), server.Port()});
     net::write(caller, net::buffer("GET /obs HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
                                    "Connection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
                                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n" +
@@ -96,7 +96,7 @@ TEST(Relay, ClosesARelayOnWhichOBSHasNotLetTheCallerInByTheDeadline) {
     net::read_until(fromRelay, net::dynamic_buffer(handshake), "\r\n\r\n");
     net::write(
         fromRelay,
-        net::buffer("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n" + c.fromObs));
+        net::buffer("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n" + c.fromOBS));
 
     // What the caller gets until the relay closes, or for well past the deadline.
     caller.non_blocking(true);
@@ -113,7 +113,7 @@ TEST(Relay, ClosesARelayOnWhichOBSHasNotLetTheCallerInByTheDeadline) {
       received.append(chunk, n);
     }
     const auto closedAfter = Clock::now() - upgraded;
-    EXPECT_TRUE(received.ends_with(c.fromObs)) << received;
+    EXPECT_TRUE(received.ends_with(c.fromOBS)) << received;
     if (c.staysOpen) {
       EXPECT_EQ(error, net::error::would_block) << error.message();
       // And it still relays.

@@ -73,7 +73,10 @@ net::awaitable<Reply> RunBlocking(std::shared_ptr<State> state,
 }
 
 net::awaitable<OBSTarget> OBSNow(const State& state) {
-  if (state.options.CurrentOBS) co_return co_await state.options.CurrentOBS();
+  if (state.options.currentOBS) {
+    const OBSLogin now = co_await state.options.currentOBS();
+    co_return OBSTarget{"127.0.0.1:" + std::to_string(now.port), now.password};
+  }
   co_return OBSTarget{state.options.OBSAddr, state.options.OBSPassword};
 }
 
@@ -111,13 +114,13 @@ net::awaitable<Reply> Dispatch(std::shared_ptr<State> state, const Incoming& in)
     OBSTarget obs;
     if (handsOutPassword) obs = co_await OBSNow(*state);
     if (path == "/api/connection") co_return HandleConnection(state->options, in, obs);
-    co_return co_await RunBlocking(state, HandleInfo, in, obs.Password);
+    co_return co_await RunBlocking(state, HandleInfo, in, obs.password);
   }
   if (path.starts_with(kActionPrefix)) {
     co_return co_await RunBlocking(state, HandleAction, in, *target);
   }
   if (path == "/api/thumbnail") {
-    co_return co_await HandleThumbnail(state->options.Thumbnails, in, target->query);
+    co_return co_await HandleThumbnail(state->options.thumbnails, in, target->query);
   }
   if (path == "/obs") {
     // Browsers let any page open a WebSocket anywhere; only the companion's
@@ -126,7 +129,7 @@ net::awaitable<Reply> Dispatch(std::shared_ptr<State> state, const Incoming& in)
       co_return NotAllowed(in);
     }
     OBSTarget obs = co_await OBSNow(*state);
-    co_return co_await wsProxy(std::move(obs.Addr), in);
+    co_return co_await wsProxy(std::move(obs.addr), in);
   }
   co_return ServeFile(*state, in, path, target->query);
 }

@@ -170,7 +170,7 @@ class ThumbnailRoute : public ::testing::Test {
     });
     Options options;
     options.LANAddrs = [] { return std::vector<std::string>{}; };
-    options.Thumbnails = service;
+    options.thumbnails = service;
     route = Handler(options);
     service->ScenesAre({"Camera", "Interview", "Gone"});
   }

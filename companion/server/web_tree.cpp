@@ -230,7 +230,7 @@ class FileDescriptor {
   ~FileDescriptor() {
     if (fd_ >= 0) ::close(fd_);
   }
-  int get() const { return fd_; }
+  int Get() const { return fd_; }
   int Release() { return std::exchange(fd_, -1); }
 
  private:
@@ -290,9 +290,9 @@ class FolderTree final : public WebTree {
 #else
     // O_NONBLOCK keeps a named pipe in the folder from stalling the request.
     FileDescriptor fd(::open(PathOf(name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0) return OpenError(errno);
+    if (fd.Get() < 0) return OpenError(errno);
     struct stat info;
-    if (::fstat(fd.get(), &info) != 0) return Error::FromErrno();
+    if (::fstat(fd.Get(), &info) != 0) return Error::FromErrno();
     WebNode node{S_ISDIR(info.st_mode), "", info.st_mtime};
     if (node.isFolder) return node;
     if (!S_ISREG(info.st_mode)) return Error("not a regular file");

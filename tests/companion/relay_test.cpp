@@ -34,7 +34,7 @@ std::string RawExchange(const Companion& companion, const std::string& request,
   std::string answer;
   RunWithin(limit, [&]() -> net::awaitable<void> {
     tcp::socket socket(co_await net::this_coro::executor);
-    co_await socket.async_connect({kLoopback, companion.port()}, net::use_awaitable);
+    co_await socket.async_connect({kLoopback, companion.Port()}, net::use_awaitable);
     co_await net::async_write(socket, net::buffer(request), net::use_awaitable);
     answer = co_await ReadToEnd(socket);
   });
@@ -42,7 +42,7 @@ std::string RawExchange(const Companion& companion, const std::string& request,
 }
 
 std::string UpgradeRequest(const Companion& companion, std::string_view upgrade = "websocket") {
-  return "GET /obs HTTP/1.1\r\nHost: " + companion.host() + "\r\nUpgrade: " + std::string(upgrade) +
+  return "GET /obs HTTP/1.1\r\nHost: " + companion.Host() + "\r\nUpgrade: " + std::string(upgrade) +
          "\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
          "Sec-WebSocket-Version: 13\r\n\r\n";
 }
@@ -50,7 +50,7 @@ std::string UpgradeRequest(const Companion& companion, std::string_view upgrade 
 TEST(Relay, RefusesPlainRequestsAndAnswers502WithoutOBS) {
   Companion companion(FreePort());
   const std::string plain =
-      RawExchange(companion, "GET /obs HTTP/1.1\r\nHost: " + companion.host() +
+      RawExchange(companion, "GET /obs HTTP/1.1\r\nHost: " + companion.Host() +
                                  "\r\nConnection: close\r\n\r\n");
   EXPECT_TRUE(plain.starts_with("HTTP/1.1 400")) << plain;
   EXPECT_TRUE(plain.ends_with("\r\n\r\nWebSocket only\n")) << plain;
@@ -114,10 +114,10 @@ TEST(Relay, ForwardsRewrittenHandshakeWithEarlyBytesFirstThenCopiesBothWays) {
 
   RunWithin(io, 10s, [&]() -> net::awaitable<void> {
     tcp::socket caller(co_await net::this_coro::executor);
-    co_await caller.async_connect({kLoopback, companion.port()}, net::use_awaitable);
+    co_await caller.async_connect({kLoopback, companion.Port()}, net::use_awaitable);
     const std::string handshake =
-        "GET /obs?password=x&y=1 HTTP/1.1\r\nHost: " + companion.host() + "\r\nOrigin: http://" +
-        companion.host() +
+        "GET /obs?password=x&y=1 HTTP/1.1\r\nHost: " + companion.Host() + "\r\nOrigin: http://" +
+        companion.Host() +
         "\r\nUpgrade: WebSocket\r\nConnection: Upgrade\r\n"
         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
         "Sec-WebSocket-Protocol: obswebsocket.json\r\nX-Extra: kept as sent\r\n\r\n";
@@ -128,7 +128,7 @@ TEST(Relay, ForwardsRewrittenHandshakeWithEarlyBytesFirstThenCopiesBothWays) {
     std::string seen = co_await ReadUntil(fromRelay, "EARLY");
     EXPECT_TRUE(seen.starts_with("GET / HTTP/1.1\r\n")) << seen;
     EXPECT_NE(seen.find("\r\nHost: " + obsHost + "\r\n"), std::string::npos) << seen;
-    EXPECT_EQ(seen.find(companion.host()), std::string::npos)
+    EXPECT_EQ(seen.find(companion.Host()), std::string::npos)
         << "caller's Host or Origin: " << seen;
     EXPECT_EQ(seen.find("Origin"), std::string::npos) << seen;
     EXPECT_EQ(seen.find("password"), std::string::npos) << seen;
@@ -175,8 +175,8 @@ net::awaitable<std::unique_ptr<WebSocket>> OpenRelayed(const Companion& companio
   auto ws = std::make_unique<WebSocket>(co_await net::this_coro::executor);
   ws->next_layer().open(tcp::v4());
   ws->next_layer().bind({NextCallerAddress(), 0});
-  co_await ws->next_layer().async_connect({kLoopback, companion.port()}, net::use_awaitable);
-  co_await ws->async_handshake(companion.host(), "/obs", net::use_awaitable);
+  co_await ws->next_layer().async_connect({kLoopback, companion.Port()}, net::use_awaitable);
+  co_await ws->async_handshake(companion.Host(), "/obs", net::use_awaitable);
   ws->binary(true);
   ws->read_message_max(0);
   co_return ws;
@@ -219,12 +219,12 @@ void ExpectEventually(const std::function<bool()>& condition, Clock::duration li
 TEST(Relay, CarriesManyConcurrentConnectionsByteExactAndReleasesTheirDescriptors) {
   constexpr int kConnections = 200;
   EchoServer echo;
-  Companion companion(echo.port());
+  Companion companion(echo.Port());
   // The first relayed connection sets up what the relay keeps for all later
   // ones; the count starts after it.
   RunWithin(10s,
             [&]() -> net::awaitable<void> { EXPECT_TRUE(co_await EchoesExactly(companion, 0)); });
-  ExpectEventually([&] { return echo.sessions() == 0; }, 1s, "first connection closed");
+  ExpectEventually([&] { return echo.Sessions() == 0; }, 1s, "first connection closed");
   const int descriptorsBefore = companion.OpenDescriptors();
   const std::string descriptorsBeforeText = companion.DescribeDescriptors();
 
@@ -248,13 +248,13 @@ TEST(Relay, CarriesManyConcurrentConnectionsByteExactAndReleasesTheirDescriptors
   ExpectEventually([&] { return companion.OpenDescriptors() == descriptorsBefore; }, 2s,
                    "descriptors back to " + std::to_string(descriptorsBefore) + "\nbefore:\n" +
                        descriptorsBeforeText + "after:\n" + companion.DescribeDescriptors());
-  EXPECT_EQ(echo.sessions(), 0);
+  EXPECT_EQ(echo.Sessions(), 0);
 }
 
 TEST(Relay, ClosesEveryCallerWithinASecondWhenOBSDies) {
   constexpr int kConnections = 20;
   EchoServer echo;
-  Companion companion(echo.port());
+  Companion companion(echo.Port());
 
   std::vector<Clock::time_point> closedAt;
   Clock::time_point killedAt;
@@ -315,15 +315,15 @@ TEST(Relay, ClosesEveryCallerWithinASecondWhenOBSDies) {
 TEST(Relay, ClosesOBSSideWhenCallerVanishes) {
   constexpr int kConnections = 20;
   EchoServer echo;
-  Companion companion(echo.port());
+  Companion companion(echo.Port());
   RunWithin(10s, [&]() -> net::awaitable<void> {
     std::vector<std::unique_ptr<WebSocket>> callers;
     for (int i = 0; i < kConnections; ++i) callers.push_back(co_await OpenRelayed(companion));
-    EXPECT_EQ(echo.sessions(), kConnections);
+    EXPECT_EQ(echo.Sessions(), kConnections);
     // Gone without a closing handshake, as a phone that walks out of Wi-Fi range and is put away.
     for (auto& caller : callers) caller->next_layer().close();
   });
-  ExpectEventually([&] { return echo.sessions() == 0; }, 1s, "OBS side of every relay closed");
+  ExpectEventually([&] { return echo.Sessions() == 0; }, 1s, "OBS side of every relay closed");
 }
 
 TEST(Relay, PassesAHalfCloseOnAndDeliversWhatTheOtherSideSendsAfterIt) {
@@ -335,7 +335,7 @@ TEST(Relay, PassesAHalfCloseOnAndDeliversWhatTheOtherSideSendsAfterIt) {
   RunWithin(io, 10s, [&]() -> net::awaitable<void> {
     // The caller sends everything and shuts its sending half at once.
     tcp::socket caller(co_await net::this_coro::executor);
-    co_await caller.async_connect({kLoopback, companion.port()}, net::use_awaitable);
+    co_await caller.async_connect({kLoopback, companion.Port()}, net::use_awaitable);
     co_await net::async_write(caller, net::buffer(UpgradeRequest(companion) + payload),
                               net::use_awaitable);
     caller.shutdown(tcp::socket::shutdown_send);
@@ -351,22 +351,22 @@ TEST(Relay, PassesAHalfCloseOnAndDeliversWhatTheOtherSideSendsAfterIt) {
 
     // The other way round: OBS finishes first, and the caller may still send.
     tcp::socket second(co_await net::this_coro::executor);
-    co_await second.async_connect({kLoopback, companion.port()}, net::use_awaitable);
+    co_await second.async_connect({kLoopback, companion.Port()}, net::use_awaitable);
     co_await net::async_write(second, net::buffer(UpgradeRequest(companion)), net::use_awaitable);
-    tcp::socket secondObs = co_await obs.async_accept(net::use_awaitable);
-    co_await ReadUntil(secondObs, "\r\n\r\n");
-    co_await net::async_write(secondObs, net::buffer(std::string("BYE")), net::use_awaitable);
-    secondObs.shutdown(tcp::socket::shutdown_send);
+    tcp::socket secondOBS = co_await obs.async_accept(net::use_awaitable);
+    co_await ReadUntil(secondOBS, "\r\n\r\n");
+    co_await net::async_write(secondOBS, net::buffer(std::string("BYE")), net::use_awaitable);
+    secondOBS.shutdown(tcp::socket::shutdown_send);
     EXPECT_EQ(co_await ReadToEnd(second), "BYE");
     co_await net::async_write(second, net::buffer(std::string("LAST WORDS")), net::use_awaitable);
     second.shutdown(tcp::socket::shutdown_send);
-    EXPECT_EQ(co_await ReadToEnd(secondObs), "LAST WORDS");
+    EXPECT_EQ(co_await ReadToEnd(secondOBS), "LAST WORDS");
   });
 }
 
 TEST(Relay, KeepsIdleRelayedConnectionsOpenPastTheHeaderTimeOut) {
   EchoServer echo;
-  Companion companion(echo.port());
+  Companion companion(echo.Port());
   RunWithin(20s, [&]() -> net::awaitable<void> {
     auto ws = co_await OpenRelayed(companion);
     net::steady_timer idle(co_await net::this_coro::executor, 11s);

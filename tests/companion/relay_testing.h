@@ -80,8 +80,8 @@ class Companion {
   Companion(const Companion&) = delete;
   Companion& operator=(const Companion&) = delete;
 
-  unsigned short port() const { return port_; }
-  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+  unsigned short Port() const { return port_; }
+  std::string Host() const { return "127.0.0.1:" + std::to_string(port_); }
 
   int OpenDescriptors() const {
     const auto folder = "/proc/" + std::to_string(pid_) + "/fd";
@@ -181,8 +181,8 @@ class EchoServer {
     thread_.join();
   }
 
-  unsigned short port() const { return acceptor_.local_endpoint().port(); }
-  int sessions() const { return sessions_; }
+  unsigned short Port() const { return acceptor_.local_endpoint().port(); }
+  int Sessions() const { return sessions_; }
 
   // Drops every connection at once with a reset, as a crashed OBS would.
   void Kill() {

@@ -1,6 +1,7 @@
-// Dependencies point down only. In the companion: the app over obsconfig and
-// server, which know nothing of each other, over base; and only base is
-// used by every layer. On the web side: each package imports only the
+// Dependencies point down only. In the companion: the app over obs, the OBS
+// parts, over obsconfig and server, which know nothing of each other, over
+// base; only base is used by every layer, and every include is spelled from
+// the repository's root, so that the layer it reaches is the one it names. On the web side: each package imports only the
 // packages below it, code outside the OBS control library and the
 // integrations reaches them only through their entry modules, and no panel
 // view imports another view.
@@ -20,7 +21,8 @@ const CPP_ALLOWED = Object.freeze({
   base: [],
   obsconfig: ['base'],
   server: ['base'],
-  app: ['base', 'obsconfig', 'server'],
+  obs: ['base', 'obsconfig', 'server'],
+  app: ['base', 'obsconfig', 'server', 'obs'],
 });
 
 /** Each part of the web tree with the other parts it may import from. */
@@ -52,7 +54,7 @@ function jsPart(path) {
 
 /** The C++ layer a path of the companion belongs to; null outside it. */
 function cppLayer(path) {
-  const match = /^companion\/(?:(base|obsconfig|server)\/)?[^/]+$/.exec(path);
+  const match = /^companion\/(?:(base|obsconfig|server|obs)\/)?[^/]+$/.exec(path);
   if (!match) return null;
   return match[1] ?? 'app';
 }
@@ -78,9 +80,13 @@ function cppFindings(files) {
     if (!layer) continue;
     for (const { match, line } of matchesWithLines(text, /^[ \t]*#[ \t]*include[ \t]*"([^"]+)"/gm)) {
       const included = match[1];
+      const where = `${path}:${line}: ${match[0].trim()}`;
+      if (!included.startsWith('companion/')) {
+        findings.push(`${where}: spell the include from the repository's root ("companion/…")`);
+        continue;
+      }
       const target = cppLayer(included);
       if (!target) continue;
-      const where = `${path}:${line}: ${match[0].trim()}`;
       if (target !== layer && !CPP_ALLOWED[layer].includes(target)) {
         findings.push(`${where}: ${layer} must not include ${target}`);
       }
@@ -149,7 +155,7 @@ function sources(folder, pattern) {
     .map((path) => ({ path, text: readFileSync(join(ROOT, path), 'utf8') }));
 }
 
-test('the companion includes only downwards, and only base from every layer', () => {
+test('the companion includes only downwards, from the root, and only base from every layer', () => {
   const findings = cppFindings(sources('companion', /\.(h|cpp|in)$/));
   assert.deepEqual(findings, [], `\n${findings.join('\n')}`);
 });
@@ -181,7 +187,7 @@ test('each broken rule is named with its file and line', () => {
       files: [
         {
           path: 'companion/startup.cpp',
-          text: '#include "companion/base/format.h"\n#include "companion/obsconfig/env.h"\n#include "companion/server/routes.h"\n',
+          text: '#include "companion/base/format.h"\n#include "companion/obsconfig/env.h"\n#include "companion/server/routes.h"\n#include "companion/obs/session.h"\n',
         },
       ],
       findings: [],
@@ -191,12 +197,39 @@ test('each broken rule is named with its file and line', () => {
       files: [
         { path: 'companion/server/a.cpp', text: '#include "companion/server/shared.h"\n' },
         { path: 'companion/obsconfig/b.cpp', text: '#include "companion/server/shared.h"\n' },
-        { path: 'companion/c.cpp', text: '#include "companion/server/shared.h"\n' },
+        { path: 'companion/obs/c.cpp', text: '#include "companion/server/shared.h"\n' },
+        { path: 'companion/d.cpp', text: '#include "companion/server/shared.h"\n' },
       ],
       findings: [
         'companion/obsconfig/b.cpp:1: #include "companion/server/shared.h": obsconfig must not include server',
         'companion/obsconfig/b.cpp:1: #include "companion/server/shared.h": used by every layer, so it belongs in base',
-        'companion/c.cpp:1: #include "companion/server/shared.h": used by every layer, so it belongs in base',
+        'companion/obs/c.cpp:1: #include "companion/server/shared.h": used by every layer, so it belongs in base',
+        'companion/d.cpp:1: #include "companion/server/shared.h": used by every layer, so it belongs in base',
+      ],
+    },
+    {
+      name: 'the OBS parts include the app, and server the OBS parts',
+      files: [
+        { path: 'companion/obs/host.cpp', text: '#include "companion/obs/host.h"\n#include "companion/log.h"\n' },
+        { path: 'companion/server/routes.cpp', text: '#include "companion/obs/login.h"\n' },
+      ],
+      findings: [
+        'companion/obs/host.cpp:2: #include "companion/log.h": obs must not include app',
+        'companion/server/routes.cpp:1: #include "companion/obs/login.h": server must not include obs',
+      ],
+    },
+    {
+      name: 'includes spelled relative to the including file, which hide the layer they reach',
+      files: [
+        {
+          path: 'companion/server/api.cpp',
+          text: '#include "api.h"\n#include "../obsconfig/env.h"\n#include "./json.h"\n#include <boost/json.hpp>\n',
+        },
+      ],
+      findings: [
+        'companion/server/api.cpp:1: #include "api.h": spell the include from the repository\'s root ("companion/…")',
+        'companion/server/api.cpp:2: #include "../obsconfig/env.h": spell the include from the repository\'s root ("companion/…")',
+        'companion/server/api.cpp:3: #include "./json.h": spell the include from the repository\'s root ("companion/…")',
       ],
     },
   ];

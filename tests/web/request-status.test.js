@@ -8,7 +8,7 @@ import { ObsRequestError } from '../../web/packages/obs-control/src/index.js';
 
 describe('a refusal in plain words', () => {
   const cases = [
-    // The toast the issue saw: a name already in use.
+    // A new source under a name already in use.
     ['CreateInput', 601, 'A source with that name already exists', 'That name is already taken in OBS. Choose another name.'],
     // Output codes name the output the request was about.
     ['StartStream', 500, '', 'The stream is already running.'],

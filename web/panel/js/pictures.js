@@ -4,7 +4,7 @@
  * the companion served and that reaches OBS through its relay loads them
  * from the companion's shared screenshot cache, so any number of open pages
  * cost OBS one set of screenshots; in demo mode, or connected straight to
- * an OBS, the page asks OBS itself as before.
+ * an OBS, the page asks OBS itself.
  *
  *   const pictures = picturesFor(ctx);
  *   tile.style.backgroundImage = cssUrl(await pictures.tile('Camera'));

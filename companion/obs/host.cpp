@@ -1,13 +1,11 @@
-#include "companion/obs_host.h"
+#include "companion/obs/host.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "companion/log.h"
-
 namespace nuvra {
 
-OBSHost SystemOBSHost() {
+OBSHost SystemOBSHost(std::function<void(std::string_view line)> log) {
   obsconfig::Env env = obsconfig::SystemEnv();
   return OBSHost{
       .env = env,
@@ -16,7 +14,7 @@ OBSHost SystemOBSHost() {
           [](const obsconfig::Command& command, obsconfig::EndWatch ended) {
             return obsconfig::Start(command, std::move(ended));
           },
-      .log = LogLine,
+      .log = std::move(log),
       .exit =
           [](int status) {
             // Serving threads are still running: skip static destructors, which

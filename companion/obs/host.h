@@ -2,7 +2,7 @@
 // locations, whether OBS runs, starting programs, the log and the end of the
 // process. Tests stand in for each of them.
 //
-//   OBSHost host = SystemOBSHost();
+//   OBSHost host = SystemOBSHost(LogLine);
 //   if (std::string obs = host.env.FindOBS(); !obs.empty() && !host.isOBSRunning())
 //     Result<void> started = host.start(host.env.LaunchCommand(obs));
 #pragma once
@@ -26,8 +26,8 @@ struct OBSHost {
   std::function<void(int status)> exit;
 };
 
-// The real computer: its Env, pgrep or tasklist, the companion's log, and an
-// exit that drops every connection with the process.
-OBSHost SystemOBSHost();
+// The real computer: its Env, pgrep or tasklist, the log it is given (the
+// companion's), and an exit that drops every connection with the process.
+OBSHost SystemOBSHost(std::function<void(std::string_view line)> log);
 
 }  // namespace nuvra

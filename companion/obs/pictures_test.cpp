@@ -1,4 +1,4 @@
-#include "companion/obs_pictures.h"
+#include "companion/obs/pictures.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "companion/obs_in_use.h"
+#include "companion/obs/in_use.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -135,7 +135,9 @@ TEST_F(OBSInUseTest, SettlesOnConfigJsonWhenOBSRefusesBoth) {
 TEST_F(OBSInUseTest, SaysSoWhenOBSCouldNotBeAskedAndAsksAgainLater) {
   WriteConfig("json-password", 4460);
   WriteIni("ini-password", 4470);
-  obs = [](const OBSLogin&) -> Result<bool> { return Error("OBS did not answer the login in time"); };
+  obs = [](const OBSLogin&) -> Result<bool> {
+    return Error("OBS did not answer the login in time");
+  };
   {
     const OBSInUse inUse = InUse();
     EXPECT_EQ(Ask(inUse), (OBSLogin{4460, "json-password"}));

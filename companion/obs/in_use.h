@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "companion/base/result.h"
-#include "companion/obs_login.h"
+#include "companion/obs/login.h"
 
 namespace nuvra {
 

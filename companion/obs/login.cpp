@@ -1,11 +1,10 @@
-#include "companion/obs_login.h"
+#include "companion/obs/login.h"
 
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
@@ -14,7 +13,9 @@
 #include <optional>
 #include <vector>
 
-#include "companion/base/private_handle.h"
+#include "companion/base/base64.h"
+#include "companion/base/sha256.h"
+#include "companion/obs/dial.h"
 
 namespace nuvra {
 namespace {
@@ -23,86 +24,11 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 namespace json = boost::json;
-using tcp = net::ip::tcp;
 constexpr auto kTuple = net::as_tuple(net::use_awaitable);
 
 // obs-websocket closes a connection whose Identify carries a wrong
 // authentication string with this code.
 constexpr std::uint16_t kAuthenticationFailed = 4009;
-
-std::array<std::uint8_t, 32> Sha256(std::string_view text) {
-  static constexpr std::uint32_t k[64] = {
-      0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4,
-      0xab1c5ed5, 0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe,
-      0x9bdc06a7, 0xc19bf174, 0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f,
-      0x4a7484aa, 0x5cb0a9dc, 0x76f988da, 0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7,
-      0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc,
-      0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85, 0xa2bfe8a1, 0xa81a664b,
-      0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070, 0x19a4c116,
-      0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-      0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7,
-      0xc67178f2};
-  std::uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                        0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-  std::string message(text);
-  const std::uint64_t bits = static_cast<std::uint64_t>(text.size()) * 8;
-  message.push_back(static_cast<char>(0x80));
-  while (message.size() % 64 != 56) message.push_back('\0');
-  for (int shift = 56; shift >= 0; shift -= 8) message.push_back(static_cast<char>(bits >> shift));
-  const auto rotr = [](std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); };
-  for (std::size_t block = 0; block < message.size(); block += 64) {
-    std::uint32_t w[64];
-    for (int i = 0; i < 16; ++i) {
-      w[i] = 0;
-      for (int j = 0; j < 4; ++j) {
-        w[i] = (w[i] << 8) | static_cast<std::uint8_t>(message[block + i * 4 + j]);
-      }
-    }
-    for (int i = 16; i < 64; ++i) {
-      const std::uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
-      const std::uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
-      w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-    }
-    std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
-    for (int i = 0; i < 64; ++i) {
-      const std::uint32_t s1 = rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25);
-      const std::uint32_t choice = (e & f) ^ (~e & g);
-      const std::uint32_t t1 = hh + s1 + choice + k[i] + w[i];
-      const std::uint32_t s0 = rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22);
-      const std::uint32_t majority = (a & b) ^ (a & c) ^ (b & c);
-      const std::uint32_t t2 = s0 + majority;
-      hh = g;
-      g = f;
-      f = e;
-      e = d + t1;
-      d = c;
-      c = b;
-      b = a;
-      a = t1 + t2;
-    }
-    h[0] += a, h[1] += b, h[2] += c, h[3] += d, h[4] += e, h[5] += f, h[6] += g, h[7] += hh;
-  }
-  std::array<std::uint8_t, 32> digest{};
-  for (int i = 0; i < 32; ++i)
-    digest[i] = static_cast<std::uint8_t>(h[i / 4] >> (24 - 8 * (i % 4)));
-  return digest;
-}
-
-std::string Base64(const std::array<std::uint8_t, 32>& bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    const std::size_t left = bytes.size() - i;
-    const std::uint32_t group =
-        (bytes[i] << 16) | (left > 1 ? bytes[i + 1] << 8 : 0) | (left > 2 ? bytes[i + 2] : 0);
-    out += kAlphabet[(group >> 18) & 63];
-    out += kAlphabet[(group >> 12) & 63];
-    out += left > 1 ? kAlphabet[(group >> 6) & 63] : '=';
-    out += left > 2 ? kAlphabet[group & 63] : '=';
-  }
-  return out;
-}
 
 std::optional<std::string> StringAt(const json::object& object, std::string_view key) {
   const json::value* value = object.if_contains(key);
@@ -111,21 +37,9 @@ std::optional<std::string> StringAt(const json::object& object, std::string_view
 }
 
 net::awaitable<Result<bool>> Identify(int port, std::string password) {
-  websocket::stream<beast::tcp_stream> ws(co_await net::this_coro::executor);
-  const tcp::endpoint obs(net::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port));
-  // Opened here rather than by the connect, so that it is marked before any
-  // program we start could inherit it.
-  boost::system::error_code openError;
-  beast::get_lowest_layer(ws).socket().open(obs.protocol(), openError);
-  if (!openError) KeepFromChildren(beast::get_lowest_layer(ws).socket().native_handle());
-  auto [connectError] = co_await beast::get_lowest_layer(ws).async_connect(obs, kTuple);
-  if (connectError) co_return Error::FromCode(connectError);
-  ws.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
-    request.set(beast::http::field::sec_websocket_protocol, "obswebsocket.json");
-  }));
-  auto [handshakeError] =
-      co_await ws.async_handshake("127.0.0.1:" + std::to_string(port), "/", kTuple);
-  if (handshakeError) co_return Error::FromCode(handshakeError);
+  OBSSocket ws(co_await net::this_coro::executor);
+  if (const boost::system::error_code dialError = co_await DialOBS(ws, port))
+    co_return Error::FromCode(dialError);
 
   beast::flat_buffer buffer;
   auto [helloError, helloSize] = co_await ws.async_read(buffer, kTuple);
@@ -189,8 +103,8 @@ std::optional<std::string> IdentifyFor(std::string_view helloText, const std::st
 
 std::string OBSAuthentication(std::string_view password, std::string_view salt,
                               std::string_view challenge) {
-  const std::string secret = Base64(Sha256(std::string(password) + std::string(salt)));
-  return Base64(Sha256(secret + std::string(challenge)));
+  const std::string secret = Base64Encode(Sha256(std::string(password) + std::string(salt)));
+  return Base64Encode(Sha256(secret + std::string(challenge)));
 }
 
 std::vector<Result<bool>> OBSAcceptsEach(const std::vector<OBSLogin>& logins,

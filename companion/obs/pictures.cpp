@@ -1,4 +1,4 @@
-#include "companion/obs_pictures.h"
+#include "companion/obs/pictures.h"
 
 #include <algorithm>
 #include <boost/asio/executor_work_guard.hpp>
@@ -9,7 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "companion/obs_session.h"
+#include "companion/base/base64.h"
+#include "companion/obs/session.h"
 
 namespace nuvra {
 namespace {
@@ -29,36 +30,27 @@ constexpr std::chrono::milliseconds kFirstNotReadyWait{100};
 constexpr std::chrono::milliseconds kLongestNotReadyWait{1000};
 constexpr std::chrono::milliseconds kNotReadyPatience{5000};
 
-int Base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
 std::string TextAt(const json::object& object, std::string_view key) {
   const json::value* value = object.if_contains(key);
   return value && value->is_string() ? std::string(value->get_string()) : std::string();
 }
 
-using SessionRef = std::shared_ptr<std::weak_ptr<ObsSession>>;
+using SessionRef = std::shared_ptr<std::weak_ptr<OBSSession>>;
 
 void Ask(const SessionRef& session, std::string requestType, json::object data,
-         std::function<void(ObsAnswer)> done) {
+         std::function<void(OBSAnswer)> done) {
   if (auto s = session->lock()) return s->Call(std::move(requestType), std::move(data), done);
-  done(ObsAnswer{});
+  done(OBSAnswer{});
 }
 
 // Ask, sent again while OBS answers "not ready", sooner first, for up to 5 s:
 // what program and preview show is asked once per login, and a programme
 // left unknown would keep the program picture away until the next change.
 void AskWhenReady(const SessionRef& session, const net::any_io_executor& executor,
-                  std::string requestType, json::object data, std::function<void(ObsAnswer)> done,
+                  std::string requestType, json::object data, std::function<void(OBSAnswer)> done,
                   std::chrono::milliseconds wait = kFirstNotReadyWait,
                   std::chrono::milliseconds waited = {}) {
-  Ask(session, requestType, data, [=, done = std::move(done)](ObsAnswer answer) mutable {
+  Ask(session, requestType, data, [=, done = std::move(done)](OBSAnswer answer) mutable {
     if (answer.status != kNotReady || waited >= kNotReadyPatience) {
       return done(std::move(answer));
     }
@@ -76,7 +68,7 @@ void AskWhenReady(const SessionRef& session, const net::any_io_executor& executo
 // Runs on the pictures' own thread, as the events that keep `ids` do.
 server::TakeShot Screenshots(SessionRef session, std::shared_ptr<const SceneIds> ids) {
   return [session, ids](const server::Shot& shot, std::function<void(ShotOutcome)> done) {
-    Ask(session, "GetSourceScreenshot", ScreenshotRequest(shot, *ids), [done](ObsAnswer answer) {
+    Ask(session, "GetSourceScreenshot", ScreenshotRequest(shot, *ids), [done](OBSAnswer answer) {
       if (!answer.ok()) return done(ShotOutcome{std::nullopt, answer.status == kResourceNotFound});
       done(ShotOutcome{DecodeDataURL(TextAt(answer.data, "imageData")), false});
     });
@@ -85,7 +77,7 @@ server::TakeShot Screenshots(SessionRef session, std::shared_ptr<const SceneIds>
 
 void LoadPreview(const SessionRef& session, const net::any_io_executor& executor,
                  std::shared_ptr<server::ThumbnailService> service) {
-  AskWhenReady(session, executor, "GetCurrentPreviewScene", {}, [service](ObsAnswer answer) {
+  AskWhenReady(session, executor, "GetCurrentPreviewScene", {}, [service](OBSAnswer answer) {
     if (!answer.ok()) return service->PreviewIs(std::nullopt);
     service->PreviewIs(CurrentSceneOf(answer.data, "currentPreviewSceneName"));
   });
@@ -106,12 +98,12 @@ std::optional<std::vector<std::string>> SceneNamesOf(const json::object& answer)
 void LoadScenes(const SessionRef& session, const net::any_io_executor& executor,
                 std::shared_ptr<server::ThumbnailService> service, std::shared_ptr<SceneIds> ids) {
   ids->Clear();
-  AskWhenReady(session, executor, "GetSceneList", {}, [service, ids](ObsAnswer answer) {
+  AskWhenReady(session, executor, "GetSceneList", {}, [service, ids](OBSAnswer answer) {
     if (!answer.ok()) return;
     ids->Take(answer.data);
     if (auto names = SceneNamesOf(answer.data)) service->ScenesAre(std::move(*names));
   });
-  AskWhenReady(session, executor, "GetCurrentProgramScene", {}, [service](ObsAnswer answer) {
+  AskWhenReady(session, executor, "GetCurrentProgramScene", {}, [service](OBSAnswer answer) {
     if (!answer.ok()) return;
     // A programme OBS does not name stays unknown until its next change.
     if (auto program = CurrentSceneOf(answer.data, "currentProgramSceneName")) {
@@ -119,7 +111,7 @@ void LoadScenes(const SessionRef& session, const net::any_io_executor& executor,
     }
   });
   AskWhenReady(session, executor, "GetStudioModeEnabled", {},
-               [session, executor, service](ObsAnswer answer) {
+               [session, executor, service](OBSAnswer answer) {
                  const json::value* on = answer.data.if_contains("studioModeEnabled");
                  if (answer.ok() && on && on->is_bool() && on->get_bool()) {
                    return LoadPreview(session, executor, service);
@@ -199,21 +191,7 @@ std::optional<std::string> DecodeDataURL(std::string_view url) {
       !url.substr(0, comma).ends_with(";base64")) {
     return std::nullopt;
   }
-  std::string out;
-  std::uint32_t bits = 0;
-  int held = 0;
-  for (const char c : url.substr(comma + 1)) {
-    if (c == '=') break;
-    const int value = Base64Value(c);
-    if (value < 0) return std::nullopt;
-    bits = (bits << 6) | static_cast<std::uint32_t>(value);
-    held += 6;
-    if (held >= 8) {
-      held -= 8;
-      out.push_back(static_cast<char>((bits >> held) & 0xFF));
-    }
-  }
-  return out;
+  return Base64Decode(url.substr(comma + 1));
 }
 
 std::optional<std::string> CurrentSceneOf(const json::object& answer,
@@ -227,16 +205,16 @@ std::optional<std::string> CurrentSceneOf(const json::object& answer,
   return std::nullopt;
 }
 
-struct ObsPictures::Running {
+struct OBSPictures::Running {
   net::io_context io{1};
   net::executor_work_guard<net::io_context::executor_type> work = net::make_work_guard(io);
-  ObsSessionSettings settings;
+  OBSSessionSettings settings;
   std::shared_ptr<server::ThumbnailService> service;
   // The link to OBS, open only while pages want pictures; each link's hooks
   // act only while it is the newest, so a link still closing cannot undo
   // what the next one learned.
-  std::shared_ptr<ObsSession> session;
-  SessionRef sessionRef = std::make_shared<std::weak_ptr<ObsSession>>();
+  std::shared_ptr<OBSSession> session;
+  SessionRef sessionRef = std::make_shared<std::weak_ptr<OBSSession>>();
   std::shared_ptr<SceneIds> sceneIds = std::make_shared<SceneIds>();
   int generation = 0;
   std::thread thread;
@@ -244,7 +222,7 @@ struct ObsPictures::Running {
   void OpenLink() {
     const int mine = ++generation;
     auto newest = [this, mine]() { return generation == mine; };
-    ObsSessionHooks hooks;
+    OBSSessionHooks hooks;
     hooks.identified = [this, newest]() {
       if (!newest()) return;
       service->SessionChanged();
@@ -258,7 +236,7 @@ struct ObsPictures::Running {
     hooks.disconnected = [this, newest]() {
       if (newest()) service->SessionChanged();
     };
-    session = ObsSession::Start(io.get_executor(), settings, std::move(hooks));
+    session = OBSSession::Start(io.get_executor(), settings, std::move(hooks));
     *sessionRef = session;
   }
 
@@ -270,7 +248,7 @@ struct ObsPictures::Running {
   }
 };
 
-std::unique_ptr<ObsPictures> ObsPictures::Start(std::function<OBSLogin()> login) {
+std::unique_ptr<OBSPictures> OBSPictures::Start(std::function<OBSLogin()> login) {
   auto running = std::make_unique<Running>();
   running->settings = {.login = std::move(login), .eventSubscriptions = kScenesAndUiEvents};
   Running* link = running.get();
@@ -278,17 +256,17 @@ std::unique_ptr<ObsPictures> ObsPictures::Start(std::function<OBSLogin()> login)
       running->io.get_executor(), Screenshots(running->sessionRef, running->sceneIds),
       [link](bool wanted) { wanted ? link->OpenLink() : link->CloseLink(); });
   running->thread = std::thread([io = &running->io]() { io->run(); });
-  return std::unique_ptr<ObsPictures>(new ObsPictures(std::move(running)));
+  return std::unique_ptr<OBSPictures>(new OBSPictures(std::move(running)));
 }
 
-ObsPictures::ObsPictures(std::unique_ptr<Running> running) : running_(std::move(running)) {}
+OBSPictures::OBSPictures(std::unique_ptr<Running> running) : running_(std::move(running)) {}
 
-ObsPictures::~ObsPictures() {
+OBSPictures::~OBSPictures() {
   running_->work.reset();
   running_->io.stop();
   running_->thread.join();
 }
 
-std::shared_ptr<server::ThumbnailService> ObsPictures::Service() const { return running_->service; }
+std::shared_ptr<server::ThumbnailService> OBSPictures::Service() const { return running_->service; }
 
 }  // namespace nuvra

@@ -1,9 +1,8 @@
-#include "companion/obs_session.h"
+#include "companion/obs/session.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -11,17 +10,15 @@
 #include <boost/json.hpp>
 #include <optional>
 
-#include "companion/base/private_handle.h"
-#include "companion/obs_login.h"
+#include "companion/obs/dial.h"
+#include "companion/obs/login.h"
 
 namespace nuvra {
 namespace {
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
-namespace websocket = beast::websocket;
 namespace json = boost::json;
-using tcp = net::ip::tcp;
 constexpr auto kTuple = net::as_tuple(net::use_awaitable);
 constexpr auto kDialTimeout = std::chrono::seconds(5);
 
@@ -46,21 +43,21 @@ std::string TextAt(const json::object& object, std::string_view key) {
 
 }  // namespace
 
-ObsSession::ObsSession(net::any_io_executor executor, ObsSessionSettings settings,
-                       ObsSessionHooks hooks)
+OBSSession::OBSSession(net::any_io_executor executor, OBSSessionSettings settings,
+                       OBSSessionHooks hooks)
     : executor_(executor),
       settings_(std::move(settings)),
       hooks_(std::move(hooks)),
       retry_(executor) {}
 
-std::shared_ptr<ObsSession> ObsSession::Start(net::any_io_executor executor,
-                                              ObsSessionSettings settings, ObsSessionHooks hooks) {
-  auto session = std::make_shared<ObsSession>(executor, std::move(settings), std::move(hooks));
+std::shared_ptr<OBSSession> OBSSession::Start(net::any_io_executor executor,
+                                              OBSSessionSettings settings, OBSSessionHooks hooks) {
+  auto session = std::make_shared<OBSSession>(executor, std::move(settings), std::move(hooks));
   net::co_spawn(executor, session->Run(session), net::detached);
   return session;
 }
 
-net::awaitable<void> ObsSession::Run([[maybe_unused]] std::shared_ptr<ObsSession> keepAlive) {
+net::awaitable<void> OBSSession::Run([[maybe_unused]] std::shared_ptr<OBSSession> keepAlive) {
   std::chrono::milliseconds wait = settings_.firstRetryWait;
   while (!stopped_) {
     const bool loggedIn = co_await Link();
@@ -73,31 +70,18 @@ net::awaitable<void> ObsSession::Run([[maybe_unused]] std::shared_ptr<ObsSession
   }
 }
 
-net::awaitable<bool> ObsSession::Link() {
+net::awaitable<bool> OBSSession::Link() {
   auto socket = std::make_shared<Socket>(executor_);
   socket_ = socket;
   auto& stream = beast::get_lowest_layer(*socket);
   const OBSLogin login = settings_.login();
-  const tcp::endpoint obs(net::ip::make_address_v4("127.0.0.1"),
-                          static_cast<unsigned short>(login.port));
-  // Opened here rather than by the connect, so that it is marked before any
-  // program we start could inherit it.
-  boost::system::error_code openError;
-  stream.socket().open(obs.protocol(), openError);
-  if (!openError) KeepFromChildren(stream.socket().native_handle());
   stream.expires_after(kDialTimeout);
-  auto [dialError] = co_await stream.async_connect(obs, kTuple);
+  const boost::system::error_code dialError = co_await DialOBS(*socket, login.port);
   if (dialError || stopped_) co_return false;
-  socket->set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
-    request.set(beast::http::field::sec_websocket_protocol, "obswebsocket.json");
-  }));
-  auto [handshakeError] =
-      co_await socket->async_handshake("127.0.0.1:" + std::to_string(login.port), "/", kTuple);
-  if (handshakeError || stopped_) co_return false;
   // Beast's own timeouts from here: pings while quiet, and a drop when
   // nothing, not even a pong, comes back.
   stream.expires_never();
-  websocket::stream_base::timeout timeouts{};
+  beast::websocket::stream_base::timeout timeouts{};
   timeouts.handshake_timeout = kDialTimeout;
   timeouts.idle_timeout = settings_.idleTimeout;
   timeouts.keep_alive_pings = true;
@@ -138,7 +122,7 @@ net::awaitable<bool> ObsSession::Link() {
   co_return loggedIn;
 }
 
-void ObsSession::Handle(const json::value& message) {
+void OBSSession::Handle(const json::value& message) {
   const json::object* d = DataOf(message);
   if (!d) return;
   if (OpOf(message) == kEvent) {
@@ -149,7 +133,7 @@ void ObsSession::Handle(const json::value& message) {
     }
     return;
   }
-  ObsAnswer answer;
+  OBSAnswer answer;
   if (const json::value* status = d->if_contains("requestStatus"); status && status->is_object()) {
     if (const json::value* code = status->get_object().if_contains("code");
         code && code->is_int64())
@@ -161,7 +145,7 @@ void ObsSession::Handle(const json::value& message) {
   Answer(TextAt(*d, "requestId"), std::move(answer));
 }
 
-void ObsSession::Answer(const std::string& id, ObsAnswer answer) {
+void OBSSession::Answer(const std::string& id, OBSAnswer answer) {
   const auto found = pending_.find(id);
   if (found == pending_.end()) return;
   Pending pending = std::move(found->second);
@@ -170,21 +154,21 @@ void ObsSession::Answer(const std::string& id, ObsAnswer answer) {
   pending.done(std::move(answer));
 }
 
-void ObsSession::FailAll() {
+void OBSSession::FailAll() {
   std::map<std::string, Pending> failing;
   failing.swap(pending_);
   for (auto& [id, pending] : failing) {
     pending.timer->cancel();
-    pending.done(ObsAnswer{});
+    pending.done(OBSAnswer{});
   }
 }
 
-void ObsSession::Call(std::string requestType, json::object requestData,
-                      std::function<void(ObsAnswer)> done) {
+void OBSSession::Call(std::string requestType, json::object requestData,
+                      std::function<void(OBSAnswer)> done) {
   net::post(executor_, [self = shared_from_this(), requestType = std::move(requestType),
                         requestData = std::move(requestData), done = std::move(done)]() mutable {
     if (!self->identified_) {
-      done(ObsAnswer{});
+      done(OBSAnswer{});
       return;
     }
     const std::string id = "c" + std::to_string(self->nextId_++);
@@ -193,7 +177,7 @@ void ObsSession::Call(std::string requestType, json::object requestData,
     self->pending_.emplace(id, Pending{std::move(done), timer});
     timer->async_wait([weak = std::weak_ptr(self), id](const boost::system::error_code& error) {
       auto session = weak.lock();
-      if (!error && session) session->Answer(id, ObsAnswer{});
+      if (!error && session) session->Answer(id, OBSAnswer{});
     });
     json::object d{{"requestType", requestType}, {"requestId", id}};
     if (!requestData.empty()) d["requestData"] = std::move(requestData);
@@ -201,7 +185,7 @@ void ObsSession::Call(std::string requestType, json::object requestData,
   });
 }
 
-void ObsSession::Send(std::string text) {
+void OBSSession::Send(std::string text) {
   outbox_.push_back(std::move(text));
   if (writing_) return;
   writing_ = true;
@@ -209,7 +193,7 @@ void ObsSession::Send(std::string text) {
 }
 
 // Beast allows one write at a time on a socket; the rest wait their turn here.
-net::awaitable<void> ObsSession::Write([[maybe_unused]] std::shared_ptr<ObsSession> keepAlive) {
+net::awaitable<void> OBSSession::Write([[maybe_unused]] std::shared_ptr<OBSSession> keepAlive) {
   while (!outbox_.empty()) {
     std::shared_ptr<Socket> socket = socket_;
     if (!socket) break;
@@ -226,7 +210,7 @@ net::awaitable<void> ObsSession::Write([[maybe_unused]] std::shared_ptr<ObsSessi
   writing_ = false;
 }
 
-void ObsSession::Stop() {
+void OBSSession::Stop() {
   net::post(executor_, [self = shared_from_this()]() {
     self->stopped_ = true;
     self->retry_.cancel();

@@ -5,8 +5,8 @@
 // 10 s after the last. Both run on one thread of their own, so the HTTP
 // threads only ever wait on it.
 //
-//   std::unique_ptr<ObsPictures> pictures = ObsPictures::Start(login);  // port and password in use
-//   options.Thumbnails = pictures->Service();
+//   std::unique_ptr<OBSPictures> pictures = OBSPictures::Start(login);  // port and password in use
+//   options.thumbnails = pictures->Service();
 #pragma once
 
 #include <boost/json/object.hpp>
@@ -17,7 +17,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "companion/obs_login.h"
+#include "companion/obs/login.h"
 #include "companion/server/thumbnail_service.h"
 
 namespace nuvra {
@@ -60,17 +60,17 @@ class SceneIds {
 // gave one, by its name otherwise.
 boost::json::object ScreenshotRequest(const server::Shot& shot, const SceneIds& ids);
 
-class ObsPictures {
+class OBSPictures {
  public:
-  static std::unique_ptr<ObsPictures> Start(std::function<OBSLogin()> login);
-  ~ObsPictures();
+  static std::unique_ptr<OBSPictures> Start(std::function<OBSLogin()> login);
+  ~OBSPictures();
 
   std::shared_ptr<server::ThumbnailService> Service() const;
 
   struct Running;
 
  private:
-  explicit ObsPictures(std::unique_ptr<Running> running);
+  explicit OBSPictures(std::unique_ptr<Running> running);
   std::unique_ptr<Running> running_;
 };
 

@@ -1,4 +1,4 @@
-#include "companion/obs_in_use.h"
+#include "companion/obs/in_use.h"
 
 #include <algorithm>
 #include <boost/asio/associated_executor.hpp>

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "companion/base/obs_login.h"
 #include "companion/base/result.h"
 
 namespace nuvra {
@@ -22,13 +23,6 @@ namespace nuvra {
 // base64(sha256(base64(sha256(password + salt)) + challenge)).
 std::string OBSAuthentication(std::string_view password, std::string_view salt,
                               std::string_view challenge);
-
-// Where the companion would reach OBS, and with which password.
-struct OBSLogin {
-  int port = 0;
-  std::string password;
-  bool operator==(const OBSLogin&) const = default;
-};
 
 // The Identify that answers OBS's Hello text, with the authentication when
 // OBS asks for one; nothing when the text is no Hello.

@@ -1,4 +1,4 @@
-#include "companion/obs_login.h"
+#include "companion/obs/login.h"
 
 #include <gtest/gtest.h>
 
