@@ -19,8 +19,9 @@ namespace net = boost::asio;
 namespace json = boost::json;
 using server::ShotOutcome;
 
-// Scenes (program, preview, renames, removals) and Ui (studio mode).
-constexpr std::uint32_t kScenesAndUiEvents = (1u << 2) | (1u << 10);
+// Config (collection and profile changes), Scenes (program, preview,
+// renames, removals) and Ui (studio mode).
+constexpr std::uint32_t kPictureEvents = (1u << 1) | (1u << 2) | (1u << 10);
 // obs-websocket's status for a source it does not know.
 constexpr int kResourceNotFound = 600;
 // obs-websocket's "not ready": OBS did nothing, as it is still starting (OBS
@@ -65,9 +66,12 @@ void AskWhenReady(const SessionRef& session, const net::any_io_executor& executo
   });
 }
 
-// Runs on the pictures' own thread, as the events that keep `ids` do.
-server::TakeShot Screenshots(SessionRef session, std::shared_ptr<const SceneIds> ids) {
-  return [session, ids](const server::Shot& shot, std::function<void(ShotOutcome)> done) {
+// Runs on the pictures' own thread, as the events that keep `ids` and
+// `hold` do.
+server::TakeShot Screenshots(SessionRef session, std::shared_ptr<const SceneIds> ids,
+                             std::shared_ptr<const ChangeHold> hold) {
+  return [session, ids, hold](const server::Shot& shot, std::function<void(ShotOutcome)> done) {
+    if (hold->Holding()) return done(ShotOutcome{std::nullopt, false});
     Ask(session, "GetSourceScreenshot", ScreenshotRequest(shot, *ids), [done](OBSAnswer answer) {
       if (!answer.ok()) return done(ShotOutcome{std::nullopt, answer.status == kResourceNotFound});
       done(ShotOutcome{DecodeDataURL(TextAt(answer.data, "imageData")), false});
@@ -146,6 +150,20 @@ void FollowEvent(const SessionRef& session, const net::any_io_executor& executor
 
 }  // namespace
 
+ChangeHold::After ChangeHold::Follow(std::string_view eventType) {
+  if (eventType == "CurrentSceneCollectionChanging") {
+    collectionChanging_ = true;
+  } else if (eventType == "CurrentSceneCollectionChanged") {
+    collectionChanging_ = false;
+    return After::kReadScenes;
+  } else if (eventType == "CurrentProfileChanging") {
+    profileChanging_ = true;
+  } else if (eventType == "CurrentProfileChanged") {
+    profileChanging_ = false;
+  }
+  return After::kNothing;
+}
+
 void SceneIds::Take(const json::object& sceneList) {
   ids_.clear();
   const json::value* scenes = sceneList.if_contains("scenes");
@@ -216,6 +234,7 @@ struct OBSPictures::Running {
   std::shared_ptr<OBSSession> session;
   SessionRef sessionRef = std::make_shared<std::weak_ptr<OBSSession>>();
   std::shared_ptr<SceneIds> sceneIds = std::make_shared<SceneIds>();
+  std::shared_ptr<ChangeHold> hold = std::make_shared<ChangeHold>();
   int generation = 0;
   std::thread thread;
 
@@ -225,11 +244,17 @@ struct OBSPictures::Running {
     OBSSessionHooks hooks;
     hooks.identified = [this, newest]() {
       if (!newest()) return;
+      hold->Clear();
       service->SessionChanged();
       LoadScenes(sessionRef, io.get_executor(), service, sceneIds);
     };
     hooks.event = [this, newest](const std::string& type, const json::object& data) {
       if (!newest()) return;
+      if (hold->Follow(type) == ChangeHold::After::kReadScenes) {
+        // Another collection: other scenes, other pictures.
+        service->SessionChanged();
+        return LoadScenes(sessionRef, io.get_executor(), service, sceneIds);
+      }
       sceneIds->Follow(type, data);
       FollowEvent(sessionRef, io.get_executor(), service, type, data);
     };
@@ -250,10 +275,10 @@ struct OBSPictures::Running {
 
 std::unique_ptr<OBSPictures> OBSPictures::Start(std::function<OBSLogin()> login) {
   auto running = std::make_unique<Running>();
-  running->settings = {.login = std::move(login), .eventSubscriptions = kScenesAndUiEvents};
+  running->settings = {.login = std::move(login), .eventSubscriptions = kPictureEvents};
   Running* link = running.get();
   running->service = server::ThumbnailService::Start(
-      running->io.get_executor(), Screenshots(running->sessionRef, running->sceneIds),
+      running->io.get_executor(), Screenshots(running->sessionRef, running->sceneIds, running->hold),
       [link](bool wanted) { wanted ? link->OpenLink() : link->CloseLink(); });
   running->thread = std::thread([io = &running->io]() { io->run(); });
   return std::unique_ptr<OBSPictures>(new OBSPictures(std::move(running)));

@@ -56,6 +56,27 @@ class SceneIds {
   std::unordered_map<std::string, std::string> ids_;
 };
 
+// Whether OBS is changing its scene collection or its profile, as its Config
+// events tell. obs-websocket warns that requests sent during a collection
+// change may crash OBS, so no screenshot is asked while either change runs;
+// the end of a collection change means other scenes, read once more.
+//
+//   ChangeHold hold;
+//   hold.Follow("CurrentSceneCollectionChanging");  // kNothing; hold.Holding() is true
+//   hold.Follow("CurrentSceneCollectionChanged");   // kReadScenes; Holding() false again
+class ChangeHold {
+ public:
+  enum class After { kNothing, kReadScenes };
+  After Follow(std::string_view eventType);
+  bool Holding() const { return collectionChanging_ || profileChanging_; }
+  // A change the link did not live to see the end of is over for the next one.
+  void Clear() { collectionChanging_ = profileChanging_ = false; }
+
+ private:
+  bool collectionChanging_ = false;
+  bool profileChanging_ = false;
+};
+
 // The GetSourceScreenshot request for a shot: by the scene's UUID where OBS
 // gave one, by its name otherwise.
 boost::json::object ScreenshotRequest(const server::Shot& shot, const SceneIds& ids);

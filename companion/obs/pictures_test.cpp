@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/json/parse.hpp>
+#include <vector>
 
 namespace nuvra {
 namespace {
@@ -100,6 +101,34 @@ TEST(ScreenshotRequest, AsksForAScenesPictureByTheUUIDOBSGaveIt) {
   // Other events leave the record as it is.
   ids.Follow("CurrentProgramSceneChanged", Parsed(R"({"sceneName": "Title", "sceneUuid": "x"})"));
   EXPECT_EQ(TargetOf(ScreenshotRequest(title, ids)), "uuid u-1");
+}
+
+TEST(ChangeHold, HoldsFromEachChangingToItsChangedAndReadsScenesAfterACollectionChange) {
+  using After = ChangeHold::After;
+  struct Step {
+    const char* event;
+    After after;
+    bool holding;
+  };
+  const std::vector<Step> steps = {
+      {"CurrentProgramSceneChanged", After::kNothing, false},
+      {"CurrentSceneCollectionChanging", After::kNothing, true},
+      // OBS sends scene events while it swaps collections; they end nothing.
+      {"SceneRemoved", After::kNothing, true},
+      {"CurrentSceneCollectionChanged", After::kReadScenes, false},
+      {"CurrentProfileChanging", After::kNothing, true},
+      {"CurrentSceneCollectionChanging", After::kNothing, true},
+      {"CurrentProfileChanged", After::kNothing, true},
+      {"CurrentSceneCollectionChanged", After::kReadScenes, false},
+  };
+  ChangeHold hold;
+  for (const Step& step : steps) {
+    EXPECT_EQ(hold.Follow(step.event), step.after) << step.event;
+    EXPECT_EQ(hold.Holding(), step.holding) << step.event;
+  }
+  hold.Follow("CurrentProfileChanging");
+  hold.Clear();
+  EXPECT_FALSE(hold.Holding()) << "a new link starts with no change running";
 }
 
 }  // namespace

@@ -110,15 +110,15 @@ describe('shared thumbnails', () => {
   const picture = (query, headers = {}) => fetch(`${companion.baseUrl}/api/thumbnail?${query}`, { headers });
   const text = async (res) => Buffer.from(await res.arrayBuffer()).toString();
 
-  test('opens its link to OBS at the first ask, with the password, for scene and studio-mode events only', async () => {
+  test('opens its link to OBS at the first ask, with the password, for collection, scene and studio-mode events only', async () => {
     await sleep(500);
     assert.equal(obs.openLinks(), 0, 'no link while no page wants pictures');
     const first = await picture('output=program&width=640');
     assert.equal(first.status, 200, 'the first ask waits for the login and the first picture');
     assert.match(await text(first), /^jpeg of Camera at 640 q50/);
     assert.equal(obs.logins.length, 1);
-    // Scenes and Ui: no meters, inputs or outputs to carry for nothing.
-    assert.equal(obs.logins[0].eventSubscriptions, (1 << 2) | (1 << 10));
+    // Config, Scenes and Ui: no meters, inputs or outputs to carry for nothing.
+    assert.equal(obs.logins[0].eventSubscriptions, (1 << 1) | (1 << 2) | (1 << 10));
   });
 
   test('many viewers polling at once cost OBS one set of screenshots', async () => {
@@ -249,6 +249,26 @@ describe('shared thumbnails', () => {
 
     obs.setProgram('Screen');
     await eventually(async () => /^jpeg of Screen/.test(await text(await picture('output=program&width=640'))), 3000, 'the new program');
+  });
+
+  test('asks OBS nothing while it changes scene collection, then pictures the new collection', async () => {
+    assert.equal((await picture('scene=Camera&width=320')).status, 200);
+    const first = [...obs.state.scenes];
+    const changed = obs.changeCollection(['Stage', 'Backstage'], 1500);
+    await sleep(100);
+    const asked = obs.requests.length;
+    // Pages go on asking meanwhile, for pictures held and not held.
+    const asks = Promise.all(['scene=Camera&width=640', 'output=program&width=320', 'scene=Screen&width=480'].map((q) => picture(q)));
+    await sleep(1000);
+    assert.deepEqual(obs.requests.slice(asked), [], 'no request while OBS changes collection');
+    await changed;
+    await asks;
+    await eventually(async () => /^jpeg of Stage/.test(await text(await picture('output=program&width=640'))), 3000, 'the new collection on air');
+    assert.equal((await picture('scene=Backstage&width=320')).status, 200);
+    assert.equal((await picture('scene=Camera&width=320')).status, 404, 'the old collection is gone');
+
+    await obs.changeCollection(first, 100);
+    await eventually(async () => (await picture('scene=Camera&width=320')).status === 200, 3000, 'the first collection back');
   });
 
   test('the companion logs in again after OBS drops the link, and pictures come again', async () => {

@@ -7,6 +7,7 @@
 //   obs.screenshots();                 // [{sourceName: 'Camera', imageWidth: 320, ...}, ...]
 //   obs.renameScene('Camera', 'Close-up');   // and sends SceneNameChanged
 //   obs.addScene('Stage');                    // and sends SceneCreated
+//   await obs.changeCollection(['Stage'], 500); // Changing … Changed
 //   await obs.close();
 
 import { randomBytes } from 'node:crypto';
@@ -107,6 +108,18 @@ export async function startScriptedObs({ password, scenes, studioMode = false, n
     addScene(scene) {
       state.scenes.push(scene);
       emit('SceneCreated', { sceneName: scene, isGroup: false });
+    },
+    /**
+     * Swaps the scene collection as OBS does: Changing, the old scenes
+     * removed, the new ones in, then Changed once `ms` have passed.
+     */
+    async changeCollection(scenes, ms) {
+      emit('CurrentSceneCollectionChanging', { sceneCollectionName: 'Untitled' });
+      for (const scene of state.scenes) emit('SceneRemoved', { sceneName: scene, isGroup: false });
+      await new Promise((resolve) => setTimeout(resolve, ms));
+      state.scenes = [...scenes];
+      state.program = scenes[0];
+      emit('CurrentSceneCollectionChanged', { sceneCollectionName: 'Second' });
     },
     /** Drops every open link, as an OBS that quits does. */
     dropLinks() {
