@@ -9,6 +9,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { SHARED_ENCODER_TEXT } from '../../web/panel/js/pause-refusal.js';
 import { expectNoSeriousA11y, expectSoundLayout, saveScreenshot } from '../support/page-checks.js';
+import { bar, clickPauseAndWatch } from '../support/record-bar.js';
 import { launchChromium, serveWeb } from '../support/static-web.js';
 
 const PHONE = { viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true };
@@ -27,37 +28,6 @@ after(async () => {
   await browser?.close();
   await web?.close();
 });
-
-function barNow() {
-  return {
-    rec: document.querySelector('#btn-rec').textContent,
-    pause: document.querySelector('#btn-rec-pause').hidden ? 'hidden' : document.querySelector('#btn-rec-pause').textContent,
-    paused: document.querySelector('#tc-rec').textContent.endsWith(' ⏸'),
-    recMark: Boolean(document.querySelector('#scenes .is-program .rec-mark')),
-  };
-}
-
-const bar = (page) => page.evaluate(barNow);
-
-/**
- * Clicks the pause button and notes every look of the bar from then on,
- * every 20 ms, until `until` holds and `holdMs` more have passed.
- * @returns {Promise<string[]>} the looks seen, each once, as JSON
- */
-async function clickPauseAndWatch(page, until, holdMs) {
-  await page.evaluate((watch) => {
-    const look = new Function(`return (${watch})()`);
-    window.barSeen = new Set();
-    window.barWatch = setInterval(() => window.barSeen.add(JSON.stringify(look())), 20);
-  }, barNow.toString());
-  await page.click('#btn-rec-pause');
-  await page.waitForFunction(until, null, { timeout: 20000 });
-  await page.waitForTimeout(holdMs);
-  return page.evaluate(() => {
-    clearInterval(window.barWatch);
-    return [...window.barSeen];
-  });
-}
 
 /**
  * Both looks at the three widths, checked and kept for a look. A toast lies

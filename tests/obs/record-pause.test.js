@@ -14,6 +14,7 @@ import { SHARED_ENCODER_TEXT } from '../../web/panel/js/pause-refusal.js';
 import { startObsBehindCompanion } from '../support/obs-behind-companion.js';
 import { obsInstalled } from '../support/obs.js';
 import { saveScreenshot } from '../support/page-checks.js';
+import { bar, clickPauseAndWatch } from '../support/record-bar.js';
 import { launchChromium } from '../support/static-web.js';
 import { OBS } from '../support/obs-versions.js';
 
@@ -47,37 +48,6 @@ async function studioWith(recordQuality) {
     await running.stop();
   };
   return { other, page, stop };
-}
-
-function barNow() {
-  return {
-    rec: document.querySelector('#btn-rec').textContent,
-    pause: document.querySelector('#btn-rec-pause').hidden ? 'hidden' : document.querySelector('#btn-rec-pause').textContent,
-    paused: document.querySelector('#tc-rec').textContent.endsWith(' ⏸'),
-    recMark: Boolean(document.querySelector('#scenes .is-program .rec-mark')),
-  };
-}
-
-const bar = (page) => page.evaluate(barNow);
-
-/**
- * Clicks the pause button and notes every look of the bar from then on,
- * every 20 ms, until `until` holds and `holdMs` more have passed.
- * @returns {Promise<string[]>} the looks seen, each once, as JSON
- */
-async function clickPauseAndWatch(page, until, holdMs) {
-  await page.evaluate((watch) => {
-    const look = new Function(`return (${watch})()`);
-    window.barSeen = new Set();
-    window.barWatch = setInterval(() => window.barSeen.add(JSON.stringify(look())), 20);
-  }, barNow.toString());
-  await page.click('#btn-rec-pause');
-  await page.waitForFunction(until, null, { timeout: 20000 });
-  await page.waitForTimeout(holdMs);
-  return page.evaluate(() => {
-    clearInterval(window.barWatch);
-    return [...window.barSeen];
-  });
 }
 
 async function startRecording(page) {
