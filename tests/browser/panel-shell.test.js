@@ -196,8 +196,9 @@ describe('connect dialog', () => {
       assert.equal(await page.evaluate(() => document.body.dataset.status), undefined);
       await page.locator('#btn-demo').click();
       await waitForStatus(page, 'connected');
+      // The banner comes with the studio, once the first load is in, a moment after the login.
+      await page.locator('#demo-banner').waitFor({ state: 'visible', timeout: 5000 });
       assert.equal(await page.locator('#dlg-connect').evaluate((d) => d.open), false);
-      assert.equal(await page.locator('#demo-banner').isVisible(), true);
     } finally {
       await page.context().close();
       await web.close();
