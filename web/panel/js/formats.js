@@ -1,7 +1,7 @@
 // @ts-check
 /**
  * How the panel and the phone remote read what OBS and the browser hand
- * them: sound levels and the saved name tags. One rule each, so the two
+ * them: sound levels, the saved name tags and times of day. One rule each, so the two
  * pages never disagree (running times come from the studio state's
  * `timecode()`).
  *
@@ -60,4 +60,10 @@ export function readPresets() {
  */
 export function storePresets(presets) {
   return writeStored(StoredKey.titlePresets, JSON.stringify(presets));
+}
+
+/** The local time of day of a clock reading, "20:14:03". */
+export function timeOfDay(ms) {
+  const at = new Date(ms);
+  return [at.getHours(), at.getMinutes(), at.getSeconds()].map((n) => String(n).padStart(2, '0')).join(':');
 }

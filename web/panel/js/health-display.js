@@ -14,6 +14,7 @@
 
 import { BAD_NETWORK_SECONDS, LOST_SERVER_SECONDS, frameLosses, lossesText, simulateBadNetwork, simulateLostServer } from '../../packages/obs-control/src/index.js';
 import { attempt, clear, h, toast, whileBusy } from './dom.js';
+import { timeOfDay } from './formats.js';
 import { HealthStrip } from './health-strip.js';
 import { isStale } from './stale.js';
 
@@ -27,19 +28,13 @@ export function rateText(kbps) {
   return kbps >= 1000 ? `${(kbps / 1000).toFixed(1)} Mbit/s` : `${Math.round(kbps)} kbit/s`;
 }
 
-/** The local time of day of a clock reading, "14:03:22". */
-export function timeText(ms) {
-  const at = new Date(ms);
-  return [at.getHours(), at.getMinutes(), at.getSeconds()].map((n) => String(n).padStart(2, '0')).join(':');
-}
-
 /**
  * One sample's figures, as the tip shows them.
  * @param {import('../../packages/obs-control/src/index.js').HealthHistory} history
  * @param {number} i
  */
 export function sampleText(history, i) {
-  const parts = [timeText(history.at('at', i)), rateText(history.at('bitrate', i)), lossesText(frameLosses(history, i))];
+  const parts = [timeOfDay(history.at('at', i)), rateText(history.at('bitrate', i)), lossesText(frameLosses(history, i))];
   const cpu = history.at('cpu', i);
   if (Number.isFinite(cpu)) parts.push(`CPU ${Math.round(cpu)}%`);
   return parts.join(' · ');
@@ -52,7 +47,7 @@ export function sampleText(history, i) {
 function summaryText(history, stale) {
   if (history.length === 0) return 'Stream health over the last 10 minutes: no figures yet.';
   const last = history.length - 1;
-  if (stale) return `Stream health over the last 10 minutes, up to ${timeText(history.at('at', last))}: no figures of now while the link to OBS is down.`;
+  if (stale) return `Stream health over the last 10 minutes, up to ${timeOfDay(history.at('at', last))}: no figures of now while the link to OBS is down.`;
   const cpu = history.at('cpu', last);
   return `Stream health over the last 10 minutes: ${rateText(history.at('bitrate', last))} now, ${lossesText(frameLosses(history))}, CPU ${Number.isFinite(cpu) ? Math.round(cpu) : '–'}%.`;
 }

@@ -11,6 +11,7 @@
  */
 
 import { companionInfo } from './connection.js';
+import { timeOfDay } from './formats.js';
 
 /** How often the companion is asked while the link is down. */
 export const OBS_CLOSED_CHECK_MS = 2000;
@@ -18,12 +19,6 @@ export const OBS_CLOSED_CHECK_MS = 2000;
 // before the link goes: an output seen running this shortly before still
 // counts as stopped by the close.
 const STOPPED_BY_CLOSE_MS = 5000;
-
-/** The local time of day of a clock reading, "20:14:03". */
-function timeOfDay(ms) {
-  const at = new Date(ms);
-  return [at.getHours(), at.getMinutes(), at.getSeconds()].map((n) => String(n).padStart(2, '0')).join(':');
-}
 
 /**
  * What the page says when OBS closed with outputs running.
