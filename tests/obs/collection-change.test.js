@@ -44,6 +44,33 @@ after(async () => {
   await running?.stop();
 });
 
+/**
+ * Counts, from the page's own view of each change (from the event it
+ * received to the one that ends it), the changes and the requests the page
+ * sent during them.
+ * @param {import('playwright-core').Page} page
+ * @param {string} change the events' stem: 'CurrentSceneCollection' or 'CurrentProfile'
+ */
+function watchChanges(page, change) {
+  const seen = { changing: false, changes: 0, sentDuringChanges: /** @type {string[]} */ ([]) };
+  page.on('websocket', (socket) => {
+    socket.on('framereceived', ({ payload }) => {
+      const message = JSON.parse(String(payload));
+      if (message.op !== 5) return;
+      if (message.d.eventType === `${change}Changing`) {
+        seen.changing = true;
+        seen.changes += 1;
+      }
+      if (message.d.eventType === `${change}Changed`) seen.changing = false;
+    });
+    socket.on('framesent', ({ payload }) => {
+      const message = JSON.parse(String(payload));
+      if (seen.changing && (message.op === 6 || message.op === 8)) seen.sentDuringChanges.push(message.d.requestType ?? 'RequestBatch');
+    });
+  });
+  return seen;
+}
+
 /** OBS's scene names, sorted. */
 async function obsScenes() {
   const { scenes } = await other.call('GetSceneList');
@@ -58,25 +85,7 @@ test('collection switches by another client: the panel asks OBS nothing during e
   const page = await (await browser.newContext({ viewport: { width: 1280, height: 900 } })).newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
-  // The page's own view of each change: from the event it received to the one that ends it.
-  let changing = false;
-  let changes = 0;
-  const sentDuringChanges = [];
-  page.on('websocket', (socket) => {
-    socket.on('framereceived', ({ payload }) => {
-      const message = JSON.parse(String(payload));
-      if (message.op !== 5) return;
-      if (message.d.eventType === 'CurrentSceneCollectionChanging') {
-        changing = true;
-        changes += 1;
-      }
-      if (message.d.eventType === 'CurrentSceneCollectionChanged') changing = false;
-    });
-    socket.on('framesent', ({ payload }) => {
-      const message = JSON.parse(String(payload));
-      if (changing && (message.op === 6 || message.op === 8)) sentDuringChanges.push(message.d.requestType ?? 'RequestBatch');
-    });
-  });
+  const seen = watchChanges(page, 'CurrentSceneCollection');
   await page.goto(`${running.companion.baseUrl}/panel/`);
   await page.waitForFunction(() => document.querySelector('#scenes .scene-tile[data-scene="Second Desk"]'), null, { timeout: WAIT_MS });
 
@@ -95,8 +104,8 @@ test('collection switches by another client: the panel asks OBS nothing during e
     await tilesAre(await obsScenes());
     await new Promise((resolve) => setTimeout(resolve, 200));
   }
-  assert.equal(changes, SWITCHES, 'the page heard every change');
-  assert.deepEqual(sentDuringChanges, [], 'no request while OBS changed collection');
+  assert.equal(seen.changes, SWITCHES, 'the page heard every change');
+  assert.deepEqual(seen.sentDuringChanges, [], 'no request while OBS changed collection');
 
   assert.equal((await other.call('GetSceneCollectionList')).currentSceneCollectionName, 'Second');
   assert.doesNotThrow(() => process.kill(running.obs.pid, 0), 'OBS is still running');
@@ -118,24 +127,7 @@ test('profile switches by another client: the panel asks OBS nothing during each
   await other.call('SetStreamServiceSettings', { streamServiceType: 'rtmp_custom', streamServiceSettings: { server: servers['Second Profile'], key: 'two' } });
 
   const page = await (await browser.newContext({ viewport: { width: 1280, height: 900 } })).newPage();
-  let changing = false;
-  let changes = 0;
-  const sentDuringChanges = [];
-  page.on('websocket', (socket) => {
-    socket.on('framereceived', ({ payload }) => {
-      const message = JSON.parse(String(payload));
-      if (message.op !== 5) return;
-      if (message.d.eventType === 'CurrentProfileChanging') {
-        changing = true;
-        changes += 1;
-      }
-      if (message.d.eventType === 'CurrentProfileChanged') changing = false;
-    });
-    socket.on('framesent', ({ payload }) => {
-      const message = JSON.parse(String(payload));
-      if (changing && (message.op === 6 || message.op === 8)) sentDuringChanges.push(message.d.requestType ?? 'RequestBatch');
-    });
-  });
+  const seen = watchChanges(page, 'CurrentProfile');
   await page.goto(`${running.companion.baseUrl}/panel/`);
   await page.waitForFunction(() => document.body.dataset.status === 'connected' && window.nuvraApp?.ctx?.state.loaded, null, { timeout: WAIT_MS });
   await page.click('#tabs [data-tab="destinations"]');
@@ -145,8 +137,8 @@ test('profile switches by another client: the panel asks OBS nothing during each
     await page.waitForFunction((server) => document.querySelector('#dest-current')?.textContent.includes(server), servers[profile], { timeout: WAIT_MS });
     await new Promise((resolve) => setTimeout(resolve, 200));
   }
-  assert.equal(changes, 6);
-  assert.deepEqual(sentDuringChanges, [], 'no request while OBS changed profile');
+  assert.equal(seen.changes, 6);
+  assert.deepEqual(seen.sentDuringChanges, [], 'no request while OBS changed profile');
   assert.doesNotThrow(() => process.kill(running.obs.pid, 0), 'OBS is still running');
   await page.context().close();
 });
